@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, and runs every test: native (CTest), page logic
+# (Node's test runner) and the page as a whole (headless Chromium).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh || exit 1
+bash scripts/build.sh || exit 1
+
+status=0
+echo "== native tests"
+(cd build && ctest --output-on-failure) || status=1
+echo "== page logic tests"
+node web/test/run-tests.mjs unit || status=1
+echo "== page tests in Chromium"
+node web/test/run-tests.mjs browser || status=1
+exit $status

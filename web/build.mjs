@@ -1,0 +1,48 @@
+// Builds the page: bundles the script modules and the style sheet into one
+// index.html with everything inline, and puts the music font beside it.
+// The same two files are what the plug-in embeds and what a browser opens.
+//
+//   node web/build.mjs [outDir]      (default: build/web)
+import { build } from 'esbuild';
+import { mkdirSync, readFileSync, writeFileSync, copyFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const outDir = resolve(process.argv[2] || join(here, '..', 'build', 'web'));
+
+export async function buildPage(out = outDir) {
+  const bundle = await build({
+    entryPoints: [join(here, 'src', 'main.js')],
+    bundle: true,
+    format: 'iife',
+    target: ['chrome100', 'safari15'],
+    write: false,
+    legalComments: 'none',
+    charset: 'utf8',
+  });
+  // A literal "</script" inside the inline script would end the element early.
+  const script = bundle.outputFiles[0].text.replace(/<\/script/gi, '<\\/script');
+  const style = readFileSync(join(here, 'style.css'), 'utf8');
+  const markup = readFileSync(join(here, 'index.html'), 'utf8');
+  if (!markup.includes('/*STYLE*/') || !markup.includes('/*SCRIPT*/'))
+    throw new Error('web/index.html lacks the /*STYLE*/ or /*SCRIPT*/ placeholder');
+  const page = markup
+    .replace('/*STYLE*/', () => style)
+    .replace('/*SCRIPT*/', () => script);
+
+  mkdirSync(out, { recursive: true });
+  writeFileSync(join(out, 'index.html'), page);
+  const require = createRequire(import.meta.url);
+  const fontDir = dirname(require.resolve('@vexflow-fonts/bravura/package.json'));
+  copyFileSync(join(fontDir, 'bravura.woff2'), join(out, 'Bravura.woff2'));
+  return out;
+}
+
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  buildPage().then((out) => console.log(`page built in ${out}`), (err) => {
+    console.error(err.message || err);
+    process.exit(1);
+  });
+}

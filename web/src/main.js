@@ -1,0 +1,1 @@
+// Start-up: the entry point of the page's script.
