@@ -1,0 +1,3 @@
+// The practice synth for browser use.
+// (placeholder exports: each is replaced by its real definition)
+export const synth = { ensure() {}, on() {}, off() {} };
