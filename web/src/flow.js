@@ -1,17 +1,356 @@
-// Item flow: adaptive selection, hints, feedback and timed advance.
-// (placeholder exports: each is replaced by its real definition)
-export function nextItem() {}
-export function takeItem() {}
-export function fillQueue() {}
-export function pickItem() {}
-export function weightOf() {}
-export function showHint() {}
-export function fail() {}
-export function succeed() {}
-export function recordResult() {}
-export function skipItem() {}
-export function refresh() {}
-export function setPrompt() {}
-export function setAnswer() {}
-export function setFeedback() {}
-export function flash() {}
+// Item flow: which item comes next, faded hints, misses and successes, what
+// is recorded, and when the next item follows.
+import { S, save } from './state.js';
+import { MODES, renderMirror } from './modes.js';
+import { drawStaff } from './staff.js';
+import { paintPiano } from './piano.js';
+import { spell } from './theory.js';
+import { updateStats, checkLevelUp } from './stats.js';
+import { drawLiveNotes } from './score.js';
+
+export const NO_ITEMS_PROMPT = '<div class="big">No items</div><div class="sub">This level has nothing in range for your keyboard size — pick another level or change the keyboard size in Settings.</div>';
+export const MSG_NEW = "New item — the answer is shown this time. Next time you'll recall it yourself.";
+export const MSG_LEARN = 'Learn mode: answer shown.';
+export const MSG_SHOWN = 'Answer shown — this one will come back soon.';
+
+const RECENT_MAX = 10;
+const RTS_MAX = 10;
+const FLASH_MS = 700;
+
+// The showing whose answer has been recorded: a second right press during the
+// advance delay (Read mode) must not count the same answer twice.
+let answerRecorded = false;
+
+const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
+
+/** A setting read as a number; anything unreadable counts as 0. */
+export function num(v) {
+  const n = Number(v);
+  return Number.isFinite(n) ? n : 0;
+}
+
+function emptySet(name) {
+  if (S[name] instanceof Set) S[name].clear();
+  else S[name] = new Set();
+}
+
+/** An answer has been accepted for the item on show. */
+function accepted() {
+  return !!(S.okKeys && S.okKeys.size > 0);
+}
+
+function heldCount() {
+  const h = S.held;
+  if (!h) return 0;
+  return typeof h.size === 'number' ? h.size : Object.keys(h).length;
+}
+
+export function cancelHintTimer() {
+  if (S.hintTimer != null) clearTimeout(S.hintTimer);
+  S.hintTimer = null;
+}
+
+export function cancelAdvanceTimer() {
+  if (S.advanceTimer != null) clearTimeout(S.advanceTimer);
+  S.advanceTimer = null;
+}
+
+/** Starts (or restarts) the timer that shows the next item after the set delay. */
+export function startAdvance() {
+  cancelAdvanceTimer();
+  S.advanceTimer = setTimeout(() => {
+    S.advanceTimer = null;
+    nextItem();
+  }, Math.max(0, num(S.settings.nextDelay)));
+}
+
+// ---- display primitives ------------------------------------------------------
+
+export function setPrompt(html) {
+  const el = byId('prompt');
+  if (el) el.innerHTML = html;
+}
+
+export function setAnswer(text) {
+  const card = byId('prompt');
+  if (!card) return;
+  let line = card.querySelector('.answer');
+  if (!line) {
+    line = document.createElement('div');
+    line.className = 'answer';
+    card.appendChild(line);
+  }
+  line.textContent = text;
+}
+
+export function setFeedback(text, cls) {
+  const el = byId('feedback');
+  if (!el) return;
+  el.textContent = text;
+  el.className = cls ? 'feedback ' + cls : 'feedback';
+}
+
+export function flash(cls) {
+  const el = byId('staffWrap');
+  if (!el) return;
+  el.classList.remove('flash-ok', 'flash-bad');
+  void el.offsetWidth; // restyle now, so the same ring starts afresh
+  el.classList.add(cls);
+  if (S.flashTimer != null) clearTimeout(S.flashTimer);
+  S.flashTimer = setTimeout(() => {
+    S.flashTimer = null;
+    el.classList.remove(cls);
+  }, FLASH_MS);
+}
+
+// ---- showing items -----------------------------------------------------------
+
+export function nextItem() {
+  cancelHintTimer();
+  cancelAdvanceTimer();
+  emptySet('okKeys');
+  emptySet('badHeld');
+  emptySet('hintKeys');
+  S.wrongCount = 0;
+  S.hintShown = false;
+  S.awaitingRelease = false;
+  S.lastWrong = null;
+  S.guided = false;
+  answerRecorded = false;
+
+  if (S.mode === 'mirror') {
+    S.item = null;
+    setFeedback('', '');
+    renderMirror();
+    paintPiano();
+    return;
+  }
+  if (S.mode === 'song') {
+    S.item = null;
+    return;
+  }
+
+  const item = S.queue.length ? S.queue.shift() : takeItem();
+  S.item = item || null;
+  if (!S.item) {
+    setPrompt(NO_ITEMS_PROMPT);
+    drawStaff('C', []);
+    paintPiano();
+    return;
+  }
+
+  fillQueue();
+  S.shownAt = performance.now();
+  const fb = byId('feedback');
+  if (!(fb && fb.classList.contains('ok'))) setFeedback('', '');
+  const mode = MODES[S.mode];
+  if (mode) mode.render(S.item);
+
+  const st = statOf(S.item.id);
+  const seen = st ? num(st.seen) : 0;
+  const guidedN = num(S.settings.guided);
+  S.guided = !!S.settings.learnMode || seen < guidedN;
+  if (S.guided) {
+    showHint(false);
+    setFeedback(seen < guidedN ? MSG_NEW : MSG_LEARN, 'hint');
+  } else if (num(S.settings.hintAfterSec) > 0) {
+    const shown = S.item;
+    S.hintTimer = setTimeout(() => {
+      S.hintTimer = null;
+      if (S.item === shown && !accepted()) showHint(false);
+    }, num(S.settings.hintAfterSec) * 1000);
+  }
+  refresh();
+}
+
+export function takeItem() {
+  const item = pickItem();
+  if (!item) return null;
+  S.recent.push(item.id);
+  if (S.recent.length > RECENT_MAX) S.recent.splice(0, S.recent.length - RECENT_MAX);
+  S.lastId = item.id;
+  return item;
+}
+
+export function fillQueue() {
+  const want = S.mode === 'mirror' ? 0 : Math.max(0, Math.trunc(num(S.settings.preview)));
+  while (S.queue.length < want) {
+    const item = takeItem();
+    if (!item) break;
+    S.queue.push(item);
+  }
+  if (S.queue.length > want) S.queue.length = want;
+}
+
+export function pickItem() {
+  const items = S.items || [];
+  if (!items.length) return null;
+
+  for (const d of S.due) d.left -= 1;
+  const di = S.due.findIndex((d) => d.left <= 0 && d.id !== S.lastId);
+  if (di >= 0) {
+    const [d] = S.due.splice(di, 1);
+    const back = items.find((it) => it.id === d.id);
+    if (back) return back;
+  }
+
+  const lv = S.level;
+  if (S.mode === 'hands' && lv && Array.isArray(lv.progression) && lv.progression.length) {
+    const prog = lv.progression;
+    const keys = lv.keys && lv.keys.length ? lv.keys : [items[0].key];
+    const key = keys[S.seq.k % keys.length];
+    const degree = prog[S.seq.i % prog.length];
+    S.seq.i += 1;
+    if (S.seq.i % prog.length === 0) S.seq.k += 1;
+    return items.find((it) => it.key === key && it.degree === degree) || items[0];
+  }
+
+  const lastTwo = S.recent.slice(-2);
+  const pool = items.length > 3 ? items.filter((it) => !lastTwo.includes(it.id)) : items;
+  const weights = pool.map(weightOf);
+  const total = weights.reduce((a, b) => a + b, 0);
+  let r = Math.random() * total;
+  for (let i = 0; i < pool.length; i++) {
+    r -= weights[i];
+    if (r <= 0) return pool[i];
+  }
+  return pool[pool.length - 1];
+}
+
+function statOf(id) {
+  const st = S.stats && S.stats[id];
+  return st && typeof st === 'object' ? st : null;
+}
+
+export function weightOf(item) {
+  const st = statOf(item.id);
+  if (!st || !num(st.seen)) return 1.6;
+  const errRate = Math.min(1, (num(st.wrong) + 0.5 * num(st.hint)) / num(st.seen));
+  const hours = (Date.now() - num(st.last)) / 3.6e6;
+  return 0.6 + 3 * errRate + Math.min(1.5, hours / 24);
+}
+
+export function showHint(manual) {
+  if (!S.item || accepted()) return;
+  const mode = MODES[S.mode];
+  if (!mode) return;
+  if (!S.hintShown) {
+    S.hintShown = true;
+    mode.hint(S.item);
+  }
+  if (manual && !S.guided) setFeedback(MSG_SHOWN, 'hint');
+  refresh();
+}
+
+// ---- judging outcomes --------------------------------------------------------
+
+export function fail(note, message) {
+  S.wrongCount += 1;
+  S.badHeld.add(note);
+  S.lastWrong = note;
+  setFeedback(message, 'bad');
+  flash('flash-bad');
+  const after = num(S.settings.hintAfterWrong);
+  if (after > 0 && S.wrongCount >= after) showHint(false);
+}
+
+/** The note of a Read item spelled in its key, such as F♯4. */
+function noteName(item) {
+  const sp = spell(item.midi, item.key);
+  return sp && sp.name ? sp.name : String(item.midi);
+}
+
+function spellingText(sp) {
+  return Array.isArray(sp) ? sp.join(' ') : String(sp ?? '');
+}
+
+export function succeed(extra) {
+  const item = S.item;
+  if (!item || answerRecorded) return;
+  answerRecorded = true;
+  const rt = performance.now() - S.shownAt;
+  const firstTry = S.wrongCount === 0 && !S.hintShown;
+  const result = {
+    id: item.id,
+    level: S.level ? S.level.id : null,
+    mode: S.mode,
+    firstTry,
+    wrong: S.wrongCount,
+    hint: S.hintShown && !S.guided,
+    guided: S.guided,
+    rt,
+    spread: extra && extra.spread != null ? extra.spread : null,
+    name: item.name || (item.midi != null ? noteName(item) : item.id),
+  };
+  recordResult(item, result);
+  cancelHintTimer();
+
+  let text = '✓ ' + (item.midi != null ? noteName(item) : item.name + ' — ' + spellingText(item.spelling));
+  if (S.mode === 'hands' && extra && extra.spread != null) {
+    const s = Math.round(extra.spread);
+    text += ' · hands together: ' + s + ' ms';
+    if (s <= 30) text += ' (tight)';
+    else if (s <= 80) text += ' (close)';
+    else text += ' — ' + extra.first + ' landed first';
+  }
+  if (!firstTry && !S.guided) text += ' · will come back soon';
+  setFeedback(text, 'ok');
+  flash('flash-ok');
+
+  if (S.mode === 'read') {
+    startAdvance();
+  } else {
+    S.awaitingRelease = true;
+    if (heldCount() === 0) startAdvance();
+  }
+  refresh();
+}
+
+function normaliseStat(st) {
+  for (const f of ['seen', 'wrong', 'hint', 'first', 'last']) st[f] = num(st[f]);
+  if (!Array.isArray(st.rts)) st.rts = [];
+  return st;
+}
+
+export function recordResult(item, result) {
+  if (!S.stats || typeof S.stats !== 'object' || Array.isArray(S.stats)) S.stats = {};
+  const st = normaliseStat(statOf(item.id) || (S.stats[item.id] = { seen: 0, wrong: 0, hint: 0, first: 0, rts: [], last: 0 }));
+  st.seen += 1;
+  st.wrong += num(result.wrong);
+  if (result.hint) st.hint += 1;
+  if (result.firstTry && !result.guided) st.first += 1;
+  st.rts.push(Math.round(result.rt));
+  if (st.rts.length > RTS_MAX) st.rts.splice(0, st.rts.length - RTS_MAX);
+  st.last = Date.now();
+  save('stats', S.stats);
+
+  const ses = S.session;
+  ses.results.push(result);
+  if (!result.guided) {
+    if (result.firstTry) {
+      ses.streak += 1;
+      if (ses.streak > ses.bestStreak) ses.bestStreak = ses.streak;
+    } else {
+      ses.streak = 0;
+      S.due.push({ id: item.id, left: Math.max(1, 3 - num(S.settings.preview)) });
+    }
+  }
+  updateStats();
+  checkLevelUp();
+}
+
+export function skipItem() {
+  if (!S.item || S.mode === 'mirror') return;
+  S.due.push({ id: S.item.id, left: Math.max(1, 4 - num(S.settings.preview)) });
+  nextItem();
+}
+
+export function refresh() {
+  if (S.mode === 'song') {
+    drawLiveNotes();
+  } else if (S.item && S.mode !== 'mirror') {
+    const mode = MODES[S.mode];
+    drawStaff(S.item.key, mode ? mode.staffNotes(S.item) : []);
+  }
+  paintPiano();
+}

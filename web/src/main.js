@@ -1,7 +1,126 @@
 // Start-up: the entry point of the page's script.
-import { S } from './state.js';
+import { S, HOST, log, newSession, save, loadStored, storedMode } from './state.js';
+import { LEVELS } from './levels.js';
+import { renderMirror } from './modes.js';
+import { initMidi, kbdHint } from './midi.js';
+import { showHint, skipItem, refresh } from './flow.js';
+import { setMode, setLevel, endSession, updateStats, goNextLevel } from './stats.js';
+import {
+  openSettings, applySettings, syncToggles, toggleSetting, resetProgress, copyMarkdown,
+  toggleMaximise, startPractising, setPianoForSize,
+} from './settings.js';
+import { bindSongControls } from './songs.js';
+import { SONGS } from './charts.js';
 
-export function boot() {}
+const byId = (id) => document.getElementById(id);
+
+function on(id, type, fn) {
+  const el = byId(id);
+  if (el) el.addEventListener(type, fn);
+}
+
+/** One level of the Songs mode per version of each chart. */
+export function buildSongLevels(songs = SONGS) {
+  const levels = [];
+  for (const song of songs || []) {
+    for (const [vid, v] of Object.entries(song.versions || {})) {
+      levels.push({ id: 's:' + song.id + ':' + vid, name: song.title + ' — ' + v.name, song, vid, v });
+    }
+  }
+  LEVELS.song = levels;
+  return levels;
+}
+
+function closeDialog(id) {
+  const dlg = byId(id);
+  if (dlg && dlg.open) dlg.close();
+}
+
+export function boot() {
+  // 1. Stored state: settings and song settings merged over their defaults.
+  const { firstRun } = loadStored();
+
+  // 2-3. Song levels and the song card.
+  buildSongLevels();
+  bindSongControls();
+
+  // 4-5. (whether this is a first run came with the stored settings)
+  newSession();
+
+  // 6. The piano for the keyboard size.
+  setPianoForSize(S.settings.keyboardSize);
+
+  // 7.
+  const hint = byId('kbdHint');
+  const hintText = kbdHint();
+  if (hint && typeof hintText === 'string') hint.textContent = hintText;
+
+  // 8. Element handlers.
+  const tabs = byId('tabs');
+  const tabButtons = tabs ? [...tabs.querySelectorAll('[data-mode]')] : [];
+  for (const b of tabButtons) b.addEventListener('click', () => setMode(b.dataset.mode));
+  on('levelSelect', 'change', (e) => setLevel(e.target.value));
+  on('btnLevelUp', 'click', goNextLevel);
+  on('btnHint', 'click', () => showHint(true));
+  on('btnSkip', 'click', () => skipItem());
+  on('btnEnd', 'click', () => endSession());
+  on('btnSettings', 'click', openSettings);
+  on('btnSettingsClose', 'click', () => { applySettings(); closeDialog('settingsDlg'); });
+  on('btnReset', 'click', resetProgress);
+  on('btnContinue', 'click', () => closeDialog('summaryDlg'));
+  on('btnNewSession', 'click', () => {
+    newSession();
+    closeDialog('summaryDlg');
+    updateStats();
+    setLevel(S.level ? S.level.id : undefined);
+  });
+  on('btnCopyMd', 'click', copyMarkdown);
+  on('midiReconnect', 'click', () => initMidi());
+  on('btnLetters', 'click', () => toggleSetting('staffLetters'));
+  on('btnColours', 'click', () => toggleSetting('colourNotes'));
+
+  // 9.
+  syncToggles();
+
+  // 10. Maximise only inside the plug-in.
+  if (HOST === 'plugin') {
+    const max = byId('btnMax');
+    if (max) {
+      max.hidden = false;
+      max.style.display = '';
+      max.addEventListener('click', toggleMaximise);
+    }
+  }
+
+  // 11-12. First-run card.
+  const ovKeys = byId('ovKeys');
+  if (ovKeys) ovKeys.value = String(S.settings.keyboardSize);
+  on('btnStart', 'click', startPractising);
+  if (HOST === 'plugin' && !firstRun) {
+    const overlay = byId('overlay');
+    if (overlay) overlay.remove();
+  }
+
+  // 13. The music font.
+  try {
+    document.fonts.load('40px Bravura').then((faces) => {
+      S.useBravura = faces.length > 0;
+      refresh();
+      if (S.mode === 'mirror') renderMirror();
+    }, () => { S.useBravura = false; });
+  } catch { S.useBravura = false; }
+
+  // 14.
+  initMidi();
+
+  // 15-16. The stored mode; clicking a tab from now on also stores it.
+  setMode(storedMode());
+  for (const b of tabButtons) b.addEventListener('click', () => save('mode', b.dataset.mode));
+
+  // 17-18.
+  updateStats();
+  log('Vantorel Trainer ready (' + HOST + ')');
+}
 
 window.S = S;
 boot();

@@ -1,0 +1,3 @@
+// The song chart table.
+// Stand-in until the play-along is built: no charts yet, so no song levels.
+export const SONGS = [];
