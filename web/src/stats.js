@@ -14,7 +14,7 @@ export function esc(text) {
 }
 
 const pct = (f) => Math.round(f * 100) + '%';
-const secs = (ms) => (ms / 1000).toFixed(1) + ' s';
+const secs = (ms) => (Math.round(ms / 100) / 10).toFixed(1) + ' s';
 
 export function median(list) {
   if (!Array.isArray(list) || !list.length) return 0;
