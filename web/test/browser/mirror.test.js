@@ -1,0 +1,145 @@
+// Mirror mode end to end: notes from every source are drawn, painted and named;
+// the page also starts and keeps working on corrupt or unusable storage.
+import test, { after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { startSession, screenshot } from './harness.js';
+import { webMidi } from './midi-standin.js';
+
+let t;
+before(async () => { t = await startSession(); });
+after(async () => { await t.close(); });
+
+const MIRROR = { 'kvt.mode': '"mirror"', 'kvt.settings': { keyboardSize: 49 } };
+const faults = (page) => page.errors.filter((e) => !/Failed to load resource/.test(e.message));
+
+const view = (page) => page.evaluate(() => ({
+  name: document.querySelector('#prompt .huge')?.textContent ?? null,
+  sub: document.querySelector('#prompt .sub')?.textContent ?? null,
+  held: [...S.held.keys()],
+  names: [...document.querySelectorAll('#staff text.note-name')].map((e) => e.textContent),
+  painted: [...document.querySelectorAll('#piano rect')].filter((r) => r.getAttribute('fill') === 'var(--accent)').map((r) => r.id),
+}));
+
+test('Mirror names what is held, from MIDI and from the computer keyboard', async () => {
+  const page = await t.open({ storage: MIRROR, init: webMidi({ ports: ['Keys'] }) });
+  await page.waitForFunction(() => S.midiInputs.length === 1);
+  assert.deepEqual(await view(page), {
+    name: '', sub: 'Play anything — it is drawn on the staff and named', held: [], names: [], painted: [],
+  });
+  const cases = [
+    [[64, 67, 72], 'C / E', 'E4 · G4 · C5'],
+    [[72, 64, 67], 'C / E', 'E4 · G4 · C5'],
+    [[66], 'F♯4', 'F♯4'],
+    [[60, 64], 'Major 3rd', 'C4 · E4'],
+    [[62, 66, 69, 72], 'D7', 'D4 · F♯4 · A4 · C5'],
+    [[60, 61, 62], '', 'C4 · C♯4 · D4'],
+  ];
+  for (const [notes, name, sub] of cases) {
+    await page.evaluate((ns) => ns.forEach((n) => __midi.send(0, [0x90, n, 90])), notes);
+    const v = await view(page);
+    assert.deepEqual([v.name, v.sub, v.held], [name, sub, notes], notes.join(' '));
+    assert.deepEqual(v.painted.sort(), notes.map((n) => 'k' + n).sort());
+    assert.equal(v.names.length, notes.length);
+    await page.evaluate((ns) => ns.forEach((n) => __midi.send(0, [0x80, n, 0])), notes);
+  }
+  for (const k of ['KeyD', 'KeyG', 'KeyK']) await page.keyboard.down(k);
+  const v = await view(page);
+  assert.deepEqual([v.name, v.sub], ['C / E', 'E4 · G4 · C5']);
+  assert.deepEqual(v.names.sort(), ['C5', 'E4', 'G4']);
+  assert.deepEqual(faults(page), []);
+});
+
+test('a chord with accidentals on the staff, as the player sees it', async () => {
+  const page = await t.open({ storage: MIRROR, init: webMidi({ ports: ['Keys'] }) });
+  await page.waitForFunction(() => S.midiInputs.length === 1 && S.useBravura);
+  await page.evaluate(() => document.getElementById('overlay').remove());
+  // C♯4 D♯4 F♯4 A♯4 (a second at the bottom, three sharps) and a bass B2
+  await page.evaluate(() => [47, 61, 63, 66, 70].forEach((n) => __midi.send(0, [0x90, n, 90])));
+  const v = await view(page);
+  assert.deepEqual(v.sub, 'B2 · C♯4 · D♯4 · F♯4 · A♯4');
+  const heads = await page.$$eval('#staff ellipse', (els) => els.map((e) => +e.getAttribute('cx')));
+  assert.ok(heads.includes(212), 'the upper note of the second is moved right');
+  await screenshot(page, 'mirror-chord');
+});
+
+test('inside the plug-in: "midi" batches and "transport" snapshots reach the page', async () => {
+  const page = await t.open({ plugin: true, storage: MIRROR });
+  assert.deepEqual(await page.evaluate(() => [__listenerCount('midi'), __listenerCount('transport')]), [1, 1]);
+  await page.evaluate(() => {
+    __emit('transport', { t: 10, ppq: 0, bpm: 120, num: 4, den: 4, playing: false, host: true });
+    __emit('midi', [
+      { n: 64, v: 100, ch: 1, on: true, t: 100.25 },
+      { n: 36, v: 110, ch: 10, on: true, t: 101 },
+      { n: 67, v: 100, ch: 1, on: true, t: 102 },
+      { n: 72, v: 100, ch: 1, on: true, t: 103 },
+    ]);
+  });
+  let v = await view(page);
+  assert.deepEqual([v.name, v.held], ['C / E', [64, 67, 72]]);
+  assert.deepEqual(await page.evaluate(() => S.held.get(64).tClock), 100.25);
+  await page.evaluate(() => __emit('midi', [{ n: 67, v: 0, ch: 1, on: false, t: 200 }]));
+  v = await view(page);
+  assert.deepEqual([v.name, v.held], ['Minor 6th', [64, 72]]);
+  // malformed payloads change nothing and raise nothing
+  await page.evaluate(() => {
+    __emit('midi', null);
+    __emit('midi', { n: 60 });
+    __emit('midi', [null, 5, { n: 300, v: 1, ch: 1, on: true, t: 0 }, { n: -1, on: false }]);
+    __emit('transport', null);
+    __emit('transport', 'playing');
+  });
+  assert.deepEqual((await view(page)).held, [64, 72]);
+  assert.deepEqual(await page.evaluate(() => __sentUi.filter((m) => m.type === 'log')),
+    [{ type: 'log', msg: 'Vantorel Trainer ready (plugin)' }]);
+  assert.deepEqual(faults(page), []);
+});
+
+test('foreign values under every kvt. key: the page starts and Mirror still works', async () => {
+  const junk = [
+    { 'kvt.settings': '[1,2,3]', 'kvt.stats': '"x"', 'kvt.sessions': '{"a":1}', 'kvt.levels': '[]', 'kvt.song': '7', 'kvt.songs': '[0.5]' },
+    { 'kvt.settings': '{"keyboardSize":"61","colourNotes":"yes","octaveNaming":4,"staffLetters":1}', 'kvt.stats': '{"read:C:60:treble":"x","chord:0:maj":{"rts":"x"}}', 'kvt.levels': '{"mirror":5}', 'kvt.song': '{"view":[]}' },
+    { 'kvt.settings': '{broken', 'kvt.stats': 'null', 'kvt.sessions': 'null', 'kvt.songs': '{"a":"b"}' },
+  ];
+  for (const storage of junk) {
+    const page = await t.open({ storage: { ...storage, 'kvt.mode': '"mirror"' }, init: webMidi({ ports: [] }) });
+    for (const k of ['KeyD', 'KeyG', 'KeyK']) await page.keyboard.down(k);
+    const v = await view(page);
+    assert.deepEqual([v.name, v.sub], ['C / E', 'E4 · G4 · C5'], JSON.stringify(storage));
+    assert.equal(await page.$$eval('#piano rect', (r) => r.length), 49);
+    assert.deepEqual(faults(page), [], JSON.stringify(storage));
+  }
+});
+
+test('storage that cannot be read: the page runs on defaults and overwrites nothing stored', async () => {
+  const init = () => {
+    const realGet = Storage.prototype.getItem;
+    window.__readStored = (k) => realGet.call(localStorage, k);
+    Storage.prototype.getItem = function getItem() { throw new DOMException('blocked', 'SecurityError'); };
+  };
+  const stored = { 'kvt.settings': '{"keyboardSize":88,"staffLetters":false}', 'kvt.stats': '{"read:C:60:treble":{"seen":4}}', 'kvt.mode': '"mirror"' };
+  const page = await t.open({ storage: stored, init });
+  assert.deepEqual(await page.evaluate(() => [S.mode, S.settings.keyboardSize]), ['read', 49]);
+  await page.evaluate(() => document.getElementById('overlay').remove());
+  await page.click('#btnLetters'); // stores the settings
+  await page.click('[data-mode="mirror"]'); // stores the mode
+  for (const k of ['KeyD', 'KeyG']) await page.keyboard.down(k);
+  assert.deepEqual((await view(page)).held, [64, 67]);
+  assert.deepEqual(await page.evaluate(() => ['kvt.settings', 'kvt.stats', 'kvt.mode'].map((k) => __readStored(k))),
+    [stored['kvt.settings'], stored['kvt.stats'], stored['kvt.mode']]);
+  assert.deepEqual(faults(page), []);
+});
+
+test('storage that refuses every write: the practice goes on and what was stored stays', async () => {
+  const init = () => {
+    Storage.prototype.setItem = function setItem() { throw new DOMException('full', 'QuotaExceededError'); };
+  };
+  const stored = { 'kvt.settings': '{"keyboardSize":61}', 'kvt.mode': '"mirror"' };
+  const page = await t.open({ storage: stored, init });
+  await page.evaluate(() => document.getElementById('overlay').remove());
+  await page.click('#btnColours');
+  for (const k of ['KeyD', 'KeyG', 'KeyK']) await page.keyboard.down(k);
+  const v = await view(page);
+  assert.equal(v.name, 'C / E');
+  assert.deepEqual(await page.evaluate(() => [S.settings.colourNotes, localStorage.getItem('kvt.settings')]), [true, '{"keyboardSize":61}']);
+  assert.deepEqual(faults(page), []);
+});
