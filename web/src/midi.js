@@ -254,6 +254,8 @@ export function onKeyDown(e) {
     return;
   }
   if (e.key === 'Escape') {
+    // Without this the same key press closes the summary dialog it just opened.
+    e.preventDefault();
     endSession();
     return;
   }
