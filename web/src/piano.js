@@ -14,6 +14,8 @@ export const BLACK_OFF = Object.freeze({ 1: -2, 3: 2, 6: -2, 8: 0, 10: 2 });
 const WHITE_PCS = [true, false, true, false, true, true, false, true, false, true, false, true];
 const WHITE_FILL = 'var(--white-key)';
 const BLACK_FILL = 'var(--black-key)';
+// A fresh key carries no outline, the same as a key painted in its base colour.
+const UNPAINTED = ' stroke="none" stroke-width="0"';
 const mod12 = (m) => ((m % 12) + 12) % 12;
 
 export function isWhite(m) {
@@ -60,12 +62,12 @@ export function pianoSvg(rects) {
   let blacks = '';
   for (const [m, r] of rects) {
     if (r.white) {
-      whites += `<rect id="k${m}" x="${r.x + 0.5}" y="0" width="21" height="96" rx="3" fill="${WHITE_FILL}"/>`;
+      whites += `<rect id="k${m}" x="${r.x + 0.5}" y="0" width="21" height="96" rx="3" fill="${WHITE_FILL}"${UNPAINTED}/>`;
       if (mod12(m) === 0) {
         whites += `<text x="${r.x + 11}" y="90" font-size="9" text-anchor="middle" fill="#7a8194">${spell(m, 'C').name}</text>`;
       }
     } else {
-      blacks += `<rect id="k${m}" x="${r.x}" y="0" width="13" height="60" rx="2" fill="${BLACK_FILL}"/>`;
+      blacks += `<rect id="k${m}" x="${r.x}" y="0" width="13" height="60" rx="2" fill="${BLACK_FILL}"${UNPAINTED}/>`;
     }
   }
   return whites + blacks;
@@ -123,10 +125,16 @@ export function paintPiano() {
       keyEls.set(m, el);
     }
     const p = keyPaint(m, r.white, lettersOn ? LETTER_COLOURS[spell(m, key).letter] : null);
-    el.setAttribute('fill', p.fill);
-    el.setAttribute('stroke', p.stroke || 'none');
-    el.setAttribute('stroke-width', String(p.width));
+    setAttr(el, 'fill', p.fill);
+    setAttr(el, 'stroke', p.stroke || 'none');
+    setAttr(el, 'stroke-width', String(p.width));
   }
+}
+
+// Writing an attribute costs far more than reading it, even when the value is the
+// same, and most paints change only a few keys: write only what differs.
+function setAttr(el, name, value) {
+  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
 }
 
 /** The range grown in whole octaves, C to C, to include note m (unchanged when already inside). */

@@ -37,8 +37,8 @@ test('black keys sit over the white key below, nudged by pitch class', () => {
 
 test('the keyboard markup: key ids, corner radii, labels on C only', () => {
   const svg = pianoSvg(layoutKeys(36, 60).rects);
-  assert.ok(svg.includes('<rect id="k36" x="0.5" y="0" width="21" height="96" rx="3" fill="var(--white-key)"/>'));
-  assert.ok(svg.includes('<rect id="k37" x="13.5" y="0" width="13" height="60" rx="2" fill="var(--black-key)"/>'));
+  assert.ok(svg.includes('<rect id="k36" x="0.5" y="0" width="21" height="96" rx="3" fill="var(--white-key)" stroke="none" stroke-width="0"/>'));
+  assert.ok(svg.includes('<rect id="k37" x="13.5" y="0" width="13" height="60" rx="2" fill="var(--black-key)" stroke="none" stroke-width="0"/>'));
   assert.deepEqual([...svg.matchAll(/<text[^>]*>([^<]*)<\/text>/g)].map((m) => m[1]), ['C2', 'C3', 'C4']);
   assert.ok(svg.includes('<text x="11" y="90" font-size="9" text-anchor="middle" fill="#7a8194">C2</text>'));
   // black keys come after every white key so they are drawn on top
