@@ -91,6 +91,15 @@ test('typing in a form field or with a dialog open plays nothing and triggers no
   // with the dialog closed the same key plays
   await page.keyboard.down('KeyD');
   assert.deepEqual(await page.evaluate(() => [...S.held.keys()]), [64]);
+  await page.keyboard.up('KeyD');
+  // Space on a focused checkbox of the song card toggles the checkbox
+  await page.click('[data-mode="song"]');
+  await page.focus('#songLoop');
+  const was = await page.$eval('#songLoop', (e) => e.checked);
+  await page.keyboard.press('Space');
+  await page.focus('#songBpm');
+  await page.keyboard.type('85');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('songLoop').checked, [...S.held.keys()]]), [!was, []]);
   assert.deepEqual(faults(page), []);
 });
 

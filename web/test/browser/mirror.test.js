@@ -98,7 +98,7 @@ test('foreign values under every kvt. key: the page starts and Mirror still work
   const junk = [
     { 'kvt.settings': '[1,2,3]', 'kvt.stats': '"x"', 'kvt.sessions': '{"a":1}', 'kvt.levels': '[]', 'kvt.song': '7', 'kvt.songs': '[0.5]' },
     { 'kvt.settings': '{"keyboardSize":"61","colourNotes":"yes","octaveNaming":4,"staffLetters":1}', 'kvt.stats': '{"read:C:60:treble":"x","chord:0:maj":{"rts":"x"}}', 'kvt.levels': '{"mirror":5}', 'kvt.song': '{"view":[]}' },
-    { 'kvt.settings': '{broken', 'kvt.stats': 'null', 'kvt.sessions': 'null', 'kvt.songs': '{"a":"b"}' },
+    { 'kvt.settings': '{broken', 'kvt.stats': 'null', 'kvt.sessions': 'null', 'kvt.songs': '{"a":"b"}', 'kvt.levels': '{"mirror":"gone","read":"r99"}' },
   ];
   for (const storage of junk) {
     const page = await t.open({ storage: { ...storage, 'kvt.mode': '"mirror"' }, init: webMidi({ ports: [] }) });
