@@ -94,7 +94,8 @@ export function flash(cls) {
   const el = byId('staffWrap');
   if (!el) return;
   el.classList.remove('flash-ok', 'flash-bad');
-  void el.offsetWidth; // restyle now, so the same ring starts afresh
+  // Recompute the style now (without a layout), so the same ring starts afresh.
+  if (typeof getComputedStyle === 'function') void getComputedStyle(el).boxShadow;
   el.classList.add(cls);
   if (S.flashTimer != null) clearTimeout(S.flashTimer);
   S.flashTimer = setTimeout(() => {

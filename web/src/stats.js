@@ -76,13 +76,31 @@ export function isMastered(st, threshold) {
   return median(Array.isArray(st.rts) ? st.rts : []) <= threshold;
 }
 
+// Item lists by mode, level, keyboard size and octave naming, for the mastery
+// figures of the level menu: every level of a mode is measured on each visit.
+const itemCache = new Map();
+
+function levelItems(mode, level) {
+  const key = [mode, level.id, S.settings.keyboardSize, S.settings.octaveNaming].join('|');
+  let items = itemCache.get(key);
+  if (!items) {
+    items = itemsFor(mode, level) || [];
+    itemCache.set(key, items);
+  }
+  return items;
+}
+
+/** The fraction of these items that are mastered, by the mode's response threshold. */
+export function masteryOfItems(mode, items) {
+  if (!items || !items.length) return 0;
+  const threshold = THRESH[mode] ? THRESH[mode].rt : 4000;
+  return items.filter((it) => isMastered(statOf(it.id), threshold)).length / items.length;
+}
+
 export function masteryOf(mode, level) {
   if (!level) return 0;
   if (mode === 'song') return num(S.songBest && S.songBest[level.id]);
-  const items = itemsFor(mode, level) || [];
-  if (!items.length) return 0;
-  const threshold = THRESH[mode] ? THRESH[mode].rt : 4000;
-  return items.filter((it) => isMastered(statOf(it.id), threshold)).length / items.length;
+  return masteryOfItems(mode, levelItems(mode, level));
 }
 
 function isLastLevel() {
@@ -137,7 +155,9 @@ export function levelOptions(mode) {
 }
 
 function levelMastery() {
-  return S.mode === 'mirror' ? 0 : masteryOf(S.mode, S.level);
+  if (S.mode === 'mirror') return 0;
+  // a drill level's items were just built for the current keyboard
+  return DRILL_MODES.includes(S.mode) ? masteryOfItems(S.mode, S.items) : masteryOf(S.mode, S.level);
 }
 
 function setMasteryBar(m) {

@@ -212,6 +212,9 @@ test('End session: summary table and Markdown; Continue and New session', async 
   assert.equal(lines[3], '');
   assert.equal(lines.length, 4);
   await screenshot(page, 'drills-summary');
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+  await page.click('#btnCopyMd');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), md);
   // Escape closes the dialog, it does not end the session again.
   await page.click('#btnContinue');
   assert.equal(await page.$eval('#summaryDlg', (d) => d.open), false);
