@@ -4,6 +4,9 @@ import test, { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSession, screenshot } from './harness.js';
 import { webMidi } from './midi-standin.js';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { G } from '../../src/staff.js';
 
 let t;
 before(async () => { t = await startSession(); });
@@ -60,6 +63,23 @@ test('a chord with accidentals on the staff, as the player sees it', async () =>
   const heads = await page.$$eval('#staff ellipse', (els) => els.map((e) => +e.getAttribute('cx')));
   assert.ok(heads.includes(212), 'the upper note of the second is moved right');
   await screenshot(page, 'mirror-chord');
+});
+
+test('the music glyphs are the clefs and accidentals of the font', async () => {
+  // Each code point must draw the glyph whose advance width the font's metadata gives (in
+  // staff spaces; the font's em is four staff spaces).
+  const meta = JSON.parse(readFileSync(createRequire(import.meta.url).resolve('@vexflow-fonts/bravura/metadata.json'), 'utf8'));
+  const names = { trebleClef: 'gClef', bassClef: 'fClef', sharp: 'accidentalSharp', flat: 'accidentalFlat', natural: 'accidentalNatural' };
+  const page = await t.open({ storage: MIRROR });
+  await page.waitForFunction(() => S.useBravura);
+  const widths = await page.evaluate((glyphs) => {
+    const c = document.createElement('canvas').getContext('2d');
+    c.font = '40px Bravura';
+    return Object.fromEntries(Object.entries(glyphs).map(([k, ch]) => [k, c.measureText(ch).width]));
+  }, G);
+  for (const [sym, glyph] of Object.entries(names)) {
+    assert.ok(Math.abs(widths[sym] - meta.glyphAdvanceWidths[glyph] * 10) < 0.05, `${sym}: ${widths[sym]}`);
+  }
 });
 
 test('inside the plug-in: "midi" batches and "transport" snapshots reach the page', async () => {
