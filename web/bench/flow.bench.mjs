@@ -6,7 +6,8 @@
 //
 // Start-up: from the start of navigation to the end of start-up (first item's
 // prompt, staff and piano drawn, statistics written) and to the first frame
-// after it, over fresh page loads with stored settings, median of the loads.
+// after it, over fresh page loads with stored settings, median of the loads;
+// also the start-up's own share, from the script's first storage read.
 // Note-on: from handing a MIDI message to the page's input handler to the
 // end of the synchronous redraw it causes (judging, feedback, staff, piano),
 // median over many notes, for each mode.
@@ -24,6 +25,12 @@ function benchInit() {
   Object.defineProperty(navigator, 'requestMIDIAccess', { value: () => Promise.resolve(access), configurable: true });
   window.__midi = (bytes) => port.onmidimessage && port.onmidimessage({ data: new Uint8Array(bytes), timeStamp: performance.now() });
   window.__bench = {};
+  // The page's first act is reading its stored settings: that marks the start of its script.
+  const getItem = Storage.prototype.getItem;
+  Storage.prototype.getItem = function (k) {
+    if (k === 'kvt.settings' && window.__bench.script === undefined) window.__bench.script = performance.now();
+    return getItem.call(this, k);
+  };
   const log = console.log;
   console.log = (...a) => {
     if (String(a[0]).startsWith('Vantorel Trainer ready')) {
@@ -42,6 +49,8 @@ try {
   const ready = [];
   const painted = [];
   const firstItem = [];
+  const script = [];
+  const boot = [];
   for (let i = 0; i < LOADS; i++) {
     const page = await t.open({
       init: benchInit,
@@ -50,14 +59,18 @@ try {
     await page.waitForFunction(() => window.__bench.painted !== undefined);
     const b = await page.evaluate(() => ({ ...window.__bench, shownAt: S.shownAt }));
     ready.push(b.ready);
+    script.push(b.script);
+    boot.push(b.ready - b.script);
     painted.push(b.painted);
     firstItem.push(b.shownAt);
     await page.context().close();
   }
   console.log(`page load → first item shown (level r7, ${LOADS} loads, median)`);
+  console.log(`  page script starts:            ${fmt(median(script))}`);
   console.log(`  item picked:                  ${fmt(median(firstItem))}`);
   console.log(`  start-up done (item drawn):   ${fmt(median(ready))}   goal < 150 ms`);
   console.log(`  first frame after start-up:   ${fmt(median(painted))}`);
+  console.log(`  start-up itself (script start → item drawn): ${fmt(median(boot))}`);
 
   // ---- note-on → redraw
   const cases = [

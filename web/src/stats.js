@@ -76,8 +76,8 @@ export function isMastered(st, threshold) {
   return median(Array.isArray(st.rts) ? st.rts : []) <= threshold;
 }
 
-// Item lists by mode, level, keyboard size and octave naming, for the mastery
-// figures of the level menu: every level of a mode is measured on each visit.
+// Item lists by mode, level, keyboard size and octave naming: a list depends on
+// nothing else, and the level menu measures every level of a mode on each visit.
 const itemCache = new Map();
 
 function levelItems(mode, level) {
@@ -217,7 +217,7 @@ export function setLevel(id) {
   const list = LEVELS[S.mode] || [];
   const lv = list.find((l) => l.id === id) || list[0] || null;
   S.level = lv;
-  S.items = lv ? itemsFor(S.mode, lv) || [] : [];
+  S.items = lv && S.mode !== 'song' ? [...levelItems(S.mode, lv)] : [];
   S.due = [];
   S.recent = [];
   S.queue = [];
