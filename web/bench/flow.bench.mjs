@@ -10,11 +10,12 @@
 // also the start-up's own share, from the script's first storage read.
 // Note-on: from handing a MIDI message to the page's input handler to the
 // end of the synchronous redraw it causes (judging, feedback, staff, piano),
-// median over many notes, for each mode.
+// median over many notes, for each mode. A frame is drawn between one note's
+// release and the next note, as between any two notes a player can play.
 import { startSession } from '../test/browser/harness.js';
 
 const LOADS = 15;
-const NOTES = 400;
+const NOTES = 200;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms) => ms.toFixed(ms < 10 ? 3 : 1) + ' ms';
@@ -88,27 +89,29 @@ try {
     });
     await page.waitForFunction(() => window.__bench.painted !== undefined);
     await page.waitForFunction(() => S.midiInputs.length > 0);
-    const times = await page.evaluate(({ mode, n }) => {
+    const times = await page.evaluate(async ({ mode, n }) => {
       const out = [];
-      const play = (notes) => {
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const play = async (notes) => {
         for (const m of notes) {
           const t0 = performance.now();
           window.__midi([0x90, m, 90]);
           out.push(performance.now() - t0);
         }
         for (const m of notes) window.__midi([0x80, m, 0]);
+        await frame();
       };
       for (let i = 0; out.length < n; i++) {
         if (mode === 'read') {
-          play([S.item.midi + (i % 2 ? 1 : 2)]);
+          await play([S.item.midi + (i % 2 ? 1 : 2)]);
         } else if (mode === 'chord') {
           // all tones but one: judged and drawn, never completes
           const pcs = S.item.pcs.slice(1);
-          play(pcs.map((pc) => 60 + pc));
+          await play(pcs.map((pc) => 60 + pc));
         } else if (mode === 'hands') {
-          play([36 + ((S.item.rootPc + 1) % 12)]);
+          await play([36 + ((S.item.rootPc + 1) % 12)]);
         } else {
-          play([60 + (i % 5), 64, 67, 71 + (i % 3)]);
+          await play([60 + (i % 5), 64, 67, 71 + (i % 3)]);
         }
       }
       return out;
