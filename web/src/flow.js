@@ -307,17 +307,10 @@ export function succeed(extra) {
   refresh();
 }
 
-function normaliseStat(st) {
-  for (const f of ['seen', 'wrong', 'hint', 'first', 'last']) st[f] = num(st[f]);
-  if (!Array.isArray(st.rts)) st.rts = [];
-  return st;
-}
-
 export function recordResult(item, result) {
-  if (!S.stats || typeof S.stats !== 'object' || Array.isArray(S.stats)) S.stats = {};
-  const st = normaliseStat(statOf(item.id) || (S.stats[item.id] = { seen: 0, wrong: 0, hint: 0, first: 0, rts: [], last: 0 }));
+  const st = statOf(item.id) || (S.stats[item.id] = { seen: 0, wrong: 0, hint: 0, first: 0, rts: [], last: 0 });
   st.seen += 1;
-  st.wrong += num(result.wrong);
+  st.wrong += result.wrong;
   if (result.hint) st.hint += 1;
   if (result.firstTry && !result.guided) st.first += 1;
   st.rts.push(Math.round(result.rt));
