@@ -53,3 +53,15 @@ export async function show(page, id) {
 export const text = (page, sel) => page.$eval(sel, (el) => el.textContent);
 export const feedback = (page) => page.$eval('#feedback', (el) => ({ text: el.textContent, cls: el.className }));
 export const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem('kvt.' + k)), key);
+
+/** Starts noting every ring the staff panel gets; flashes(page) lists them in order. */
+export function watchFlash(page) {
+  return page.evaluate(() => {
+    window.__flashes = [];
+    const el = document.getElementById('staffWrap');
+    new MutationObserver(() => {
+      for (const c of ['flash-ok', 'flash-bad']) if (el.classList.contains(c)) window.__flashes.push(c);
+    }).observe(el, { attributes: true, attributeFilter: ['class'] });
+  });
+}
+export const flashes = (page) => page.evaluate(() => [...new Set(window.__flashes)]);

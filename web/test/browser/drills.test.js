@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSession, screenshot } from './harness.js';
-import { open, start, seed, on, off, show, text, feedback, stored, QUIET } from './drill-kit.js';
+import { open, start, seed, on, off, show, text, feedback, stored, watchFlash, flashes, QUIET } from './drill-kit.js';
 
 let t;
 before(async () => { t = await startSession(); });
@@ -53,6 +53,7 @@ test('Read: a right answer ticks and the next item follows after the delay', asy
   const page = await open(t, { storage: seed({ settings: { ...QUIET, nextDelay: 150 } }) });
   await start(page);
   await show(page, 'read:C:62:treble');
+  await watchFlash(page);
   const right = await page.evaluate(() => {
     const at = S.shownAt;
     window.__midi([0x90, 62, 100]);
@@ -60,7 +61,7 @@ test('Read: a right answer ticks and the next item follows after the delay', asy
   });
   assert.deepEqual(right, { sameItem: true, ok: [62] });
   assert.deepEqual(await feedback(page), { text: '✓ D4', cls: 'feedback ok' });
-  assert.ok(await page.$eval('#staffWrap', (el) => el.classList.contains('flash-ok')));
+  assert.deepEqual(await flashes(page), ['flash-ok']);
   await page.waitForFunction(() => S.okKeys.size === 0 && S.item);
   // The tick stays while the next item is shown, even with the key still held.
   assert.equal((await feedback(page)).text, '✓ D4');
@@ -76,10 +77,11 @@ test('Read: wrong notes get their message, a red flash, and the answer after two
   const page = await open(t, { storage: seed() });
   await start(page);
   await show(page, 'read:C:62:treble');
+  await watchFlash(page);
   // computer keyboard: W is C♯4, D is E4 (A is middle C)
   await page.keyboard.down('KeyW');
   assert.deepEqual(await feedback(page), { text: 'C♯4 — one step too low. Asked for D4.', cls: 'feedback bad' });
-  assert.ok(await page.$eval('#staffWrap', (el) => el.classList.contains('flash-bad')));
+  assert.deepEqual(await flashes(page), ['flash-bad']);
   assert.equal(await page.$('#prompt .answer'), null);
   await page.keyboard.up('KeyW');
   await page.keyboard.down('KeyD');

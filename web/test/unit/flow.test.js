@@ -412,3 +412,17 @@ test('Mirror mode shows no item and keeps no queue', () => {
   setLevel('m1');
   assert.equal(els.masteryText.textContent, 'No scoring here — explore.');
 });
+
+test('a flash rings the staff for 700 ms; the next flash starts its own 700 ms', () => {
+  const ring = els.staffWrap.classList;
+  flow.flash('flash-bad');
+  mock.timers.tick(500);
+  flow.flash('flash-ok');
+  assert.equal(ring.contains('flash-bad'), false);
+  assert.equal(ring.contains('flash-ok'), true);
+  mock.timers.tick(699);
+  assert.equal(ring.contains('flash-ok'), true);
+  mock.timers.tick(1);
+  assert.equal(ring.contains('flash-ok'), false);
+  assert.equal(S.flashTimer, null);
+});
