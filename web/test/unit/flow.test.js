@@ -31,6 +31,8 @@ beforeEach(() => mock.timers.enable({ apis: ['setTimeout'] }));
 afterEach(() => {
   flow.cancelHintTimer();
   flow.cancelAdvanceTimer();
+  clearTimeout(S.flashTimer);
+  S.flashTimer = null;
   mock.timers.reset();
   mock.restoreAll();
 });
