@@ -235,12 +235,14 @@ export function showHint(manual) {
   if (!S.item || accepted()) return;
   const mode = MODES[S.mode];
   if (!mode) return;
-  if (!S.hintShown) {
+  const first = !S.hintShown;
+  if (first) {
     S.hintShown = true;
     mode.hint(S.item);
   }
   if (manual && !S.guided) setFeedback(MSG_SHOWN, 'hint');
-  refresh();
+  // Staff and keys change only when the answer is first shown.
+  if (first) refresh();
 }
 
 // ---- judging outcomes --------------------------------------------------------
