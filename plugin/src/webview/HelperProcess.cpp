@@ -1,0 +1,270 @@
+#include "HelperProcess.h"
+
+#if JUCE_LINUX || JUCE_BSD
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vantorel
+{
+
+namespace
+{
+    // Helpers that were still shutting down when their editor closed. They are
+    // reaped whenever another helper starts or stops, so none stays a zombie for
+    // long, and nothing ever waits for one.
+    std::mutex exitedLock;
+    std::vector<int> helpersToReap;
+
+    void reapFinishedHelpers (int alsoThisOne = -1)
+    {
+        std::lock_guard<std::mutex> lock (exitedLock);
+
+        if (alsoThisOne > 0)
+            helpersToReap.push_back (alsoThisOne);
+
+        helpersToReap.erase (std::remove_if (helpersToReap.begin(), helpersToReap.end(), [] (int pid)
+        {
+            const auto r = waitpid (pid, nullptr, WNOHANG);
+            return r == pid || (r < 0 && errno == ECHILD);
+        }), helpersToReap.end());
+    }
+}
+
+HelperProcess::~HelperProcess()
+{
+    stop();
+}
+
+bool HelperProcess::start (const juce::File& executable, std::function<void()> framesArrived)
+{
+    jassert (childPid < 0);
+    reapFinishedHelpers();
+
+    if (! executable.existsAsFile())
+        return false;
+
+    int pair[2];
+    if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return false;
+
+    wakeFd = eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0)
+    {
+        close (pair[0]);
+        close (pair[1]);
+        return false;
+    }
+
+    // The helper gets its end as descriptor 3 (dup2 clears close-on-exec there);
+    // every other descriptor of ours is close-on-exec or closed by the helper.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, pair[1], 3);
+
+    const auto path = executable.getFullPathName().toStdString();
+    const auto parent = std::to_string ((long) getpid());
+    char* argv[] = { const_cast<char*> (path.c_str()),
+                     const_cast<char*> ("--fd"), const_cast<char*> ("3"),
+                     const_cast<char*> ("--parent"), const_cast<char*> (parent.c_str()),
+                     nullptr };
+
+    pid_t pid = -1;
+    const auto result = posix_spawn (&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy (&actions);
+    close (pair[1]);
+
+    if (result != 0)
+    {
+        close (pair[0]);
+        close (wakeFd);
+        wakeFd = -1;
+        return false;
+    }
+
+    childPid = pid;
+    socketFd = pair[0];
+    fcntl (socketFd, F_SETFL, fcntl (socketFd, F_GETFL) | O_NONBLOCK);
+    onFrames = std::move (framesArrived);
+    connected = true;
+    thread = std::thread ([this] { run(); });
+    return true;
+}
+
+void HelperProcess::send (wire::Kind kind, const wire::Writer& body)
+{
+    if (! connected.load())
+        return;
+
+    {
+        std::lock_guard<std::mutex> lock (outLock);
+        if (outgoing.size() > maxQueuedBytes)
+            return;
+        outgoing += body.frame (kind);
+    }
+    wake();
+}
+
+std::vector<HelperProcess::Frame> HelperProcess::takeFrames()
+{
+    std::lock_guard<std::mutex> lock (inLock);
+    std::vector<Frame> frames;
+    frames.swap (incoming);
+    return frames;
+}
+
+void HelperProcess::wake()
+{
+    if (wakeFd >= 0)
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] auto n = write (wakeFd, &one, sizeof (one));
+    }
+}
+
+void HelperProcess::stop()
+{
+    if (childPid < 0)
+        return;
+
+    stopping = true;
+    wake();
+    if (thread.joinable())
+        thread.join();
+
+    // Closing our end is the helper's signal to quit; it tears its web view
+    // down in order so that the engine writes its storage first.
+    shutdown (socketFd, SHUT_RDWR);
+    close (socketFd);
+    close (wakeFd);
+    socketFd = wakeFd = -1;
+    connected = false;
+
+    reapFinishedHelpers (childPid);
+    childPid = -1;
+}
+
+void HelperProcess::run()
+{
+    wire::FrameSplitter splitter;
+    std::string pending;        // taken from `outgoing`, not yet fully written
+    std::size_t pendingStart = 0;
+    std::vector<char> buffer (65536);
+
+    auto finish = [this]
+    {
+        connected = false;
+        if (onFrames)
+            onFrames();
+    };
+
+    while (! stopping.load())
+    {
+        if (pendingStart == pending.size())
+        {
+            std::lock_guard<std::mutex> lock (outLock);
+            pending.clear();
+            pendingStart = 0;
+            pending.swap (outgoing);
+        }
+
+        pollfd fds[2] = { { socketFd, (short) (POLLIN | (pending.empty() ? 0 : POLLOUT)), 0 },
+                          { wakeFd, POLLIN, 0 } };
+
+        if (poll (fds, 2, -1) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return finish();
+        }
+
+        if ((fds[1].revents & POLLIN) != 0)
+        {
+            uint64_t count;
+            [[maybe_unused]] auto n = read (wakeFd, &count, sizeof (count));
+        }
+
+        if ((fds[0].revents & POLLOUT) != 0)
+        {
+            while (pendingStart < pending.size())
+            {
+                const auto n = ::send (socketFd, pending.data() + pendingStart, pending.size() - pendingStart, MSG_NOSIGNAL);
+                if (n > 0)
+                    pendingStart += (std::size_t) n;
+                else if (n < 0 && errno == EINTR)
+                    continue;
+                else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    break;
+                else
+                    return finish();
+            }
+        }
+
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        {
+            bool ended = false;
+
+            for (;;)
+            {
+                const auto n = recv (socketFd, buffer.data(), buffer.size(), 0);
+                if (n > 0)
+                {
+                    splitter.append (buffer.data(), (std::size_t) n);
+                    continue;
+                }
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    break;
+                ended = true;   // end of stream or a broken socket: the helper has gone
+                break;
+            }
+
+            bool any = false;
+            {
+                std::lock_guard<std::mutex> lock (inLock);
+                wire::Kind kind;
+                std::string body;
+                while (splitter.next (kind, body))
+                {
+                    incoming.emplace_back (kind, std::move (body));
+                    any = true;
+                }
+            }
+
+            if (ended || splitter.isBroken())
+                return finish();
+
+            if (any && onFrames)
+                onFrames();
+        }
+    }
+}
+
+} // namespace vantorel
+
+#else
+
+// Other platforms have no helper yet: the web view stays empty.
+namespace vantorel
+{
+HelperProcess::~HelperProcess() = default;
+bool HelperProcess::start (const juce::File&, std::function<void()>)  { return false; }
+void HelperProcess::send (wire::Kind, const wire::Writer&)              {}
+std::vector<HelperProcess::Frame> HelperProcess::takeFrames()           { return {}; }
+void HelperProcess::stop()                                               {}
+void HelperProcess::run()                                                {}
+void HelperProcess::wake()                                               {}
+} // namespace vantorel
+
+#endif

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "WireFormat.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vantorel
+{
+
+// One running web view helper and the socket to it.
+//
+// The helper is exec'd (posix_spawn), never forked into: the host process must
+// not load GTK. One I/O thread moves bytes between the socket and two queues, so
+// the message thread never blocks on the helper: sending only appends to the
+// outgoing queue, and received frames are handed over through takeFrames() after
+// `framesArrived` has been called (from the I/O thread).
+class HelperProcess
+{
+public:
+    using Frame = std::pair<wire::Kind, std::string>;
+
+    HelperProcess() = default;
+    ~HelperProcess();
+
+    // Starts the executable with the socket as its descriptor 3. Returns false
+    // (and leaves nothing running) if it cannot be started. `framesArrived` is
+    // called on the I/O thread whenever frames are waiting, and once more after
+    // the connection has ended; it must only schedule work elsewhere.
+    bool start (const juce::File& executable, std::function<void()> framesArrived);
+
+    // Queues a frame for the helper. Frames are dropped once more than
+    // `maxQueuedBytes` are waiting (a helper that stopped reading), or after the
+    // connection has ended.
+    void send (wire::Kind kind, const wire::Writer& body);
+
+    // Frames received since the last call, in order.
+    std::vector<Frame> takeFrames();
+
+    // False once the helper has closed the socket, died, or sent garbage.
+    bool isConnected() const noexcept   { return connected.load(); }
+
+    // Closes the socket (the helper quits when it sees the end of the stream),
+    // stops the I/O thread and reaps the process if it has already gone; a helper
+    // still shutting down is reaped later. Never waits for the helper.
+    void stop();
+
+    static constexpr std::size_t maxQueuedBytes = 32u * 1024u * 1024u;
+
+private:
+    void run();
+    void wake();
+
+    int socketFd = -1;
+    int wakeFd = -1;
+    int childPid = -1;
+    std::thread thread;
+    std::atomic<bool> connected { false }, stopping { false };
+    std::function<void()> onFrames;
+
+    std::mutex outLock;
+    std::string outgoing;           // guarded by outLock
+
+    std::mutex inLock;
+    std::vector<Frame> incoming;    // guarded by inLock
+
+    JUCE_DECLARE_NON_COPYABLE (HelperProcess)
+};
+
+} // namespace vantorel
