@@ -1,0 +1,161 @@
+#include "TrainerEditor.h"
+
+#include "BridgePayloads.h"
+#include "ResourceProvider.h"
+#include "TrainerProcessor.h"
+
+namespace
+{
+// The size to open at, read before anything can resize the editor: every
+// resized() stores the editor's size into these two members.
+juce::Point<int> rememberedSize (const TrainerProcessor& processor)
+{
+    return { juce::jlimit (TrainerEditor::minWidth, TrainerEditor::maxWidth, (int) processor.editorWidth.load()),
+             juce::jlimit (TrainerEditor::minHeight, TrainerEditor::maxHeight, (int) processor.editorHeight.load()) };
+}
+} // namespace
+
+TrainerEditor::TrainerEditor (TrainerProcessor& owner)
+    : TrainerEditor (owner, rememberedSize (owner))
+{
+}
+
+TrainerEditor::TrainerEditor (TrainerProcessor& owner, juce::Point<int> openSize)
+    : juce::AudioProcessorEditor (owner),
+      processor (owner),
+      webView (makeWebViewOptions (*this))
+{
+    drainedEvents.reserve (TrainerProcessor::captureSlots);
+
+    addAndMakeVisible (webView);
+    setResizable (true, true);
+    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    setSize (openSize.x, openSize.y);
+    webView.goToURL (vantorel::WebView::getResourceProviderRoot());
+    startTimer (timerPeriodMs);
+}
+
+TrainerEditor::~TrainerEditor()
+{
+    stopTimer();
+}
+
+juce::File TrainerEditor::getWebViewDataFolder()
+{
+   #if JUCE_WINDOWS
+    return juce::File::getSpecialLocation (juce::File::windowsLocalAppData).getChildFile ("VantorelTrainer").getChildFile ("WebView2");
+   #else
+    return vantorel::WebView::getDefaultDataFolder();
+   #endif
+}
+
+vantorel::WebView::Options TrainerEditor::makeWebViewOptions (TrainerEditor& editor)
+{
+    const auto dataFolder = getWebViewDataFolder();
+    dataFolder.createDirectory();   // a failure shows up as storage that does not persist, nothing worse
+
+    return vantorel::WebView::Options {}
+        .withUserDataFolder (dataFolder)
+        .withBackgroundColour (juce::Colour (backgroundColour))
+        .withBuiltInErrorPageDisabled()
+        .withNativeIntegrationEnabled()
+        .withKeepPageLoadedWhenBrowserIsHidden()
+        .withResourceProvider ([] (const juce::String& path) -> std::optional<vantorel::WebView::Resource>
+        {
+            if (auto served = provideResource (path))
+                return vantorel::WebView::Resource { std::move (served->data), served->mimeType };
+            return std::nullopt;
+        })
+        .withInitialisationData ("host", "plugin")
+        .withEventListener ("ui", [&editor] (const juce::var& message) { editor.handleUiMessage (message); });
+}
+
+//==============================================================================
+void TrainerEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (backgroundColour));
+}
+
+void TrainerEditor::resized()
+{
+    webView.setBounds (0, 0, getWidth(), getHeight());
+    processor.editorWidth.store (getWidth());
+    processor.editorHeight.store (getHeight());
+}
+
+void TrainerEditor::timerCallback()
+{
+    webView.emitEventIfBrowserIsVisible ("transport", transportToVar (processor.readTransport()));
+
+    drainedEvents.clear();
+    processor.drainCapturedNotes (drainedEvents);
+
+    if (! drainedEvents.empty())
+        webView.emitEventIfBrowserIsVisible ("midi", notesToVar (drainedEvents));
+}
+
+//==============================================================================
+void TrainerEditor::handleUiMessage (const juce::var& message)
+{
+    switch (uiMessageType (message))
+    {
+        case UiMessageType::resize:
+        {
+            const auto w = message.hasProperty ("w") ? toInt32 (message["w"]) : getWidth();
+            const auto h = message.hasProperty ("h") ? toInt32 (message["h"]) : getHeight();
+            setSize (juce::jlimit (minWidth, maxWidth, (int) w), juce::jlimit (minHeight, maxHeight, (int) h));
+            break;
+        }
+
+        case UiMessageType::maximise:
+            setMaximised (true);
+            break;
+
+        case UiMessageType::restore:
+            setMaximised (false);
+            break;
+
+        case UiMessageType::guide:
+        {
+            // No more than the guide queue can hold at once is worth converting.
+            std::vector<GuideEvent> notes;
+            if (guideEventsFromVar (message["notes"], notes, TrainerProcessor::guideSlots - 1))
+                processor.pushGuideEvents (notes.data(), (int) notes.size());
+            break;
+        }
+
+        case UiMessageType::guideOff:
+            processor.requestGuideOff();
+            break;
+
+        case UiMessageType::log:
+        case UiMessageType::ignored:
+            break;
+    }
+}
+
+void TrainerEditor::setMaximised (bool shouldBeMaximised)
+{
+    if (shouldBeMaximised)
+    {
+        restoreWidth = getWidth();
+        restoreHeight = getHeight();
+    }
+
+    // There is no portable way to maximise a host's window from inside its
+    // plug-in view on Linux, so the editor sizes itself at once.
+    if (shouldBeMaximised)
+        fillDisplay();
+    else
+        setSize (restoreWidth, restoreHeight);
+}
+
+void TrainerEditor::fillDisplay()
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
+    if (display == nullptr)
+        return;
+
+    setSize (juce::jlimit (minWidth, maxWidth, display->userArea.getWidth() - 24),
+             juce::jlimit (minHeight, maxHeight, display->userArea.getHeight() - 110));
+}
