@@ -1,0 +1,162 @@
+// How long a note takes from entering processBlock to the page's "midi"
+// listener: an audio thread runs real-time blocks (48 kHz, 480 samples) with
+// notes at random, the editor shows the real page, and a listener in the page
+// stamps every note on arrival. Both stamps are wall-clock milliseconds on the
+// same machine. A second figure, the round trip back to the plug-in (the
+// listener answers at once), bounds the one-way time without relying on two
+// clocks agreeing.
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/plugin/tests/vantorel_bridge_latency_bench [notes]
+
+#include "TrainerEditor.h"
+#include "TrainerProcessor.h"
+#include "webview_test_support.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+double wallMs()
+{
+    using namespace std::chrono;
+    return (double) duration_cast<microseconds> (system_clock::now().time_since_epoch()).count() / 1000.0;
+}
+
+// Plug-in times come back through JSON, which may round the last digits.
+const double* findNear (const std::map<double, double>& entered, double t)
+{
+    auto it = entered.lower_bound (t - 1e-6);
+    return it != entered.end() && it->first <= t + 1e-6 ? &it->second : nullptr;
+}
+
+void printFigures (const char* what, std::vector<double> values)
+{
+    if (values.empty())
+    {
+        std::cout << what << ": no samples\n";
+        return;
+    }
+    std::sort (values.begin(), values.end());
+    auto at = [&] (double q) { return values[std::min (values.size() - 1, (size_t) (q * (double) (values.size() - 1) + 0.5))]; };
+    std::cout << what << " over " << values.size() << " notes: median " << at (0.5) << " ms, p99 " << at (0.99)
+              << " ms, min " << values.front() << " ms, max " << values.back() << " ms\n";
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const int wanted = argc > 1 ? std::max (1, std::atoi (argv[1])) : 600;
+
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    auto profile = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vantorel-bench-" + juce::String (getpid()));
+    setenv ("XDG_DATA_HOME", profile.getFullPathName().toRawUTF8(), 1);
+
+    int status = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI gui;
+        TrainerProcessor processor;
+        processor.prepareToPlay (48000, 480);
+
+        std::mutex lock;
+        std::map<double, double> entered;                    // plug-in time -> wall clock at processBlock
+        std::vector<double> roundTrips;
+
+        std::unique_ptr<TrainerEditor> editor (dynamic_cast<TrainerEditor*> (processor.createEditor()));
+        editor->setTopLeftPosition (0, 0);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        auto& view = editor->getWebView();
+
+        view.onPageEvent = [&] (const juce::String& id, const juce::var& payload)
+        {
+            if (id != "ui" || payload["type"].toString() != "benchAck")
+                return;
+            const auto now = wallMs();
+            std::lock_guard<std::mutex> g (lock);
+            if (auto* times = payload["t"].getArray())
+                for (auto& t : *times)
+                    if (auto* start = findNear (entered, (double) t))
+                        roundTrips.push_back (now - *start);
+        };
+
+        if (! testsupport::pumpUntil ([&] { return view.isEngineReady() && view.getNumPagesLoaded() > 0; }, 30000))
+        {
+            std::cerr << "the page did not load\n";
+            return 1;
+        }
+
+        bool registered = false;
+        view.evaluateJavascript (R"(
+            window.arrivals = [];
+            window.__JUCE__.backend.addEventListener("midi", notes => {
+                const now = performance.timeOrigin + performance.now();
+                for (const n of notes) window.arrivals.push([n.t, now]);
+                window.__JUCE__.backend.emitEvent("ui", { type: "benchAck", t: notes.map(n => n.t) });
+            });
+            0)", [&] (bool, const juce::var&) { registered = true; });
+        testsupport::pumpUntil ([&] { return registered; }, 5000);
+        testsupport::pumpFor (500);
+
+        std::atomic<bool> stop { false };
+        std::atomic<int> sent { 0 };
+        std::thread audio ([&]
+        {
+            juce::Random random (7);
+            auto next = std::chrono::steady_clock::now();
+            while (! stop.load())
+            {
+                juce::MidiBuffer midi;
+                const bool withNote = sent.load() < wanted && random.nextFloat() < 0.35f;
+                const int position = random.nextInt (480);
+                if (withNote)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 48 + random.nextInt (36), (juce::uint8) 100), position);
+                {
+                    const double t = (double) (processor.samplesProcessed + position) * 1000.0 / 48000.0;
+                    std::lock_guard<std::mutex> g (lock);
+                    if (withNote)
+                        entered[t] = wallMs();
+                }
+                testsupport::runBlock (processor, 480, midi);
+                if (withNote)
+                    ++sent;
+                next += std::chrono::milliseconds (10);
+                std::this_thread::sleep_until (next);
+            }
+        });
+
+        testsupport::pumpUntil ([&] { return sent.load() >= wanted; }, 120000);
+        testsupport::pumpFor (500);
+        stop = true;
+        audio.join();
+
+        juce::var arrivals;
+        bool done = false;
+        view.evaluateJavascript ("window.arrivals", [&] (bool, const juce::var& r) { arrivals = r; done = true; });
+        testsupport::pumpUntil ([&] { return done; }, 10000);
+
+        std::vector<double> oneWay;
+        {
+            std::lock_guard<std::mutex> g (lock);
+            if (auto* list = arrivals.getArray())
+                for (auto& pair : *list)
+                    if (auto* start = findNear (entered, (double) pair[0]))
+                        oneWay.push_back ((double) pair[1] - *start);
+        }
+
+        std::cout << "notes sent: " << sent.load() << ", timer period " << TrainerEditor::timerPeriodMs << " ms\n";
+        printFigures ("note into processBlock -> page listener", oneWay);
+        printFigures ("round trip back to the plug-in", roundTrips);
+        status = oneWay.size() >= (size_t) wanted ? 0 : 2;
+        editor.reset();
+    }
+    profile.deleteRecursively();
+    return status;
+}

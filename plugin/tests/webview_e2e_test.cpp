@@ -1,0 +1,585 @@
+// End to end through the real engine: WebKitGTK in the helper process, embedded
+// in a real X window (run under Xvfb), with the real processor and editor and
+// the real embedded page. Test JavaScript is run in the page through the web
+// view's evaluateJavascript to listen, record and emit like the page does.
+
+#include <gtest/gtest.h>
+
+#include "ResourceProvider.h"
+#include "TrainerEditor.h"
+#include "TrainerProcessor.h"
+#include "webview_test_support.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using testsupport::pumpFor;
+using testsupport::pumpUntil;
+using vantorel::WebView;
+
+namespace
+{
+constexpr double pageTimeoutMs = 30000;
+
+juce::File outputFolder()
+{
+    return juce::File (VANTOREL_SOURCE_DIR).getChildFile ("test-output");
+}
+
+// Runs a script in the page and waits for its result.
+juce::var evaluate (WebView& view, const juce::String& script, bool* succeeded = nullptr)
+{
+    bool done = false, ok = false;
+    juce::var result;
+    view.evaluateJavascript (script, [&] (bool s, const juce::var& r) { done = true; ok = s; result = r; });
+    pumpUntil ([&] { return done; }, 10000);
+    if (succeeded != nullptr)
+        *succeeded = ok;
+    return result;
+}
+
+// Waits until a script's result is true.
+bool pageBecomes (WebView& view, const juce::String& condition, double timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        if ((bool) evaluate (view, "!!(" + condition + ")"))
+            return true;
+        pumpFor (20);
+    }
+    return false;
+}
+
+bool waitForPage (WebView& view, int loads = 1)
+{
+    return pumpUntil ([&] { return view.isEngineReady() && view.getNumPagesLoaded() >= loads; }, pageTimeoutMs);
+}
+
+// Helper processes that are children of this process and still running.
+std::vector<int> runningHelpers()
+{
+    std::vector<int> pids;
+    if (auto* dir = opendir ("/proc"))
+    {
+        while (auto* entry = readdir (dir))
+        {
+            const int pid = std::atoi (entry->d_name);
+            if (pid <= 0)
+                continue;
+            std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+            std::string line;
+            std::getline (stat, line);
+            const auto open = line.find ('('), close = line.rfind (')');
+            if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size())
+                continue;
+            const auto name = line.substr (open + 1, close - open - 1);
+            const char state = line[close + 2];
+            const int parent = std::atoi (line.c_str() + close + 4);
+            if (parent == getpid() && state != 'Z' && name.rfind ("vantorel-webvie", 0) == 0)
+                pids.push_back (pid);
+        }
+        closedir (dir);
+    }
+    return pids;
+}
+
+juce::MidiBuffer notesAt (std::initializer_list<std::tuple<int, int, bool>> notes)   // sample, note, on
+{
+    juce::MidiBuffer buffer;
+    for (auto [sample, note, on] : notes)
+        buffer.addEvent (on ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 100)
+                            : juce::MidiMessage::noteOff (1, note, (juce::uint8) 64), sample);
+    return buffer;
+}
+
+std::vector<std::tuple<int, int, int, bool, int>> midiOut (const juce::MidiBuffer& buffer)   // sample, channel, note, on, velocity
+{
+    std::vector<std::tuple<int, int, int, bool, int>> out;
+    for (const auto metadata : buffer)
+    {
+        const auto m = metadata.getMessage();
+        if (m.isNoteOnOrOff())
+            out.emplace_back (metadata.samplePosition, m.getChannel(), m.getNoteNumber(), m.isNoteOn(), m.getVelocity());
+    }
+    return out;
+}
+
+// Grabs the whole X screen into a PNG for a person to look at.
+void saveScreenshot (const juce::File& file)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return;
+    const auto root = DefaultRootWindow (display);
+    XWindowAttributes attributes;
+    XGetWindowAttributes (display, root, &attributes);
+    if (auto* shot = XGetImage (display, root, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap))
+    {
+        juce::Image image (juce::Image::RGB, attributes.width, attributes.height, false);
+        for (int y = 0; y < attributes.height; ++y)
+            for (int x = 0; x < attributes.width; ++x)
+            {
+                const auto pixel = XGetPixel (shot, x, y);
+                image.setPixelAt (x, y, juce::Colour ((juce::uint8) ((pixel >> 16) & 0xff), (juce::uint8) ((pixel >> 8) & 0xff), (juce::uint8) (pixel & 0xff)));
+            }
+        XDestroyImage (shot);
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream stream (file);
+        juce::PNGImageFormat().writeImageToStream (image, stream);
+    }
+    XCloseDisplay (display);
+}
+
+// An editor in a window of its own, the way a host shows it.
+struct OpenEditor
+{
+    explicit OpenEditor (TrainerProcessor& processor)
+        : editor (dynamic_cast<TrainerEditor*> (processor.createEditor()))
+    {
+        editor->setTopLeftPosition (0, 0);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+    }
+
+    WebView& view()    { return editor->getWebView(); }
+
+    std::unique_ptr<TrainerEditor> editor;
+};
+
+// Lets a test page of its own stand in for the trainer's page.
+WebView::Options testPageOptions (const juce::String& html, juce::StringArray* requested = nullptr)
+{
+    return WebView::Options {}
+        .withNativeIntegrationEnabled()
+        .withKeepPageLoadedWhenBrowserIsHidden()
+        .withBackgroundColour (juce::Colour (0xff0f1117))
+        .withBuiltInErrorPageDisabled()
+        .withInitialisationData ("host", "plugin")
+        .withResourceProvider ([html, requested] (const juce::String& path) -> std::optional<WebView::Resource>
+        {
+            if (requested != nullptr)
+                requested->add (path);
+            if (path != "/")
+                return std::nullopt;
+            const auto utf8 = html.toStdString();
+            WebView::Resource resource;
+            resource.mimeType = "text/html";
+            resource.data.resize (utf8.size());
+            std::memcpy (resource.data.data(), utf8.data(), utf8.size());
+            return resource;
+        });
+}
+
+struct ShownView
+{
+    explicit ShownView (WebView::Options options) : view (std::move (options))
+    {
+        view.setBounds (0, 0, 800, 600);
+        view.addToDesktop (0);
+        view.setVisible (true);
+        view.goToURL (WebView::getResourceProviderRoot());
+    }
+    WebView view;
+};
+
+//==============================================================================
+TEST (WebViewBridge, PageSeesTheBridgeFirstAndEventsTravelBothWays)
+{
+    struct Received { juce::var payload; bool onMessageThread; };
+    std::vector<Received> hellos;
+    juce::StringArray requested;
+
+    const juce::String page = R"(<!doctype html><html><body><script>
+        window.seenHost = window.__JUCE__ && window.__JUCE__.initialisationData.host;
+        window.got = [];
+        window.__JUCE__.backend.addEventListener("ping", p => window.got.push(p));
+        window.__JUCE__.backend.emitEvent("hello", { n: 1, s: "\u00e4 \u2028 <\/script>" });
+        fetch("missing.js").then(r => { window.missingStatus = r.status; });
+        </script></body></html>)";
+
+    auto options = testPageOptions (page, &requested)
+        .withEventListener ("hello", [&] (const juce::var& p) { hellos.push_back ({ p, juce::MessageManager::existsAndIsCurrentThread() }); });
+    ShownView shown (options);
+    auto& view = shown.view;
+
+    ASSERT_TRUE (waitForPage (view)) << "the page never loaded";
+    ASSERT_TRUE (pumpUntil ([&] { return hellos.size() == 1; }, 5000));
+    EXPECT_TRUE (hellos[0].onMessageThread);
+    EXPECT_EQ ((int) hellos[0].payload["n"], 1);
+    EXPECT_EQ (hellos[0].payload["s"].toString(), juce::String::fromUTF8 ("\xc3\xa4 \xe2\x80\xa8 </script>"));
+
+    // The initialisation value was there before the page's first script.
+    EXPECT_EQ (evaluate (view, "JSON.stringify(window.seenHost)").toString(), R"(["plugin"])");
+
+    // Events arrive parsed, strings intact, once per emit.
+    auto* object = new juce::DynamicObject();
+    const juce::var payload (object);
+    object->setProperty ("a", juce::Array<juce::var> { 1, 2.5 });
+    object->setProperty ("s", juce::String::fromUTF8 ("\"quotes\" \\ </script> \xe2\x80\xa8 \xf0\x9f\x8e\xb9"));
+    view.emitEventIfBrowserIsVisible ("ping", payload);
+    view.emitEventIfBrowserIsVisible ("nobodyListens", 1);
+    ASSERT_TRUE (pageBecomes (view, "window.got.length === 1"));
+    EXPECT_EQ (evaluate (view, "window.got[0].s").toString(), payload["s"].toString());
+    EXPECT_EQ (evaluate (view, "JSON.stringify(window.got[0].a)").toString(), "[1,2.5]");
+
+    // Anything but the page itself is a not-found answer.
+    ASSERT_TRUE (pageBecomes (view, "window.missingStatus === 404"));
+    EXPECT_TRUE (requested.contains ("/missing.js"));
+
+    // A reload: the page registers again and nothing is delivered twice.
+    view.reload();
+    ASSERT_TRUE (waitForPage (view, 2));
+    ASSERT_TRUE (pumpUntil ([&] { return hellos.size() == 2; }, 5000));
+    view.emitEventIfBrowserIsVisible ("ping", "again");
+    ASSERT_TRUE (pageBecomes (view, "window.got.length >= 1"));
+    pumpFor (200);
+    EXPECT_EQ (evaluate (view, "JSON.stringify(window.got)").toString(), R"(["again"])");
+    EXPECT_EQ (hellos.size(), 2u);
+
+    // A hidden view sends nothing.
+    view.setVisible (false);
+    view.emitEventIfBrowserIsVisible ("ping", "hidden");
+    view.setVisible (true);
+    view.emitEventIfBrowserIsVisible ("ping", "shown");
+    ASSERT_TRUE (pageBecomes (view, "window.got.length >= 2"));
+    EXPECT_EQ (evaluate (view, "JSON.stringify(window.got)").toString(), R"(["again","shown"])");
+}
+
+TEST (WebViewBridge, OnlyOurOwnPagesReachThePlugin)
+{
+    int hellos = 0;
+    const juce::String page = R"(<!doctype html><html><body><script>
+        window.__JUCE__.backend.emitEvent("hello", 1);
+        </script></body></html>)";
+    ShownView shown (testPageOptions (page).withEventListener ("hello", [&] (const juce::var&) { ++hellos; }));
+    auto& view = shown.view;
+    ASSERT_TRUE (waitForPage (view));
+    ASSERT_TRUE (pumpUntil ([&] { return hellos == 1; }, 5000));
+
+    // A frame from elsewhere that tries the message channel directly.
+    evaluate (view, R"(
+        const f = document.createElement("iframe");
+        f.src = "data:text/html,<script>try { window.webkit.messageHandlers.vantorelBridge.postMessage("
+              + "JSON.stringify({eventId:'hello',payload:2})); } catch (e) {}</script>";
+        document.body.appendChild(f); 0)");
+    // The page itself may not leave for another scheme.
+    evaluate (view, "location.href = 'data:text/html,<p>elsewhere</p>'; 0");
+    pumpFor (1500);
+
+    bool ok = false;
+    const auto protocol = evaluate (view, "location.protocol", &ok);
+    EXPECT_TRUE (ok) << protocol.toString();
+    EXPECT_EQ (protocol.toString(), "vantorel:");
+    EXPECT_EQ (hellos, 1);
+}
+
+TEST (WebViewBridge, AMissingOrDeadHelperLeavesAnEmptyWorkingPanel)
+{
+    {
+        ShownView missing (testPageOptions ("<p>x</p>").withHelperExecutable (juce::File ("/nonexistent/helper")));
+        EXPECT_FALSE (missing.view.isEngineRunning());
+        bool answered = false;
+        missing.view.evaluateJavascript ("1", [&] (bool ok, const juce::var&) { answered = ! ok; });
+        EXPECT_TRUE (answered);
+        missing.view.emitEventIfBrowserIsVisible ("x", 1);
+    }
+
+    TrainerProcessor processor;
+    processor.prepareToPlay (48000, 480);
+    OpenEditor open (processor);
+    ASSERT_TRUE (waitForPage (open.view()));
+
+    const auto helpers = runningHelpers();
+    ASSERT_EQ (helpers.size(), 1u);
+    kill (helpers[0], SIGKILL);
+    ASSERT_TRUE (pumpUntil ([&] { return ! open.view().isEngineRunning(); }, 5000));
+
+    // The editor carries on: ticks, messages and sizes still work.
+    bool answered = false;
+    open.view().evaluateJavascript ("1", [&] (bool ok, const juce::var&) { answered = ! ok; });
+    EXPECT_TRUE (answered);
+    testsupport::runBlock (processor, 480, notesAt ({ { 0, 60, true } }));
+    pumpFor (100);
+    EXPECT_EQ (processor.midiFifo.getNumReady(), 0);
+    open.editor->handleUiMessage (juce::JSON::parse (R"({"type":"resize","w":900,"h":700})"));
+    EXPECT_EQ (open.editor->getWidth(), 900);
+}
+
+//==============================================================================
+struct TrainerPage : ::testing::Test
+{
+    TrainerProcessor processor;
+    std::unique_ptr<OpenEditor> open;
+    std::vector<juce::var> pageEvents;
+
+    void SetUp() override
+    {
+        processor.prepareToPlay (48000, 480);
+        open = std::make_unique<OpenEditor> (processor);
+        open->view().onPageEvent = [this] (const juce::String& id, const juce::var& payload)
+        {
+            if (id == "ui")
+                pageEvents.push_back (payload);
+        };
+        ASSERT_TRUE (waitForPage (open->view())) << "the trainer's page never loaded";
+
+        // Record what the page's listeners receive, as the page's own would.
+        evaluate (open->view(), R"(
+            window.rec = { midi: [], transport: [] };
+            window.__JUCE__.backend.addEventListener("midi", p => window.rec.midi.push(p));
+            window.__JUCE__.backend.addEventListener("transport", p => window.rec.transport.push(p));
+            0)");
+    }
+
+    void TearDown() override  { open.reset(); }
+
+    WebView& view()  { return open->view(); }
+};
+
+TEST_F (TrainerPage, ShowsTheEmbeddedPageInsideThePlugin)
+{
+    EXPECT_EQ (evaluate (view(), "JSON.stringify(window.__JUCE__.initialisationData.host)").toString(), R"(["plugin"])");
+    EXPECT_EQ (evaluate (view(), "document.title").toString(), "Vantorel Trainer");
+    EXPECT_TRUE ((bool) evaluate (view(), "document.querySelector('style') !== null && document.body.children.length > 0"));
+
+    // The font comes from the module as well.
+    evaluate (view(), "fetch('Bravura.woff2').then(r => r.arrayBuffer()).then(b => { window.fontBytes = b.byteLength; }); 0");
+    ASSERT_TRUE (pageBecomes (view(), "window.fontBytes > 0"));
+    EXPECT_EQ ((int) evaluate (view(), "window.fontBytes"), (int) provideResource ("/Bravura.woff2")->data.size());
+
+    // The page's start-up log line reached the plug-in.
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        for (auto& e : pageEvents)
+            if (e["type"].toString() == "log" && e["msg"].toString().contains ("ready"))
+                return true;
+        return false;
+    }, 10000));
+
+    pumpFor (1500);   // let fonts and the first drawing settle
+    saveScreenshot (outputFolder().getChildFile ("editor-xvfb.png"));
+}
+
+TEST_F (TrainerPage, NotesArriveInOrderWithTheirPluginTimesAndTransportEveryTick)
+{
+    // 48 kHz, 480-sample blocks: block k starts at 10k ms.
+    testsupport::runBlock (processor, 480, notesAt ({ { 0, 60, true }, { 24, 64, true } }));
+    testsupport::runBlock (processor, 480);
+    testsupport::runBlock (processor, 480, notesAt ({ { 479, 60, false } }));
+    juce::MidiBuffer zeroVelocity;
+    zeroVelocity.addEvent (juce::MidiMessage (0x99, 38, 0), 48);   // channel 10, note-on with velocity 0
+    zeroVelocity.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 50);
+    testsupport::runBlock (processor, 480, zeroVelocity);
+
+    ASSERT_TRUE (pageBecomes (view(), "window.rec.midi.flat().length >= 4"));
+    pumpFor (100);
+    const auto notes = evaluate (view(), "window.rec.midi.flat()");
+    const auto expected = juce::JSON::parse (R"([
+        {"n":60,"v":100,"ch":1,"on":true,"t":0},
+        {"n":64,"v":100,"ch":1,"on":true,"t":0.5},
+        {"n":60,"v":64,"ch":1,"on":false,"t":29.979166666666668},
+        {"n":38,"v":0,"ch":10,"on":false,"t":31}])");
+    ASSERT_EQ (notes.size(), expected.size()) << juce::JSON::toString (notes, true);
+    for (int i = 0; i < expected.size(); ++i)
+        for (auto field : { "n", "v", "ch", "on" })
+            EXPECT_EQ (notes[i][field], expected[i][field]) << i << " " << field;
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR ((double) notes[i]["t"], (double) expected[i]["t"], 1e-9) << i;
+
+    // Every tick brings a transport snapshot, changed or not.
+    evaluate (view(), "window.rec.transport = []; 0");
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    pumpFor (1000);
+    const auto count = (int) evaluate (view(), "window.rec.transport.length");
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+    std::cout << "transport events: " << count << " in " << elapsed << " ms ("
+              << count * 1000.0 / elapsed << " per second)" << std::endl;
+    EXPECT_GT (count, elapsed / 16.0 * 0.25);
+    EXPECT_LE (count, elapsed / 16.0 * 1.1 + 3);
+
+    // No play head: defaults, with the plug-in time of the latest block.
+    const auto last = evaluate (view(), "JSON.stringify(window.rec.transport[window.rec.transport.length - 1])");
+    EXPECT_EQ (last.toString(), R"({"t":30,"ppq":0,"bpm":0,"num":4,"den":4,"playing":false,"host":false})");
+}
+
+TEST_F (TrainerPage, GuideNotesFromThePagePlayOnChannelTwoAndGuideOffSilencesThem)
+{
+    evaluate (view(), R"(window.__JUCE__.backend.emitEvent("ui", { type: "guide", notes: [
+        { n: 67, v: 90, ch: 2, on: true, t: 25 }, { n: 67, v: 0, ch: 2, on: false, t: 35.5 } ] }); 0)");
+    ASSERT_TRUE (pumpUntil ([&] { return processor.guideFifo.getNumReady() == 2; }, 5000));
+
+    using Out = std::vector<std::tuple<int, int, int, bool, int>>;
+    EXPECT_EQ (midiOut (testsupport::runBlock (processor, 480)), Out {});                          // 0..10 ms
+    EXPECT_EQ (midiOut (testsupport::runBlock (processor, 480)), Out {});                          // 10..20 ms
+    EXPECT_EQ (midiOut (testsupport::runBlock (processor, 480)), (Out { { 240, 2, 67, true, 90 } }));   // 20..30 ms
+    EXPECT_EQ (midiOut (testsupport::runBlock (processor, 480)), (Out { { 264, 2, 67, false, 0 } }));   // 30..40 ms
+
+    // A held guide note, then "guideOff" from the page.
+    evaluate (view(), R"(window.__JUCE__.backend.emitEvent("ui", { type: "guide", notes: [
+        { n: 72, v: 80, on: true, t: 40 }, { n: 72, on: false, t: 5000 } ] }); 0)");
+    ASSERT_TRUE (pumpUntil ([&] { return processor.guideFifo.getNumReady() == 2; }, 5000));
+    EXPECT_EQ (midiOut (testsupport::runBlock (processor, 480)), (Out { { 0, 2, 72, true, 80 } }));
+
+    evaluate (view(), R"(window.__JUCE__.backend.emitEvent("ui", { type: "guideOff" }); 0)");
+    ASSERT_TRUE (pumpUntil ([&] { return processor.allNotesOffRequested.load(); }, 5000));
+    EXPECT_EQ (midiOut (testsupport::runBlock (processor, 480)), (Out { { 0, 2, 72, false, 0 } }));
+}
+
+TEST_F (TrainerPage, MaximiseFillsTheDisplayAndRestoreGoesBack)
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (open->editor->getScreenBounds());
+    ASSERT_NE (display, nullptr);
+    const auto area = display->userArea;
+
+    open->editor->setSize (1000, 700);
+    evaluate (view(), R"(window.__JUCE__.backend.emitEvent("ui", { type: "maximise" }); 0)");
+    const juce::Point<int> filled (juce::jlimit (720, 4096, area.getWidth() - 24), juce::jlimit (480, 4096, area.getHeight() - 110));
+    ASSERT_TRUE (pumpUntil ([&] { return open->editor->getWidth() == filled.x; }, 5000));
+    EXPECT_EQ (open->editor->getHeight(), filled.y);
+
+    evaluate (view(), R"(window.__JUCE__.backend.emitEvent("ui", { type: "restore" }); 0)");
+    ASSERT_TRUE (pumpUntil ([&] { return open->editor->getWidth() == 1000; }, 5000));
+    EXPECT_EQ (open->editor->getHeight(), 700);
+    EXPECT_EQ (processor.editorWidth.load(), 1000);
+}
+
+//==============================================================================
+// Local storage lives in the shared profile folder: what one editor's page
+// stores, the next editor's page finds, even in another process.
+TEST (WebViewStorage, AValueStoredByThePageIsThereForTheNextEditorInANewProcess)
+{
+    const auto token = juce::Uuid().toString();
+    {
+        TrainerProcessor processor;
+        OpenEditor open (processor);
+        ASSERT_TRUE (waitForPage (open.view()));
+        evaluate (open.view(), "localStorage.setItem('vantorel.e2e.probe', '" + token + "'); 0");
+        EXPECT_EQ (evaluate (open.view(), "localStorage.getItem('vantorel.e2e.probe')").toString(), token);
+    }
+
+    // Straight away, as a host that reopens the plug-in would.
+    setenv ("VANTOREL_E2E_EXPECTED_PROBE", token.toRawUTF8(), 1);
+    juce::ChildProcess child;
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    ASSERT_TRUE (child.start (juce::StringArray { self, "--gtest_also_run_disabled_tests",
+                                                  "--gtest_filter=WebViewStorage.DISABLED_FindsTheProbe" }));
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    EXPECT_EQ (child.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+}
+
+// Run only by the test above, in a process of its own.
+TEST (WebViewStorage, DISABLED_FindsTheProbe)
+{
+    const auto* expected = std::getenv ("VANTOREL_E2E_EXPECTED_PROBE");
+    ASSERT_NE (expected, nullptr);
+    TrainerProcessor processor;
+    OpenEditor open (processor);
+    ASSERT_TRUE (waitForPage (open.view()));
+    EXPECT_EQ (evaluate (open.view(), "localStorage.getItem('vantorel.e2e.probe')").toString(), juce::String (expected));
+}
+
+//==============================================================================
+// The audio thread keeps running while editors come and go.
+struct RunningAudio
+{
+    explicit RunningAudio (TrainerProcessor& p) : processor (p)
+    {
+        processor.prepareToPlay (48000, 256);
+        thread = std::thread ([this]
+        {
+            int block = 0;
+            while (! stop.load())
+            {
+                juce::MidiBuffer midi;
+                if (block % 3 == 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 36 + block % 48, (juce::uint8) 90), block % 256);
+                if (block % 3 == 1)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, 36 + (block - 1) % 48), 0);
+                testsupport::runBlock (processor, 256, midi);
+                ++block;
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+        });
+    }
+
+    ~RunningAudio()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    TrainerProcessor& processor;
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
+TEST (EditorLifetime, ClosingWhileNotesFlowAndTwoHundredOpensAndClosesLeaveNothingBehind)
+{
+    TrainerProcessor processor;
+    RunningAudio audio (processor);
+
+    // Close a loaded page in mid-flow, a few times.
+    for (int i = 0; i < 3; ++i)
+    {
+        OpenEditor open (processor);
+        ASSERT_TRUE (waitForPage (open.view()));
+        evaluate (open.view(), "window.__JUCE__.backend.addEventListener('midi', () => {}); 0");
+        pumpFor (300);
+    }
+
+    // Then open and close at every stage of start-up.
+    juce::Random random (42);
+    for (int i = 0; i < 200; ++i)
+    {
+        OpenEditor open (processor);
+        pumpFor (random.nextInt (40));
+    }
+
+    // Every helper goes once its editor has closed.
+    EXPECT_TRUE (pumpUntil ([] { return runningHelpers().empty(); }, 60000))
+        << runningHelpers().size() << " helpers still running";
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // X errors about windows that have just gone away are expected while
+    // editors open and close; a host ignores them, and so do we.
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
+    // The web view's profile (local storage) goes into a folder of the test's
+    // own, not the user's; a child run shares its parent's.
+    const bool ownProfile = std::getenv ("VANTOREL_E2E_EXPECTED_PROBE") == nullptr;
+    if (ownProfile)
+    {
+        auto profile = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("vantorel-e2e-" + juce::String (getpid()));
+        profile.createDirectory();
+        setenv ("XDG_DATA_HOME", profile.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ::testing::InitGoogleTest (&argc, argv);
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI gui;
+        result = RUN_ALL_TESTS();
+    }
+    if (ownProfile)
+        juce::File (std::getenv ("XDG_DATA_HOME")).deleteRecursively();
+    return result;
+}

@@ -1,0 +1,32 @@
+# The editor and its web view: logic tests without a display, end-to-end tests
+# through the real engine under Xvfb, and the bridge latency benchmark.
+# Included from this folder's CMakeLists.txt.
+
+find_package(X11 REQUIRED)
+find_program(XVFB_RUN xvfb-run REQUIRED)
+
+add_executable(vantorel_editor_tests editor_test.cpp webview_wire_test.cpp)
+target_link_libraries(vantorel_editor_tests PRIVATE vantorel_shell_under_test GTest::gtest)
+gtest_discover_tests(vantorel_editor_tests DISCOVERY_MODE PRE_TEST)
+
+# Tests that open windows need an X server; each run gets a virtual one.
+set(VANTOREL_XVFB ${XVFB_RUN} -a -s "-screen 0 1920x1080x24")
+
+foreach(_target vantorel_webview_e2e_tests vantorel_bridge_latency_bench)
+  if(_target STREQUAL vantorel_webview_e2e_tests)
+    add_executable(${_target} webview_e2e_test.cpp)
+    target_link_libraries(${_target} PRIVATE GTest::gtest)
+  else()
+    add_executable(${_target} bridge_latency_bench.cpp)
+  endif()
+  target_link_libraries(${_target} PRIVATE vantorel_shell_under_test X11::X11)
+  target_compile_definitions(${_target} PRIVATE VANTOREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # The web view looks for its helper beside the executable that hosts it.
+  add_dependencies(${_target} vantorel-webview-helper)
+  add_custom_command(TARGET ${_target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:vantorel-webview-helper> $<TARGET_FILE_DIR:${_target}>/
+    VERBATIM)
+endforeach()
+
+add_test(NAME webview_end_to_end COMMAND ${VANTOREL_XVFB} $<TARGET_FILE:vantorel_webview_e2e_tests>)
+set_tests_properties(webview_end_to_end PROPERTIES TIMEOUT 900)
