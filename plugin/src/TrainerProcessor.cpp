@@ -1,0 +1,400 @@
+#include "TrainerProcessor.h"
+#include "BridgePayloads.h"
+#include "TrainerEditor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+const juce::Identifier stateType { "VantorelTrainer" };
+const juce::Identifier widthKey { "w" };
+const juce::Identifier heightKey { "h" };
+
+// Checks that a saved state is a complete value tree before juce::ValueTree reads
+// it. A project file can hold anything, and ValueTree's reader trusts the counts
+// it finds: a damaged count makes it loop for billions of steps or reserve
+// gigabytes, and a cut-off tree comes back half read. So every count must fit in
+// the bytes that are left, every read must stay inside the data, and nesting is
+// kept shallow (our own state has none). Anything else counts as unreadable.
+class TreeCheck
+{
+public:
+    TreeCheck (const void* data, size_t size)
+        : pos (static_cast<const uint8_t*> (data)), end (pos + (data != nullptr ? size : 0)) {}
+
+    bool wholeTree() { return tree (0); }
+
+private:
+    static constexpr int maxDepth = 32;
+
+    size_t left() const { return static_cast<size_t> (end - pos); }
+
+    bool skip (size_t n)
+    {
+        if (n > left())
+            return false;
+        pos += n;
+        return true;
+    }
+
+    // A NUL-terminated UTF-8 string; returns its length without the NUL, or -1.
+    long string()
+    {
+        const auto* nul = static_cast<const uint8_t*> (std::memchr (pos, 0, left()));
+        if (nul == nullptr)
+            return -1;
+        const auto length = static_cast<long> (nul - pos);
+        pos = nul + 1;
+        return length;
+    }
+
+    // The stream's compressed int: a size byte (sign in the top bit) then up to
+    // four little-endian bytes.
+    bool compressedInt (int64_t& value)
+    {
+        if (left() < 1)
+            return false;
+        const auto sizeByte = *pos++;
+        const int numBytes = sizeByte & 0x7f;
+        if (numBytes > 4 || left() < static_cast<size_t> (numBytes))
+            return false;
+        uint32_t magnitude = 0;
+        for (int i = 0; i < numBytes; ++i)
+            magnitude |= static_cast<uint32_t> (pos[i]) << (8 * i);
+        pos += numBytes;
+        const auto asInt = static_cast<int64_t> (static_cast<int32_t> (magnitude));
+        value = (sizeByte & 0x80) != 0 ? -asInt : asInt;
+        return true;
+    }
+
+    // A count of items that each take at least one byte.
+    bool count (int64_t& n)
+    {
+        return compressedInt (n) && n >= 0 && static_cast<uint64_t> (n) <= left();
+    }
+
+    bool value (int depth)
+    {
+        int64_t numBytes = 0;
+        if (depth > maxDepth || ! compressedInt (numBytes) || numBytes < 0)
+            return false;
+        if (numBytes == 0)
+            return true;
+        if (static_cast<uint64_t> (numBytes) > left())
+            return false;
+
+        const auto marker = *pos++;
+        const auto payload = static_cast<size_t> (numBytes - 1);
+        switch (marker)
+        {
+            case 1: return skip (4);            // int
+            case 2: case 3: return true;        // true, false
+            case 4: case 6: return skip (8);    // double, int64
+            case 7:                             // array
+            {
+                int64_t n = 0;
+                if (! count (n))
+                    return false;
+                for (int64_t i = 0; i < n; ++i)
+                    if (! value (depth + 1))
+                        return false;
+                return true;
+            }
+            default: return skip (payload);     // string, binary, anything else
+        }
+    }
+
+    bool tree (int depth)
+    {
+        if (depth > maxDepth || string() <= 0)
+            return false;
+
+        int64_t numProperties = 0;
+        if (! count (numProperties))
+            return false;
+        for (int64_t i = 0; i < numProperties; ++i)
+            if (string() <= 0 || ! value (depth + 1))
+                return false;
+
+        int64_t numChildren = 0;
+        if (! count (numChildren))
+            return false;
+        for (int64_t i = 0; i < numChildren; ++i)
+            if (! tree (depth + 1))
+                return false;
+        return true;
+    }
+
+    const uint8_t* pos;
+    const uint8_t* end;
+};
+
+double clockAt (int64_t samples, double rate)
+{
+    return static_cast<double> (samples) * 1000.0 / rate;
+}
+} // namespace
+
+//==============================================================================
+TrainerProcessor::TrainerProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+    pendingGuide.reserve (pendingGuideRoom);
+}
+
+TrainerProcessor::~TrainerProcessor() = default;
+
+const juce::String TrainerProcessor::getName() const { return "Vantorel Trainer"; }
+
+void TrainerProcessor::prepareToPlay (double newSampleRate, int)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    samplesProcessed = 0;
+}
+
+void TrainerProcessor::releaseResources() {}
+
+void TrainerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    buffer.clear();
+
+    const int numSamples = buffer.getNumSamples();
+    const double blockStart = clockAt (samplesProcessed, sampleRate);
+
+    // Transport at the block's first sample. The editor copies it under the same
+    // lock; if it holds the lock right now, this block's snapshot is skipped.
+    TransportSnapshot snapshot;
+    snapshot.t = blockStart;
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            snapshot.host = true;
+            snapshot.playing = position->getIsPlaying();
+            if (const auto bpm = position->getBpm())
+                snapshot.bpm = *bpm;
+            if (const auto ppq = position->getPpqPosition())
+                snapshot.ppq = *ppq;
+            if (const auto signature = position->getTimeSignature())
+            {
+                snapshot.num = signature->numerator;
+                snapshot.den = signature->denominator;
+            }
+        }
+    }
+    if (transportLock.tryEnter())
+    {
+        transport = snapshot;
+        transportLock.exit();
+    }
+
+    // Capture note-ons and note-offs (a note-on with velocity 0 is an off).
+    for (const auto metadata : midi)
+    {
+        if (metadata.numBytes < 3)
+            continue;
+        const auto status = metadata.data[0];
+        const auto kind = status & 0xf0;
+        if (kind != 0x80 && kind != 0x90)
+            continue;
+
+        NoteEvent event;
+        event.note = metadata.data[1];
+        event.velocity = metadata.data[2];
+        event.channel = (status & 0x0f) + 1;
+        event.on = kind == 0x90 && event.velocity > 0;
+        event.t = clockAt (samplesProcessed + metadata.samplePosition, sampleRate);
+
+        const auto write = midiFifo.write (1);
+        if (write.blockSize1 > 0)
+            midiQueue[static_cast<size_t> (write.startIndex1)] = event;
+    }
+
+    const double blockEnd = clockAt (samplesProcessed + numSamples, sampleRate);
+
+    if (allNotesOffRequested.exchange (false))
+    {
+        const auto mark = guideOffMark.load();
+        // Two requests can meet one block: the message thread may raise the flag
+        // again after we took it but before we read the mark, and then we already
+        // served the newer request. Serving it twice would silence notes that
+        // were queued after it.
+        if (mark != lastGuideOffMark)
+        {
+            lastGuideOffMark = mark;
+            pendingGuide.clear();
+
+            if (mark > guideTaken)
+            {
+                const auto stale = static_cast<int> (std::min<uint64_t> (mark - guideTaken,
+                                                                         static_cast<uint64_t> (guideFifo.getNumReady())));
+                const auto read = guideFifo.read (stale);
+                guideTaken += static_cast<uint64_t> (read.blockSize1 + read.blockSize2);
+            }
+
+            silenceGuide (midi);
+        }
+    }
+
+    takeGuideQueue();
+    playDueGuide (midi, blockStart, blockEnd, numSamples);
+
+    samplesProcessed += numSamples;
+}
+
+void TrainerProcessor::silenceGuide (juce::MidiBuffer& midi)
+{
+    for (int channel = 0; channel < 16; ++channel)
+    {
+        for (int note = 0; note < 128; ++note)
+        {
+            auto& sounding = soundingGuide[static_cast<size_t> (channel)][static_cast<size_t> (note)];
+            if (! sounding)
+                continue;
+            const uint8_t off[] = { static_cast<uint8_t> (0x80 + channel), static_cast<uint8_t> (note), 0 };
+            midi.addEvent (off, 3, 0);
+            sounding = false;
+        }
+    }
+}
+
+void TrainerProcessor::takeGuideQueue()
+{
+    const auto read = guideFifo.read (guideFifo.getNumReady());
+    read.forEach ([this] (int index)
+    {
+        if (pendingGuide.size() < static_cast<size_t> (pendingGuideRoom))
+            pendingGuide.push_back (guideQueue[static_cast<size_t> (index)]);
+    });
+    guideTaken += static_cast<uint64_t> (read.blockSize1 + read.blockSize2);
+}
+
+void TrainerProcessor::playDueGuide (juce::MidiBuffer& midi, double blockStart, double blockEnd, int numSamples)
+{
+    auto kept = pendingGuide.begin();
+    for (auto& event : pendingGuide)
+    {
+        if (event.t >= blockEnd)
+        {
+            *kept++ = event;
+            continue;
+        }
+
+        // Past times (and anything odd) land on the block's first sample.
+        const double offset = std::floor ((event.t - blockStart) * sampleRate / 1000.0);
+        int position = 0;
+        if (offset > 0.0)
+            position = offset < static_cast<double> (numSamples - 1) ? static_cast<int> (offset) : std::max (0, numSamples - 1);
+
+        const int channel = juce::jlimit (1, 16, static_cast<int> (event.channel));
+        const int note = juce::jlimit (0, 127, static_cast<int> (event.note));
+        auto& sounding = soundingGuide[static_cast<size_t> (channel - 1)][static_cast<size_t> (note)];
+
+        if (event.on)
+        {
+            const int velocity = juce::jlimit (1, 127, static_cast<int> (event.velocity));
+            const uint8_t on[] = { static_cast<uint8_t> (0x90 + channel - 1), static_cast<uint8_t> (note), static_cast<uint8_t> (velocity) };
+            midi.addEvent (on, 3, position);
+            sounding = true;
+        }
+        else
+        {
+            const uint8_t off[] = { static_cast<uint8_t> (0x80 + channel - 1), static_cast<uint8_t> (note), 0 };
+            midi.addEvent (off, 3, position);
+            sounding = false;
+        }
+    }
+    pendingGuide.erase (kept, pendingGuide.end());
+}
+
+//==============================================================================
+void TrainerProcessor::drainCapturedNotes (std::vector<NoteEvent>& out)
+{
+    const auto read = midiFifo.read (midiFifo.getNumReady());
+    read.forEach ([this, &out] (int index) { out.push_back (midiQueue[static_cast<size_t> (index)]); });
+}
+
+TransportSnapshot TrainerProcessor::readTransport()
+{
+    const juce::SpinLock::ScopedLockType lock (transportLock);
+    return transport;
+}
+
+int TrainerProcessor::pushGuideEvents (const GuideEvent* events, int count)
+{
+    int written = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto write = guideFifo.write (1);
+        if (write.blockSize1 == 0)
+            continue;
+        guideQueue[static_cast<size_t> (write.startIndex1)] = events[i];
+        ++written;
+    }
+    guideWritten += static_cast<uint64_t> (written);
+    return written;
+}
+
+void TrainerProcessor::requestGuideOff()
+{
+    guideOffMark.store (guideWritten);
+    allNotesOffRequested.store (true);
+}
+
+//==============================================================================
+double TrainerProcessor::getTailLengthSeconds() const { return 0.0; }
+bool TrainerProcessor::acceptsMidi() const { return true; }
+bool TrainerProcessor::producesMidi() const { return true; }
+
+juce::AudioProcessorEditor* TrainerProcessor::createEditor() { return new TrainerEditor (*this); }
+bool TrainerProcessor::hasEditor() const { return true; }
+
+int TrainerProcessor::getNumPrograms() { return 1; }
+int TrainerProcessor::getCurrentProgram() { return 0; }
+void TrainerProcessor::setCurrentProgram (int) {}
+const juce::String TrainerProcessor::getProgramName (int) { return {}; }
+void TrainerProcessor::changeProgramName (int, const juce::String&) {}
+
+void TrainerProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::ValueTree state (stateType);
+    state.setProperty (widthKey, static_cast<int> (editorWidth.load()), nullptr);
+    state.setProperty (heightKey, static_cast<int> (editorHeight.load()), nullptr);
+
+    destData.reset();
+    juce::MemoryOutputStream stream (destData, false);
+    state.writeToStream (stream);
+}
+
+void TrainerProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+    const auto size = static_cast<size_t> (sizeInBytes);
+    if (! TreeCheck (data, size).wholeTree())
+        return;
+
+    const auto state = juce::ValueTree::readFromData (data, size);
+    if (! state.isValid() || ! state.hasType (stateType))
+        return;
+
+    editorWidth.store (toInt32 (state.getProperty (widthKey, 1100)));
+    editorHeight.store (toInt32 (state.getProperty (heightKey, 760)));
+}
+
+bool TrainerProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    return output == juce::AudioChannelSet::stereo()
+        || output == juce::AudioChannelSet::mono()
+        || output.isDisabled();
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TrainerProcessor();
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "NoteEvents.h"
+
+// The trainer's audio processor. It makes no sound: it captures the notes the
+// player plays (with their times) for the page, publishes the host's transport,
+// plays the guide notes the page asks for on its MIDI output, and passes every
+// incoming MIDI event through untouched.
+//
+// Threads: processBlock runs on the host's audio thread; the editor talks to the
+// processor from the message thread through the queues below. The audio thread
+// never allocates, never waits and never throws.
+class TrainerProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int captureSlots = 2048;   // holds at most 2047 notes
+    static constexpr int guideSlots = 1024;     // holds at most 1023 notes
+    static constexpr int pendingGuideRoom = 2048;
+
+    TrainerProcessor();
+    ~TrainerProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    using juce::AudioProcessor::processBlock;
+
+    //==========================================================================
+    // The editor's side, all on the message thread.
+
+    // Appends every note captured since the last call to `out`, in capture order.
+    void drainCapturedNotes (std::vector<NoteEvent>& out);
+
+    // A copy of the latest published transport snapshot (waits for the lock).
+    TransportSnapshot readTransport();
+
+    // Writes guide notes into the guide queue in order; a note that finds the
+    // queue full is dropped. Returns how many were queued.
+    int pushGuideEvents (const GuideEvent* events, int count);
+
+    // Silences every guide note we have started and drops every guide note
+    // queued before this call; notes pushed after it still play.
+    void requestGuideOff();
+
+    //==========================================================================
+    std::atomic<int32_t> editorWidth { 1100 };
+    std::atomic<int32_t> editorHeight { 760 };
+
+    juce::AbstractFifo midiFifo { captureSlots };
+    std::array<NoteEvent, captureSlots> midiQueue {};
+
+    double sampleRate = 44100.0;
+    int64_t samplesProcessed = 0;
+
+    juce::SpinLock transportLock;
+    TransportSnapshot transport;
+
+    juce::AbstractFifo guideFifo { guideSlots };
+    std::array<GuideEvent, guideSlots> guideQueue {};
+
+    std::vector<GuideEvent> pendingGuide;
+
+    std::atomic<bool> allNotesOffRequested { false };
+
+    std::array<std::array<bool, 128>, 16> soundingGuide {};
+
+    //==========================================================================
+    // How a guide-off request tells older guide notes from newer ones: the writer
+    // counts every note it has put into the guide queue, and a request publishes
+    // that count before raising allNotesOffRequested. The audio thread counts the
+    // notes it has taken out, so on a request it discards exactly the difference:
+    // everything written before the request, nothing written after it.
+    uint64_t guideWritten = 0;                      // message thread only
+    std::atomic<uint64_t> guideOffMark { 0 };       // guideWritten at the latest request
+    uint64_t guideTaken = 0;                        // audio thread only
+    uint64_t lastGuideOffMark = UINT64_MAX;         // audio thread only
+
+private:
+    void silenceGuide (juce::MidiBuffer& midi);
+    void takeGuideQueue();
+    void playDueGuide (juce::MidiBuffer& midi, double blockStart, double blockEnd, int numSamples);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrainerProcessor)
+};
