@@ -1,0 +1,629 @@
+#include <gtest/gtest.h>
+
+#include "TrainerProcessor.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <ostream>
+#include <vector>
+
+//==============================================================================
+// Allocation counter. Every heap allocation in this program goes through malloc,
+// calloc or realloc (operator new included, and JUCE's HeapBlock uses malloc
+// directly), so counting those while armed tells whether a call allocated.
+#if defined(__SANITIZE_ADDRESS__)
+ #define VANTOREL_COUNTS_ALLOCATIONS 0
+#elif defined(__GLIBC__)
+ #define VANTOREL_COUNTS_ALLOCATIONS 1
+#else
+ #define VANTOREL_COUNTS_ALLOCATIONS 0
+#endif
+
+namespace
+{
+std::atomic<bool> countingAllocations { false };
+std::atomic<int> allocationCount { 0 };
+void* volatile allocationSink = nullptr;   // keeps test allocations from being optimised away
+
+void noteAllocation()
+{
+    if (countingAllocations.load (std::memory_order_relaxed))
+        allocationCount.fetch_add (1, std::memory_order_relaxed);
+}
+
+template <typename Fn>
+int allocationsDuring (Fn&& fn)
+{
+    allocationCount = 0;
+    countingAllocations = true;
+    fn();
+    countingAllocations = false;
+    return allocationCount.load();
+}
+} // namespace
+
+#if VANTOREL_COUNTS_ALLOCATIONS
+extern "C"
+{
+void* __libc_malloc (size_t);
+void* __libc_calloc (size_t, size_t);
+void* __libc_realloc (void*, size_t);
+
+void* malloc (size_t size) { noteAllocation(); return __libc_malloc (size); }
+void* calloc (size_t count, size_t size) { noteAllocation(); return __libc_calloc (count, size); }
+void* realloc (void* block, size_t size) { noteAllocation(); return __libc_realloc (block, size); }
+}
+#endif
+
+//==============================================================================
+namespace
+{
+struct Event
+{
+    std::vector<uint8_t> bytes;
+    int pos = 0;
+
+    bool operator== (const Event& other) const { return bytes == other.bytes && pos == other.pos; }
+};
+
+std::ostream& operator<< (std::ostream& os, const Event& e)
+{
+    os << "{";
+    for (auto b : e.bytes)
+        os << std::hex << int (b) << " ";
+    return os << std::dec << "@" << e.pos << "}";
+}
+
+std::vector<Event> eventsOf (const juce::MidiBuffer& midi)
+{
+    std::vector<Event> out;
+    for (const auto m : midi)
+        out.push_back ({ std::vector<uint8_t> (m.data, m.data + m.numBytes), m.samplePosition });
+    return out;
+}
+
+juce::MidiBuffer bufferOf (const std::vector<Event>& events)
+{
+    juce::MidiBuffer midi;
+    for (const auto& e : events)
+        midi.addEvent (e.bytes.data(), (int) e.bytes.size(), e.pos);
+    return midi;
+}
+
+Event noteOn (int channel, int note, int velocity, int pos)
+{
+    return { { uint8_t (0x90 + channel - 1), uint8_t (note), uint8_t (velocity) }, pos };
+}
+
+Event noteOff (int channel, int note, int velocity, int pos)
+{
+    return { { uint8_t (0x80 + channel - 1), uint8_t (note), uint8_t (velocity) }, pos };
+}
+
+struct FakePlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> position;
+    juce::Optional<PositionInfo> getPosition() const override { return position; }
+};
+
+// A processor prepared at a sample rate, fed block by block.
+struct Rig
+{
+    explicit Rig (double rate = 48000.0) { processor.prepareToPlay (rate, 512); }
+
+    std::vector<Event> run (int numSamples, const std::vector<Event>& in = {})
+    {
+        audio.setSize (2, numSamples, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (audio.getWritePointer (ch), 0.25f, numSamples);
+
+        auto midi = bufferOf (in);
+        processor.processBlock (audio, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < numSamples; ++i)
+                EXPECT_EQ (audio.getSample (ch, i), 0.0f) << "audio must be silent";
+        return eventsOf (midi);
+    }
+
+    std::vector<NoteEvent> drain()
+    {
+        std::vector<NoteEvent> out;
+        processor.drainCapturedNotes (out);
+        return out;
+    }
+
+    void guide (const std::vector<GuideEvent>& events)
+    {
+        processor.pushGuideEvents (events.data(), (int) events.size());
+    }
+
+    TrainerProcessor processor;
+    juce::AudioBuffer<float> audio { 2, 512 };
+};
+
+GuideEvent on (int note, double t, int velocity = 100, int channel = 2) { return { note, velocity, channel, true, t }; }
+GuideEvent off (int note, double t, int channel = 2) { return { note, 0, channel, false, t }; }
+} // namespace
+
+//==============================================================================
+TEST (Processor, CapturesNotesWithChannelAndTimeAndPassesEverythingThrough)
+{
+    Rig rig;
+    const std::vector<Event> in {
+        noteOn (1, 60, 100, 0),
+        { { 0xb0, 64, 127 }, 3 },                       // sustain pedal
+        noteOn (1, 62, 0, 24),                          // note-on with velocity 0 is an off
+        noteOff (16, 67, 64, 48),                       // release velocity kept
+        { { 0xe3, 0x00, 0x40 }, 50 },                   // pitch bend
+        { { 0xf0, 0x7e, 0x7f, 0x09, 0x01, 0xf7 }, 60 }, // system exclusive
+        { { 0xc2, 5 }, 70 },                            // program change
+        { { 0xd0, 40 }, 80 },                           // channel pressure
+        { { 0xa0, 60, 30 }, 90 },                       // polyphonic pressure
+        { { 0xf8 }, 100 },                              // clock
+        noteOn (10, 36, 127, 511),
+    };
+
+    EXPECT_EQ (rig.run (512, in), in);
+
+    struct Expected { int note, velocity, channel; bool on; double t; };
+    const std::vector<Expected> expected {
+        { 60, 100, 1, true, 0.0 },
+        { 62, 0, 1, false, 0.5 },
+        { 67, 64, 16, false, 1.0 },
+        { 36, 127, 10, true, 511.0 / 48.0 },
+    };
+    const auto captured = rig.drain();
+    ASSERT_EQ (captured.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (captured[i].note, expected[i].note);
+        EXPECT_EQ (captured[i].velocity, expected[i].velocity);
+        EXPECT_EQ (captured[i].channel, expected[i].channel);
+        EXPECT_EQ (captured[i].on, expected[i].on);
+        EXPECT_DOUBLE_EQ (captured[i].t, expected[i].t);
+    }
+}
+
+TEST (Processor, ClockCountsSamplesSinceLastPrepare)
+{
+    struct Case { double preparedRate; int samplesBefore; int eventSample; double expectedT; };
+    const Case cases[] {
+        { 48000.0, 0, 48, 1.0 },
+        { 48000.0, 512, 0, 512.0 / 48.0 },
+        { 48000.0, 480, 24, 10.5 },
+        { 0.0, 0, 441, 10.0 },       // no usable rate: 44100
+        { -96000.0, 0, 441, 10.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.preparedRate);
+        Rig rig (c.preparedRate);
+        if (c.samplesBefore > 0)
+            rig.run (c.samplesBefore);
+        rig.run (512, { noteOn (1, 60, 90, c.eventSample) });
+        const auto captured = rig.drain();
+        ASSERT_EQ (captured.size(), 1u);
+        EXPECT_DOUBLE_EQ (captured[0].t, c.expectedT);
+    }
+
+    // Preparing again restarts the clock; the next snapshot is at t 0 again.
+    Rig rig;
+    rig.run (512);
+    EXPECT_DOUBLE_EQ (rig.processor.readTransport().t, 0.0);
+    rig.run (512);
+    EXPECT_DOUBLE_EQ (rig.processor.readTransport().t, 512.0 / 48.0);
+    rig.processor.prepareToPlay (48000.0, 512);
+    rig.run (512, { noteOn (1, 60, 90, 48) });
+    EXPECT_DOUBLE_EQ (rig.processor.readTransport().t, 0.0);
+    EXPECT_DOUBLE_EQ (rig.drain().at (0).t, 1.0);
+}
+
+TEST (Processor, PublishesTheHostTransport)
+{
+    using Info = juce::AudioPlayHead::PositionInfo;
+    Info full;
+    full.setIsPlaying (true);
+    full.setBpm (92.5);
+    full.setPpqPosition (17.25);
+    full.setTimeSignature (juce::AudioPlayHead::TimeSignature { 6, 8 });
+    Info bare;  // a position with nothing in it
+
+    struct Case { const char* name; bool hasHead; juce::Optional<Info> position; TransportSnapshot expected; };
+    const Case cases[] {
+        { "no play head", false, {}, { 0.0, 0.0, 0.0, 4, 4, false, false } },
+        { "no position", true, {}, { 0.0, 0.0, 0.0, 4, 4, false, false } },
+        { "empty position", true, bare, { 0.0, 0.0, 0.0, 4, 4, false, true } },
+        { "full position", true, full, { 0.0, 17.25, 92.5, 6, 8, true, true } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig;
+        FakePlayHead head;
+        head.position = c.position;
+        rig.processor.setPlayHead (c.hasHead ? &head : nullptr);
+        rig.run (480);
+        rig.run (480);
+        const auto s = rig.processor.readTransport();
+        EXPECT_DOUBLE_EQ (s.t, 10.0);
+        EXPECT_DOUBLE_EQ (s.ppq, c.expected.ppq);
+        EXPECT_DOUBLE_EQ (s.bpm, c.expected.bpm);
+        EXPECT_EQ (s.num, c.expected.num);
+        EXPECT_EQ (s.den, c.expected.den);
+        EXPECT_EQ (s.playing, c.expected.playing);
+        EXPECT_EQ (s.host, c.expected.host);
+    }
+}
+
+TEST (Processor, SkipsPublishingWhileTheEditorHoldsTheLock)
+{
+    Rig rig;
+    rig.run (480);
+    {
+        const juce::SpinLock::ScopedLockType held (rig.processor.transportLock);
+        rig.run (480);  // must not wait
+    }
+    EXPECT_DOUBLE_EQ (rig.processor.readTransport().t, 0.0);
+    rig.run (480);
+    EXPECT_DOUBLE_EQ (rig.processor.readTransport().t, 20.0);
+}
+
+TEST (Processor, PlaysGuideNotesAtTheirSample)
+{
+    // Blocks of 480 samples at 48 kHz: block 0 spans [0, 10) ms, block 1 [10, 20) ms.
+    struct Case { double t; int block; int pos; };
+    const Case cases[] {
+        { 0.0, 0, 0 },
+        { 5.0, 0, 240 },
+        { 9.9999, 0, 479 },
+        { -3.0, 0, 0 },          // already past: first sample
+        { 10.0, 1, 0 },          // exactly at the block's end: next block
+        { 15.5, 1, 264 },
+        { 25.0, -1, 0 },         // still waiting after two blocks
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.t);
+        Rig rig;
+        rig.guide ({ on (60, c.t) });
+        const auto first = rig.run (480);
+        const auto second = rig.run (480);
+        const std::vector<Event> played { noteOn (2, 60, 100, c.pos) };
+        EXPECT_EQ (first, c.block == 0 ? played : std::vector<Event> {});
+        EXPECT_EQ (second, c.block == 1 ? played : std::vector<Event> {});
+        EXPECT_EQ (rig.processor.pendingGuide.size(), c.block < 0 ? 1u : 0u);
+    }
+}
+
+TEST (Processor, GuideNotesQueuedLateArePlayedAtTheNextBlocksStart)
+{
+    Rig rig;
+    rig.run (480);
+    rig.run (480);
+    rig.guide ({ on (64, 1.0), off (64, 2.0) });  // both long past
+    EXPECT_EQ (rig.run (480), (std::vector<Event> { noteOn (2, 64, 100, 0), noteOff (2, 64, 0, 0) }));
+}
+
+TEST (Processor, GuideNotesMixWithIncomingEventsInSampleOrder)
+{
+    Rig rig;
+    rig.guide ({ on (72, 2.0) });  // sample 96
+    const auto out = rig.run (480, { noteOn (1, 60, 80, 0), noteOn (1, 62, 80, 200) });
+    EXPECT_EQ (out, (std::vector<Event> { noteOn (1, 60, 80, 0), noteOn (2, 72, 100, 96), noteOn (1, 62, 80, 200) }));
+    EXPECT_EQ (rig.drain().size(), 2u);  // guide notes are not captured
+}
+
+TEST (Processor, LimitsGuideValuesWhenPlaying)
+{
+    struct Case { GuideEvent in; Event out; };
+    const Case cases[] {
+        { { 60, 0, 2, true, 0 }, noteOn (2, 60, 1, 0) },
+        { { 60, 200, 2, true, 0 }, noteOn (2, 60, 127, 0) },
+        { { 60, 100, 0, true, 0 }, noteOn (1, 60, 100, 0) },
+        { { 60, 100, 17, true, 0 }, noteOn (16, 60, 100, 0) },
+        { { -5, 100, 2, true, 0 }, noteOn (2, 0, 100, 0) },
+        { { 130, 100, 2, true, 0 }, noteOn (2, 127, 100, 0) },
+        { { 60, 90, 2, false, 0 }, noteOff (2, 60, 0, 0) },   // offs always carry velocity 0
+        { { 200, 90, -4, false, 0 }, noteOff (1, 127, 0, 0) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::PrintToString (c.out));
+        Rig rig;
+        rig.guide ({ c.in });
+        EXPECT_EQ (rig.run (480), std::vector<Event> { c.out });
+    }
+}
+
+TEST (Processor, GuideOffSilencesAndDropsWhatCameBeforeIt)
+{
+    Rig rig;
+    rig.guide ({ on (67, 0.0), on (60, 0.0), on (64, 0.0), on (62, 0.0), off (62, 1.0) });
+    rig.run (480);                                   // 60, 64, 67 sound; 62 has ended
+    rig.guide ({ on (70, 50.0) });                   // waiting inside the audio thread
+    rig.run (480);
+    ASSERT_EQ (rig.processor.pendingGuide.size(), 1u);
+    rig.guide ({ on (71, 0.0) });                    // still in the queue
+    rig.processor.requestGuideOff();
+    rig.guide ({ on (72, 22.0), off (72, 25.0) });   // after the request: kept
+
+    // Block [20, 30) ms: the three sounding notes end first, in note order, then
+    // the notes sent after the request play at their times.
+    EXPECT_EQ (rig.run (480), (std::vector<Event> {
+        noteOff (2, 60, 0, 0), noteOff (2, 64, 0, 0), noteOff (2, 67, 0, 0),
+        noteOn (2, 72, 100, 96), noteOff (2, 72, 0, 240) }));
+    EXPECT_TRUE (rig.processor.pendingGuide.empty());
+    for (int block = 3; block < 7; ++block)   // note 70 (t 50) was dropped
+        EXPECT_EQ (rig.run (480), std::vector<Event> {}) << "block " << block;
+}
+
+TEST (Processor, GuideOffWithNothingSoundingAddsNothing)
+{
+    Rig rig;
+    rig.guide ({ on (60, 0.0), off (60, 1.0) });
+    rig.run (480);
+    rig.processor.requestGuideOff();
+    rig.processor.requestGuideOff();
+    EXPECT_EQ (rig.run (480), std::vector<Event> {});
+    EXPECT_FALSE (rig.processor.allNotesOffRequested.load());
+}
+
+TEST (Processor, GuideOffThenGuideBeforeTheNextBlockKeepsTheNewNotes)
+{
+    // As the page sends them when a song loops: silence, then the next pass.
+    Rig rig;
+    rig.guide ({ on (60, 0.0) });
+    rig.run (480);
+    rig.guide ({ on (62, 15.0), on (63, 40.0) });
+    rig.processor.requestGuideOff();
+    rig.guide ({ on (64, 12.0) });
+    rig.processor.requestGuideOff();   // a second request drops 64 as well
+    rig.guide ({ on (65, 12.5) });
+    EXPECT_EQ (rig.run (480), (std::vector<Event> { noteOff (2, 60, 0, 0), noteOn (2, 65, 100, 120) }));
+    EXPECT_TRUE (rig.processor.pendingGuide.empty());
+}
+
+TEST (Processor, QueuesKeepTheirLimits)
+{
+    Rig rig;
+    std::vector<Event> many;
+    for (int i = 0; i < 3000; ++i)
+        many.push_back (noteOn (1, i % 128, 1 + i % 127, i / 8));
+    rig.run (480, many);
+    const auto captured = rig.drain();
+    ASSERT_EQ (captured.size(), 2047u);
+    EXPECT_EQ (captured.back().note, 2046 % 128);
+    EXPECT_DOUBLE_EQ (captured.back().t, (2046 / 8) / 48.0);
+    rig.run (480, { noteOn (1, 61, 50, 0) });   // room again once drained
+    EXPECT_EQ (rig.drain().size(), 1u);
+
+    std::vector<GuideEvent> guide (2000, on (60, 1.0e6));
+    EXPECT_EQ (rig.processor.pushGuideEvents (guide.data(), (int) guide.size()), 1023);
+    EXPECT_EQ (rig.processor.pushGuideEvents (guide.data(), 1), 0);
+    rig.run (480);
+    EXPECT_EQ (rig.processor.pendingGuide.size(), 1023u);
+    for (int round = 0; round < 2; ++round)
+    {
+        rig.processor.pushGuideEvents (guide.data(), 1023);
+        rig.run (480);
+    }
+    EXPECT_EQ (rig.processor.pendingGuide.size(), 2048u);
+    EXPECT_EQ (rig.processor.pendingGuide.capacity(), 2048u);
+    EXPECT_EQ (rig.processor.guideFifo.getNumReady(), 0);
+}
+
+TEST (Processor, PrepareKeepsWaitingAndSoundingGuideNotes)
+{
+    Rig rig;
+    rig.guide ({ on (60, 0.0), on (61, 15.0) });
+    rig.run (480);
+    rig.processor.prepareToPlay (44100.0, 256);
+    EXPECT_EQ (rig.processor.pendingGuide.size(), 1u);
+    EXPECT_TRUE (rig.processor.soundingGuide[1][60]);
+    rig.processor.requestGuideOff();
+    EXPECT_EQ (rig.run (441), (std::vector<Event> { noteOff (2, 60, 0, 0) }));
+}
+
+TEST (Processor, ProcessBlockDoesNotAllocate)
+{
+    if (! VANTOREL_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocation counting needs glibc without a sanitizer";
+
+    // The counter itself must see allocations, or this test proves nothing.
+    EXPECT_GT (allocationsDuring ([] { auto* v = new std::vector<int> (100); allocationSink = v; delete v; }), 0);
+    EXPECT_GT (allocationsDuring ([] { juce::MidiBuffer m; m.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 0); }), 0);
+
+    Rig rig;
+    juce::AudioPlayHead::PositionInfo info;
+    info.setIsPlaying (true);
+    info.setBpm (120.0);
+    info.setPpqPosition (3.5);
+    info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 3, 4 });
+    FakePlayHead head;
+    head.position = info;
+    rig.processor.setPlayHead (&head);
+
+    std::vector<Event> in;
+    for (int i = 0; i < 32; ++i)
+        in.push_back (i % 2 == 0 ? noteOn (1 + i % 16, 40 + i, 90, i * 16) : noteOff (1 + i % 16, 40 + i, 0, i * 16));
+    in.push_back ({ { 0xb0, 1, 64 }, 7 });
+
+    std::vector<GuideEvent> guide;
+    for (int i = 0; i < 40; ++i)
+        guide.push_back (i % 2 == 0 ? on (50 + i, i * 0.5) : off (49 + i, i * 0.5));
+    guide.push_back (on (90, 1000.0));
+
+    juce::AudioBuffer<float> audio (2, 512);
+    for (int round = 0; round < 4; ++round)
+    {
+        SCOPED_TRACE (round);
+        auto midi = bufferOf (in);
+        midi.ensureSize (4096);   // the host's buffer has room for what we add
+        rig.guide (guide);
+        if (round == 2)
+            rig.processor.requestGuideOff();
+
+        EXPECT_EQ (allocationsDuring ([&] { rig.processor.processBlock (audio, midi); }), 0);
+        rig.drain();
+    }
+}
+
+//==============================================================================
+TEST (ProcessorState, SavesSizeAndRestoresItInAnotherInstance)
+{
+    TrainerProcessor saved;
+    saved.editorWidth = 1400;
+    saved.editorHeight = 900;
+
+    juce::MemoryBlock block;
+    block.setSize (1000, true);   // previous contents are replaced, not appended to
+    saved.getStateInformation (block);
+
+    const auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+    EXPECT_TRUE (tree.hasType ("VantorelTrainer"));
+    ASSERT_EQ (tree.getNumProperties(), 2);
+    EXPECT_EQ (tree.getPropertyName (0).toString(), "w");
+    EXPECT_EQ (tree.getPropertyName (1).toString(), "h");
+    EXPECT_TRUE (tree.getProperty ("w").isInt());
+    juce::MemoryOutputStream exact;
+    tree.writeToStream (exact);
+    EXPECT_EQ (block, exact.getMemoryBlock());
+
+    TrainerProcessor restored;
+    restored.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (restored.editorWidth.load(), 1400);
+    EXPECT_EQ (restored.editorHeight.load(), 900);
+}
+
+namespace
+{
+juce::MemoryBlock treeBytes (const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream out;
+    tree.writeToStream (out);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock bytes (std::initializer_list<int> values)
+{
+    juce::MemoryBlock block;
+    for (auto v : values)
+        block.append (&v, 1);
+    return block;
+}
+
+juce::MemoryBlock concat (juce::MemoryBlock a, const juce::MemoryBlock& b)
+{
+    a.append (b.getData(), b.getSize());
+    return a;
+}
+
+const juce::MemoryBlock typeName = bytes ({ 'V', 'a', 'n', 't', 'o', 'r', 'e', 'l', 'T', 'r', 'a', 'i', 'n', 'e', 'r', 0 });
+} // namespace
+
+TEST (ProcessorState, StoresWhatItReads)
+{
+    struct Case { const char* name; juce::ValueTree tree; int w, h; };
+    const Case cases[] {
+        { "small width kept as is", juce::ValueTree ("VantorelTrainer", { { "w", 100 }, { "h", 5000 } }), 100, 5000 },
+        { "missing height", juce::ValueTree ("VantorelTrainer", { { "w", 1300 } }), 1300, 760 },
+        { "nothing", juce::ValueTree ("VantorelTrainer"), 1100, 760 },
+        { "fractional", juce::ValueTree ("VantorelTrainer", { { "w", 1280.9 }, { "h", -3.7 } }), 1280, -3 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TrainerProcessor p;
+        p.editorWidth = 1234;
+        p.editorHeight = 567;
+        const auto data = treeBytes (c.tree);
+        p.setStateInformation (data.getData(), (int) data.getSize());
+        EXPECT_EQ (p.editorWidth.load(), c.w);
+        EXPECT_EQ (p.editorHeight.load(), c.h);
+    }
+}
+
+TEST (ProcessorState, IgnoresUnreadableOrForeignData)
+{
+    const auto own = treeBytes (juce::ValueTree ("VantorelTrainer", { { "w", 1400 }, { "h", 900 } }));
+    const auto cut = juce::MemoryBlock (own.getData(), own.getSize() - 3);
+
+    juce::MemoryBlock nested = typeName;
+    for (int i = 0; i < 5000; ++i)   // child of a child of a child...
+        nested.append ("\0\x01\x01" "c", 5);
+
+    struct Case { const char* name; juce::MemoryBlock data; };
+    const Case cases[] {
+        { "empty", {} },
+        { "text", juce::MemoryBlock ("not a tree", 10) },
+        { "other type", treeBytes (juce::ValueTree ("SomethingElse", { { "w", 800 }, { "h", 600 } })) },
+        { "xml", juce::MemoryBlock ("<VantorelTrainer w=\"800\"/>", 26) },
+        { "cut short", cut },
+        { "first byte only", juce::MemoryBlock (own.getData(), 1) },
+        { "billions of properties", concat (typeName, bytes ({ 4, 0xff, 0xff, 0xff, 0x7f })) },
+        { "billions of children", concat (typeName, bytes ({ 0, 4, 0xff, 0xff, 0xff, 0x7f, 'c', 0, 0, 0 })) },
+        { "negative property count", concat (typeName, bytes ({ 0x81, 1 })) },
+        { "huge binary value", concat (typeName, bytes ({ 1, 1, 'w', 0, 4, 0xff, 0xff, 0xff, 0x7f, 8, 0 })) },
+        { "billions of array items", concat (typeName, bytes ({ 1, 1, 'w', 0, 1, 6, 7, 4, 0xff, 0xff, 0xff, 0x7f, 0 })) },
+        { "deep nesting", nested },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TrainerProcessor p;
+        p.editorWidth = 1234;
+        p.editorHeight = 567;
+        p.setStateInformation (c.data.getData(), (int) c.data.getSize());
+        EXPECT_EQ (p.editorWidth.load(), 1234);
+        EXPECT_EQ (p.editorHeight.load(), 567);
+    }
+    TrainerProcessor p;
+    p.setStateInformation (nullptr, 12);
+    EXPECT_EQ (p.editorWidth.load(), 1100);
+}
+
+//==============================================================================
+TEST (Processor, DescribesItself)
+{
+    TrainerProcessor p;
+    EXPECT_EQ (p.getName(), "Vantorel Trainer");
+    EXPECT_TRUE (p.acceptsMidi());
+    EXPECT_TRUE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_TRUE (p.getParameters().isEmpty());
+
+    EXPECT_EQ (p.getBusCount (true), 0);
+    ASSERT_EQ (p.getBusCount (false), 1);
+    const auto* bus = p.getBus (false, 0);
+    EXPECT_EQ (bus->getName(), "Output");
+    EXPECT_EQ (bus->getDefaultLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (bus->isEnabledByDefault());
+}
+
+TEST (Processor, AcceptsStereoMonoOrNoOutput)
+{
+    struct Case { juce::AudioChannelSet output; bool supported; };
+    const Case cases[] {
+        { juce::AudioChannelSet::stereo(), true },
+        { juce::AudioChannelSet::mono(), true },
+        { juce::AudioChannelSet::disabled(), true },
+        { juce::AudioChannelSet::quadraphonic(), false },
+        { juce::AudioChannelSet::create5point1(), false },
+    };
+    TrainerProcessor p;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.output.getDescription());
+        juce::AudioProcessor::BusesLayout layout;
+        layout.outputBuses.add (c.output);
+        layout.inputBuses.add (juce::AudioChannelSet::create7point1());   // inputs are not examined
+        EXPECT_EQ (p.isBusesLayoutSupported (layout), c.supported);
+    }
+}
