@@ -82,7 +82,7 @@ public:
 
     std::vector<GuideEvent> pendingGuide;
 
-    std::atomic<bool> allNotesOffRequested { false };
+    std::atomic<bool> allNotesOffRequested { false };   // raised only by requestGuideOff()
 
     std::array<std::array<bool, 128>, 16> soundingGuide {};
 

@@ -385,6 +385,22 @@ TEST (Processor, GuideOffThenGuideBeforeTheNextBlockKeepsTheNewNotes)
     EXPECT_TRUE (rig.processor.pendingGuide.empty());
 }
 
+TEST (Processor, ARequestAlreadyServedIsNotServedTwice)
+{
+    // A request publishes its mark, then raises the flag. When a second request
+    // lands while the audio thread is between taking the flag and reading the
+    // mark, that block serves the newer mark and the flag comes up once more with
+    // the same mark. The next block must leave alone what was queued after it.
+    Rig rig;
+    rig.guide ({ on (60, 0.0) });
+    rig.processor.requestGuideOff();
+    rig.guide ({ on (61, 0.0) });
+    EXPECT_EQ (rig.run (480), std::vector<Event> { noteOn (2, 61, 100, 0) });
+    rig.processor.allNotesOffRequested = true;   // the late flag of the request just served
+    EXPECT_EQ (rig.run (480), std::vector<Event> {});
+    EXPECT_TRUE (rig.processor.soundingGuide[1][61]);
+}
+
 TEST (Processor, QueuesKeepTheirLimits)
 {
     Rig rig;
