@@ -1,13 +1,17 @@
-// How long a note takes from entering processBlock to the page's "midi"
-// listener: an audio thread runs real-time blocks (48 kHz, 480 samples) with
-// notes at random, the editor shows the real page, and a listener in the page
-// stamps every note on arrival. Both stamps are wall-clock milliseconds on the
-// same machine. A second figure, the round trip back to the plug-in (the
-// listener answers at once), bounds the one-way time without relying on two
-// clocks agreeing.
+// How long a note takes from entering processBlock to a "midi" listener in the
+// page: an audio thread runs real-time blocks (48 kHz, 480 samples) with notes
+// at random, and a listener in the page stamps every note on arrival. Both
+// stamps are wall-clock milliseconds on the same machine. A second figure, the
+// round trip back to the plug-in (the listener answers at once), bounds the
+// one-way time without relying on two clocks agreeing.
+//
+// Two runs: the real editor with the trainer's page (whose own listener runs
+// before the stamping one and takes its share), then the bare web view with a
+// blank page and the same 16 ms tick, which shows what the bridge itself costs.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/plugin/tests/vantorel_bridge_latency_bench [notes]
 
+#include "BridgePayloads.h"
 #include "TrainerEditor.h"
 #include "TrainerProcessor.h"
 #include "webview_test_support.h"
@@ -17,10 +21,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <thread>
+
+using vantorel::WebView;
 
 namespace
 {
@@ -41,14 +48,123 @@ void printFigures (const char* what, std::vector<double> values)
 {
     if (values.empty())
     {
-        std::cout << what << ": no samples\n";
+        std::cout << "  " << what << ": no samples\n";
         return;
     }
     std::sort (values.begin(), values.end());
     auto at = [&] (double q) { return values[std::min (values.size() - 1, (size_t) (q * (double) (values.size() - 1) + 0.5))]; };
-    std::cout << what << " over " << values.size() << " notes: median " << at (0.5) << " ms, p99 " << at (0.99)
-              << " ms, min " << values.front() << " ms, max " << values.back() << " ms\n";
+    std::cout << "  " << what << " over " << values.size() << " notes: median " << at (0.5) << " ms, p99 " << at (0.99)
+              << " ms, min " << values.front() << " ms, max " << values.back() << " ms" << std::endl;
 }
+
+// Measures one shown web view whose page gets "midi" from `processor` every tick.
+bool measure (const char* title, TrainerProcessor& processor, WebView& view, int wanted)
+{
+    std::mutex lock;
+    std::map<double, double> entered;                    // plug-in time -> wall clock at processBlock
+    std::vector<double> roundTrips;
+
+    view.onPageEvent = [&] (const juce::String& id, const juce::var& payload)
+    {
+        if (id != "ui" || payload["type"].toString() != "benchAck")
+            return;
+        const auto now = wallMs();
+        std::lock_guard<std::mutex> g (lock);
+        if (auto* times = payload["t"].getArray())
+            for (auto& t : *times)
+                if (auto* start = findNear (entered, (double) t))
+                    roundTrips.push_back (now - *start);
+    };
+
+    if (! testsupport::pumpUntil ([&] { return view.isEngineReady() && view.getNumPagesLoaded() > 0; }, 30000))
+    {
+        std::cerr << "the page did not load\n";
+        return false;
+    }
+
+    bool registered = false;
+    view.evaluateJavascript (R"(
+        window.arrivals = [];
+        window.__JUCE__.backend.addEventListener("midi", notes => {
+            const now = performance.timeOrigin + performance.now();
+            for (const n of notes) window.arrivals.push([n.t, now]);
+            window.__JUCE__.backend.emitEvent("ui", { type: "benchAck", t: notes.map(n => n.t) });
+        });
+        0)", [&] (bool, const juce::var&) { registered = true; });
+    testsupport::pumpUntil ([&] { return registered; }, 5000);
+    testsupport::pumpFor (500);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> sent { 0 };
+    std::thread audio ([&]
+    {
+        juce::Random random (7);
+        auto next = std::chrono::steady_clock::now();
+        while (! stop.load())
+        {
+            juce::MidiBuffer midi;
+            const bool withNote = sent.load() < wanted && random.nextFloat() < 0.35f;
+            const int position = random.nextInt (480);
+            if (withNote)
+            {
+                midi.addEvent (juce::MidiMessage::noteOn (1, 48 + random.nextInt (36), (juce::uint8) 100), position);
+                const double t = (double) (processor.samplesProcessed + position) * 1000.0 / 48000.0;
+                std::lock_guard<std::mutex> g (lock);
+                entered[t] = wallMs();
+            }
+            testsupport::runBlock (processor, 480, midi);
+            if (withNote)
+                ++sent;
+            next += std::chrono::milliseconds (10);
+            std::this_thread::sleep_until (next);
+        }
+    });
+
+    testsupport::pumpUntil ([&] { return sent.load() >= wanted; }, 180000);
+    testsupport::pumpFor (500);
+    stop = true;
+    audio.join();
+
+    juce::var arrivals;
+    bool done = false;
+    view.evaluateJavascript ("window.arrivals", [&] (bool, const juce::var& r) { arrivals = r; done = true; });
+    testsupport::pumpUntil ([&] { return done; }, 10000);
+    view.onPageEvent = nullptr;
+
+    std::vector<double> oneWay;
+    {
+        std::lock_guard<std::mutex> g (lock);
+        if (auto* list = arrivals.getArray())
+            for (auto& pair : *list)
+                if (auto* start = findNear (entered, (double) pair[0]))
+                    oneWay.push_back ((double) pair[1] - *start);
+    }
+
+    std::cout << title << " (" << sent.load() << " notes, tick " << TrainerEditor::timerPeriodMs << " ms)\n";
+    printFigures ("note into processBlock -> page listener", oneWay);
+    printFigures ("round trip back to the plug-in", roundTrips);
+    return oneWay.size() >= (size_t) wanted;
+}
+
+// The editor's tick, for a web view without the editor around it.
+struct Tick : juce::Timer
+{
+    Tick (TrainerProcessor& p, WebView& v) : processor (p), view (v)  { startTimer (TrainerEditor::timerPeriodMs); }
+    ~Tick() override  { stopTimer(); }
+
+    void timerCallback() override
+    {
+        view.emitEventIfBrowserIsVisible ("transport", transportToVar (processor.readTransport()));
+        notes.clear();
+        processor.drainCapturedNotes (notes);
+        if (! notes.empty())
+            view.emitEventIfBrowserIsVisible ("midi", notesToVar (notes));
+    }
+
+    TrainerProcessor& processor;
+    WebView& view;
+    std::vector<NoteEvent> notes;
+};
 } // namespace
 
 int main (int argc, char** argv)
@@ -59,104 +175,41 @@ int main (int argc, char** argv)
     auto profile = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vantorel-bench-" + juce::String (getpid()));
     setenv ("XDG_DATA_HOME", profile.getFullPathName().toRawUTF8(), 1);
 
-    int status = 0;
+    bool ok = true;
     {
         juce::ScopedJuceInitialiser_GUI gui;
-        TrainerProcessor processor;
-        processor.prepareToPlay (48000, 480);
 
-        std::mutex lock;
-        std::map<double, double> entered;                    // plug-in time -> wall clock at processBlock
-        std::vector<double> roundTrips;
-
-        std::unique_ptr<TrainerEditor> editor (dynamic_cast<TrainerEditor*> (processor.createEditor()));
-        editor->setTopLeftPosition (0, 0);
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-        auto& view = editor->getWebView();
-
-        view.onPageEvent = [&] (const juce::String& id, const juce::var& payload)
         {
-            if (id != "ui" || payload["type"].toString() != "benchAck")
-                return;
-            const auto now = wallMs();
-            std::lock_guard<std::mutex> g (lock);
-            if (auto* times = payload["t"].getArray())
-                for (auto& t : *times)
-                    if (auto* start = findNear (entered, (double) t))
-                        roundTrips.push_back (now - *start);
-        };
-
-        if (! testsupport::pumpUntil ([&] { return view.isEngineReady() && view.getNumPagesLoaded() > 0; }, 30000))
-        {
-            std::cerr << "the page did not load\n";
-            return 1;
+            TrainerProcessor processor;
+            processor.prepareToPlay (48000, 480);
+            std::unique_ptr<TrainerEditor> editor (dynamic_cast<TrainerEditor*> (processor.createEditor()));
+            editor->setTopLeftPosition (0, 0);
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+            ok = measure ("editor with the trainer's page", processor, editor->getWebView(), wanted) && ok;
         }
 
-        bool registered = false;
-        view.evaluateJavascript (R"(
-            window.arrivals = [];
-            window.__JUCE__.backend.addEventListener("midi", notes => {
-                const now = performance.timeOrigin + performance.now();
-                for (const n of notes) window.arrivals.push([n.t, now]);
-                window.__JUCE__.backend.emitEvent("ui", { type: "benchAck", t: notes.map(n => n.t) });
-            });
-            0)", [&] (bool, const juce::var&) { registered = true; });
-        testsupport::pumpUntil ([&] { return registered; }, 5000);
-        testsupport::pumpFor (500);
-
-        std::atomic<bool> stop { false };
-        std::atomic<int> sent { 0 };
-        std::thread audio ([&]
         {
-            juce::Random random (7);
-            auto next = std::chrono::steady_clock::now();
-            while (! stop.load())
-            {
-                juce::MidiBuffer midi;
-                const bool withNote = sent.load() < wanted && random.nextFloat() < 0.35f;
-                const int position = random.nextInt (480);
-                if (withNote)
-                    midi.addEvent (juce::MidiMessage::noteOn (1, 48 + random.nextInt (36), (juce::uint8) 100), position);
-                {
-                    const double t = (double) (processor.samplesProcessed + position) * 1000.0 / 48000.0;
-                    std::lock_guard<std::mutex> g (lock);
-                    if (withNote)
-                        entered[t] = wallMs();
-                }
-                testsupport::runBlock (processor, 480, midi);
-                if (withNote)
-                    ++sent;
-                next += std::chrono::milliseconds (10);
-                std::this_thread::sleep_until (next);
-            }
-        });
-
-        testsupport::pumpUntil ([&] { return sent.load() >= wanted; }, 120000);
-        testsupport::pumpFor (500);
-        stop = true;
-        audio.join();
-
-        juce::var arrivals;
-        bool done = false;
-        view.evaluateJavascript ("window.arrivals", [&] (bool, const juce::var& r) { arrivals = r; done = true; });
-        testsupport::pumpUntil ([&] { return done; }, 10000);
-
-        std::vector<double> oneWay;
-        {
-            std::lock_guard<std::mutex> g (lock);
-            if (auto* list = arrivals.getArray())
-                for (auto& pair : *list)
-                    if (auto* start = findNear (entered, (double) pair[0]))
-                        oneWay.push_back ((double) pair[1] - *start);
+            TrainerProcessor processor;
+            processor.prepareToPlay (48000, 480);
+            const std::string blank = "<!doctype html><html><body style='background:#0f1117'></body></html>";
+            WebView view (WebView::Options {}
+                              .withNativeIntegrationEnabled()
+                              .withBackgroundColour (juce::Colour (TrainerEditor::backgroundColour))
+                              .withResourceProvider ([blank] (const juce::String&) -> std::optional<WebView::Resource>
+                              {
+                                  WebView::Resource r { std::vector<std::byte> (blank.size()), "text/html" };
+                                  std::memcpy (r.data.data(), blank.data(), blank.size());
+                                  return r;
+                              }));
+            view.setBounds (0, 0, 1100, 760);
+            view.addToDesktop (0);
+            view.setVisible (true);
+            view.goToURL (WebView::getResourceProviderRoot());
+            Tick tick (processor, view);
+            ok = measure ("web view with a blank page", processor, view, wanted) && ok;
         }
-
-        std::cout << "notes sent: " << sent.load() << ", timer period " << TrainerEditor::timerPeriodMs << " ms\n";
-        printFigures ("note into processBlock -> page listener", oneWay);
-        printFigures ("round trip back to the plug-in", roundTrips);
-        status = oneWay.size() >= (size_t) wanted ? 0 : 2;
-        editor.reset();
     }
     profile.deleteRecursively();
-    return status;
+    return ok ? 0 : 2;
 }

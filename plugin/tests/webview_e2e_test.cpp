@@ -12,6 +12,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <atomic>
 #include <csignal>
@@ -66,8 +68,8 @@ bool waitForPage (WebView& view, int loads = 1)
     return pumpUntil ([&] { return view.isEngineReady() && view.getNumPagesLoaded() >= loads; }, pageTimeoutMs);
 }
 
-// Helper processes that are children of this process and still running.
-std::vector<int> runningHelpers()
+// Running (not yet exited) children of `parent` whose name starts with `name`.
+std::vector<int> childProcesses (int parent, const std::string& name)
 {
     std::vector<int> pids;
     if (auto* dir = opendir ("/proc"))
@@ -83,15 +85,20 @@ std::vector<int> runningHelpers()
             const auto open = line.find ('('), close = line.rfind (')');
             if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size())
                 continue;
-            const auto name = line.substr (open + 1, close - open - 1);
+            const auto comm = line.substr (open + 1, close - open - 1);
             const char state = line[close + 2];
-            const int parent = std::atoi (line.c_str() + close + 4);
-            if (parent == getpid() && state != 'Z' && name.rfind ("vantorel-webvie", 0) == 0)
+            if (std::atoi (line.c_str() + close + 4) == parent && state != 'Z' && comm.rfind (name, 0) == 0)
                 pids.push_back (pid);
         }
         closedir (dir);
     }
     return pids;
+}
+
+// Helper processes of this process that are still running (names are cut to 15 characters).
+std::vector<int> runningHelpers()
+{
+    return childProcesses (getpid(), "vantorel-webvie");
 }
 
 juce::MidiBuffer notesAt (std::initializer_list<std::tuple<int, int, bool>> notes)   // sample, note, on
@@ -448,11 +455,53 @@ TEST_F (TrainerPage, MaximiseFillsTheDisplayAndRestoreGoesBack)
     const juce::Point<int> filled (juce::jlimit (720, 4096, area.getWidth() - 24), juce::jlimit (480, 4096, area.getHeight() - 110));
     ASSERT_TRUE (pumpUntil ([&] { return open->editor->getWidth() == filled.x; }, 5000));
     EXPECT_EQ (open->editor->getHeight(), filled.y);
+    EXPECT_TRUE (pageBecomes (view(), "innerWidth === " + juce::String (filled.x) + " && innerHeight === " + juce::String (filled.y)))
+        << "the embedded page did not follow the editor's size";
 
     evaluate (view(), R"(window.__JUCE__.backend.emitEvent("ui", { type: "restore" }); 0)");
     ASSERT_TRUE (pumpUntil ([&] { return open->editor->getWidth() == 1000; }, 5000));
     EXPECT_EQ (open->editor->getHeight(), 700);
     EXPECT_EQ (processor.editorWidth.load(), 1000);
+}
+
+TEST_F (TrainerPage, ClicksAndKeysReachThePage)
+{
+    evaluate (view(), R"(
+        window.keys = [];
+        document.addEventListener("keydown", e => window.keys.push(e.code), true);
+        0)");
+
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const auto origin = open->editor->getScreenPosition();
+    XTestFakeMotionEvent (display, -1, origin.x + 300, origin.y + 700, CurrentTime);
+    XTestFakeButtonEvent (display, 1, True, CurrentTime);
+    XTestFakeButtonEvent (display, 1, False, CurrentTime);
+    XFlush (display);
+    pumpFor (300);
+    const auto key = XKeysymToKeycode (display, XK_z);
+    XTestFakeKeyEvent (display, key, True, CurrentTime);
+    XTestFakeKeyEvent (display, key, False, CurrentTime);
+    XFlush (display);
+
+    EXPECT_TRUE (pageBecomes (view(), "window.keys.includes('KeyZ')", 5000));
+    XCloseDisplay (display);
+}
+
+TEST_F (TrainerPage, AnEngineCrashReloadsThePage)
+{
+    const auto helpers = runningHelpers();
+    ASSERT_EQ (helpers.size(), 1u);
+
+    // The engine's page process is a child of the helper.
+    const auto engines = childProcesses (helpers[0], "WebKitWebProces");
+    ASSERT_EQ (engines.size(), 1u);
+    const auto engine = engines[0];
+    kill (engine, SIGKILL);
+
+    ASSERT_TRUE (waitForPage (view(), 2)) << "the page was not loaded again";
+    EXPECT_TRUE (view().isEngineRunning());
+    EXPECT_EQ (evaluate (view(), "JSON.stringify(window.__JUCE__.initialisationData.host)").toString(), R"(["plugin"])");
 }
 
 //==============================================================================

@@ -19,7 +19,7 @@ foreach(_target vantorel_webview_e2e_tests vantorel_bridge_latency_bench)
   else()
     add_executable(${_target} bridge_latency_bench.cpp)
   endif()
-  target_link_libraries(${_target} PRIVATE vantorel_shell_under_test X11::X11)
+  target_link_libraries(${_target} PRIVATE vantorel_shell_under_test X11::X11 X11::Xtst)
   target_compile_definitions(${_target} PRIVATE VANTOREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   # The web view looks for its helper beside the executable that hosts it.
   add_dependencies(${_target} vantorel-webview-helper)
