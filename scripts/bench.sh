@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, and runs the benchmarks; each prints its figures.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+
+echo "== processBlock: 512 samples, 32 MIDI events, 48 kHz"
+build/plugin/bench/vantorel_bench
+echo "== note into processBlock -> the page's listener (real WebKitGTK under Xvfb)"
+xvfb-run -a build/plugin/tests/vantorel_bridge_latency_bench 600
+echo "== drill staff and piano drawing (headless Chromium)"
+node web/bench/draw.bench.mjs
+echo "== start-up and note-on redraw (headless Chromium)"
+node web/bench/flow.bench.mjs
