@@ -542,6 +542,42 @@ TEST (WebViewStorage, DISABLED_FindsTheProbe)
 }
 
 //==============================================================================
+// A host that crashes with the editor open takes the helper with it.
+TEST (EditorLifetime, TheHelperLeavesWhenThePluginDies)
+{
+    juce::ChildProcess child;
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    ASSERT_TRUE (child.start (juce::StringArray { self, "--gtest_also_run_disabled_tests",
+                                                  "--gtest_filter=EditorLifetime.DISABLED_DieWithTheEditorOpen" }));
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    const auto pid = output.fromFirstOccurrenceOf ("helper pid ", false, false).getIntValue();
+    ASSERT_GT (pid, 0) << output;
+
+    auto running = [pid]
+    {
+        std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+        std::string line;
+        std::getline (stat, line);
+        const auto close = line.rfind (')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    };
+    EXPECT_TRUE (pumpUntil ([&] { return ! running(); }, 10000)) << "the helper outlived its plug-in";
+}
+
+// Run only by the test above, in a process of its own.
+TEST (EditorLifetime, DISABLED_DieWithTheEditorOpen)
+{
+    TrainerProcessor processor;
+    OpenEditor open (processor);
+    ASSERT_TRUE (waitForPage (open.view()));
+    const auto helpers = runningHelpers();
+    ASSERT_EQ (helpers.size(), 1u);
+    std::cout << "helper pid " << helpers[0] << std::endl;
+    kill (getpid(), SIGKILL);
+}
+
+//==============================================================================
 // The audio thread keeps running while editors come and go.
 struct RunningAudio
 {
@@ -612,14 +648,15 @@ int main (int argc, char** argv)
     XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
 
     // The web view's profile (local storage) goes into a folder of the test's
-    // own, not the user's; a child run shares its parent's.
-    const bool ownProfile = std::getenv ("VANTOREL_E2E_EXPECTED_PROBE") == nullptr;
+    // own, not the user's; the runs it starts of itself share it.
+    const bool ownProfile = std::getenv ("VANTOREL_E2E_CHILD") == nullptr;
     if (ownProfile)
     {
         auto profile = juce::File::getSpecialLocation (juce::File::tempDirectory)
                            .getChildFile ("vantorel-e2e-" + juce::String (getpid()));
         profile.createDirectory();
         setenv ("XDG_DATA_HOME", profile.getFullPathName().toRawUTF8(), 1);
+        setenv ("VANTOREL_E2E_CHILD", "1", 1);
     }
 
     ::testing::InitGoogleTest (&argc, argv);
