@@ -292,6 +292,34 @@ TEST (WebViewBridge, OnlyOurOwnPagesReachThePlugin)
     EXPECT_EQ (hellos, 1);
 }
 
+TEST (WebViewBridge, MessagesThatAreNotEventsOrFarTooBigAreDropped)
+{
+    std::vector<juce::var> received;
+    const juce::String page = "<!doctype html><html><body></body></html>";
+    ShownView shown (testPageOptions (page).withEventListener ("ui", [&] (const juce::var& p) { received.push_back (p); }));
+    auto& view = shown.view;
+    ASSERT_TRUE (waitForPage (view));
+
+    evaluate (view, R"(
+        const post = m => window.webkit.messageHandlers.vantorelBridge.postMessage(m);
+        post("not json");
+        post(JSON.stringify([1, 2]));
+        post(JSON.stringify({ payload: 1 }));
+        post(JSON.stringify({ eventId: 7, payload: 1 }));
+        post(42);
+        window.__JUCE__.backend.emitEvent("ui", { big: "x".repeat(20 * 1024 * 1024) });
+        window.__JUCE__.backend.emitEvent("ui", { n: new Array(100000).fill(1) });
+        window.__JUCE__.backend.emitEvent("ui");
+        window.__JUCE__.backend.emitEvent("ui", "last");
+        0)");
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! received.empty() && received.back() == juce::var ("last"); }, 20000));
+    ASSERT_EQ (received.size(), 3u);
+    EXPECT_EQ (received[0]["n"].size(), 100000);
+    EXPECT_TRUE (received[1].isVoid());
+    EXPECT_TRUE (view.isEngineRunning());
+}
+
 TEST (WebViewBridge, AMissingOrDeadHelperLeavesAnEmptyWorkingPanel)
 {
     {

@@ -66,6 +66,10 @@ Helper helper;
 constexpr const char* messageHandlerName = "vantorelBridge";
 constexpr std::size_t maxPendingOutput = 64u * 1024u * 1024u;
 
+// Nothing the page has to say comes near this; a message beyond it is dropped
+// here rather than clog (or, past the frame limit, break) the socket.
+constexpr std::size_t maxPageMessage = 16u * 1024u * 1024u;
+
 void quit()
 {
     if (! helper.closing)
@@ -230,10 +234,13 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
         return;
 
     gchar* text = jsc_value_to_string (value);
-    vantorel::wire::Writer w;
-    w.str (text != nullptr ? text : "");
+    if (text != nullptr && std::strlen (text) <= maxPageMessage)
+    {
+        vantorel::wire::Writer w;
+        w.str (text);
+        post (Kind::pageMessage, w);
+    }
     g_free (text);
-    post (Kind::pageMessage, w);
 }
 
 void sendLoadEvent (LoadStage stage, const char* uri)
