@@ -12,6 +12,14 @@ gtest_discover_tests(vantorel_editor_tests DISCOVERY_MODE PRE_TEST)
 # Tests that open windows need an X server; each run gets a virtual one.
 set(VANTOREL_XVFB ${XVFB_RUN} -a -s "-screen 0 1920x1080x24")
 
+# The web view looks for its helper beside the executable that hosts it; the
+# copy follows every rebuild of the helper.
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/vantorel-webview-helper
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:vantorel-webview-helper> ${CMAKE_CURRENT_BINARY_DIR}/
+  DEPENDS vantorel-webview-helper
+  VERBATIM)
+add_custom_target(vantorel-webview-helper-beside-tests DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/vantorel-webview-helper)
+
 foreach(_target vantorel_webview_e2e_tests vantorel_bridge_latency_bench)
   if(_target STREQUAL vantorel_webview_e2e_tests)
     add_executable(${_target} webview_e2e_test.cpp)
@@ -21,11 +29,7 @@ foreach(_target vantorel_webview_e2e_tests vantorel_bridge_latency_bench)
   endif()
   target_link_libraries(${_target} PRIVATE vantorel_shell_under_test X11::X11 X11::Xtst)
   target_compile_definitions(${_target} PRIVATE VANTOREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  # The web view looks for its helper beside the executable that hosts it.
-  add_dependencies(${_target} vantorel-webview-helper)
-  add_custom_command(TARGET ${_target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:vantorel-webview-helper> $<TARGET_FILE_DIR:${_target}>/
-    VERBATIM)
+  add_dependencies(${_target} vantorel-webview-helper-beside-tests)
 endforeach()
 
 add_test(NAME webview_end_to_end COMMAND ${VANTOREL_XVFB} $<TARGET_FILE:vantorel_webview_e2e_tests>)

@@ -583,6 +583,11 @@ int main (int argc, char** argv)
     closeOtherDescriptors (fd);
     std::signal (SIGPIPE, SIG_IGN);
 
+    // The plug-in's window system connection falls back to ":0.0" when DISPLAY
+    // is empty; ours must reach the same server.
+    if (const char* display = std::getenv ("DISPLAY"); display == nullptr || *display == '\0')
+        setenv ("DISPLAY", ":0.0", 1);
+
     gdk_set_allowed_backends ("x11");
     if (! gtk_init_check (&argc, &argv))
         return 3;
