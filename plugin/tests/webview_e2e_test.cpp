@@ -654,6 +654,12 @@ TEST (EditorLifetime, ClosingWhileNotesFlowAndTwoHundredOpensAndClosesLeaveNothi
         pumpFor (300);
     }
 
+    auto openDescriptors = []
+    {
+        return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles);
+    };
+    const auto descriptorsBefore = openDescriptors();
+
     // Then open and close at every stage of start-up.
     juce::Random random (42);
     for (int i = 0; i < 200; ++i)
@@ -665,6 +671,7 @@ TEST (EditorLifetime, ClosingWhileNotesFlowAndTwoHundredOpensAndClosesLeaveNothi
     // Every helper goes once its editor has closed.
     EXPECT_TRUE (pumpUntil ([] { return runningHelpers().empty(); }, 60000))
         << runningHelpers().size() << " helpers still running";
+    EXPECT_LE (openDescriptors(), descriptorsBefore + 2) << "sockets or wake-up descriptors left open";
 }
 
 } // namespace
