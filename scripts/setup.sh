@@ -8,7 +8,7 @@ APT_PACKAGES=(
   build-essential cmake pkg-config git
   juce-modules-source
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
-  libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev
+  libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev libxtst-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth x11-utils
