@@ -58,6 +58,18 @@ export const LEVELS = {
   song: [],
 };
 
+/** Fills the Songs mode's levels: one per version of each chart, in table order. */
+export function buildSongLevels(songs) {
+  const levels = [];
+  for (const song of songs || []) {
+    for (const [vid, v] of Object.entries(song.versions || {})) {
+      levels.push({ id: 's:' + song.id + ':' + vid, name: song.title + ' — ' + v.name, song, vid, v });
+    }
+  }
+  LEVELS.song = levels;
+  return levels;
+}
+
 // Level-up thresholds by mode: answers considered, first-try fraction and
 // median response time (ms) needed.
 export const THRESH = {

@@ -1,6 +1,6 @@
 // Start-up: the entry point of the page's script.
 import { S, HOST, log, newSession, save, loadStored, storedMode } from './state.js';
-import { LEVELS } from './levels.js';
+import { buildSongLevels } from './levels.js';
 import { renderMirror } from './modes.js';
 import { initMidi, kbdHint } from './midi.js';
 import { showHint, skipItem, refresh } from './flow.js';
@@ -19,18 +19,6 @@ function on(id, type, fn) {
   if (el) el.addEventListener(type, fn);
 }
 
-/** One level of the Songs mode per version of each chart. */
-export function buildSongLevels(songs = SONGS) {
-  const levels = [];
-  for (const song of songs || []) {
-    for (const [vid, v] of Object.entries(song.versions || {})) {
-      levels.push({ id: 's:' + song.id + ':' + vid, name: song.title + ' — ' + v.name, song, vid, v });
-    }
-  }
-  LEVELS.song = levels;
-  return levels;
-}
-
 function closeDialog(id) {
   const dlg = byId(id);
   if (dlg && dlg.open) dlg.close();
@@ -41,7 +29,7 @@ export function boot() {
   const { firstRun } = loadStored();
 
   // 2-3. Song levels and the song card.
-  buildSongLevels();
+  buildSongLevels(SONGS);
   bindSongControls();
 
   // 4-5. (whether this is a first run came with the stored settings)

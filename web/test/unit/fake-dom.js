@@ -75,6 +75,17 @@ export function installDom(ids) {
   return els;
 }
 
+// A local storage kept in a map, which the tests read and clear.
+export function installStorage() {
+  const stored = new Map();
+  globalThis.localStorage = {
+    getItem: (k) => (stored.has(k) ? stored.get(k) : null),
+    setItem: (k, v) => stored.set(k, String(v)),
+    removeItem: (k) => stored.delete(k),
+  };
+  return stored;
+}
+
 export const PAGE_IDS = [
   'prompt', 'feedback', 'staffWrap', 'stats', 'levelUp', 'levelSelect', 'levelTitle', 'masteryBar',
   'masteryText', 'tabs', 'songCard', 'summaryBody', 'summaryMd', 'summaryDlg', 'settingsDlg', 'rowSound',

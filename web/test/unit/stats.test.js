@@ -1,14 +1,9 @@
 import { test, mock, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, PAGE_IDS } from './fake-dom.js';
+import { installDom, installStorage, PAGE_IDS } from './fake-dom.js';
 
 const els = installDom(PAGE_IDS);
-const stored = new Map();
-globalThis.localStorage = {
-  getItem: (k) => (stored.has(k) ? stored.get(k) : null),
-  setItem: (k, v) => stored.set(k, String(v)),
-  removeItem: (k) => stored.delete(k),
-};
+const stored = installStorage();
 const { S, DEFAULT_SETTINGS, newSession } = await import('../../src/state.js');
 const { LEVELS, itemsFor } = await import('../../src/levels.js');
 const flow = await import('../../src/flow.js');
