@@ -11,6 +11,7 @@ import {
 } from './settings.js';
 import { bindSongControls } from './songs.js';
 import { SONGS } from './charts.js';
+import { watchScoreSize } from './score.js';
 
 const byId = (id) => document.getElementById(id);
 
@@ -31,6 +32,7 @@ export function boot() {
   // 2-3. Song levels and the song card.
   buildSongLevels(SONGS);
   bindSongControls();
+  watchScoreSize();
 
   // 4-5. (whether this is a first run came with the stored settings)
   newSession();

@@ -1,0 +1,239 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  NOTE_VALUES, gapFor, valueOf, splitDuration, stemDir, beamGroups, geometryFor, layoutSong,
+  firstVisibleSystem, geometryChanged, scoreReset, SCORE,
+} from '../../src/scoreLayout.js';
+import { song, quarterChordSong } from '../fixtures/songs.js';
+
+const FULL = { view: 'full', fingering: true };
+const GEOM = geometryFor(900, 560, 0);
+const near = (a, b, msg, eps = 0.01) => assert.ok(Math.abs(a - b) < eps, `${msg}: ${a} vs ${b}`);
+const parts = (list) => list.map((p) => `${p.beat}:${p.dur}`).join(' ');
+const lay = (desc, opts = FULL, geom = GEOM) => layoutSong(song(desc), geom, opts);
+
+test('gapFor grows by half again per doubling of the duration', () => {
+  const table = [[0.25, 17.33], [0.5, 26], [0.75, 32.96], [1, 39], [1.5, 49.44], [2, 58.5], [3, 74.16], [4, 87.75]];
+  for (const [d, gap] of table) near(gapFor(d), gap, `gap ${d}`);
+  assert.deepEqual(NOTE_VALUES, [4, 3, 2, 1.5, 1, 0.75, 0.5, 0.25]);
+  assert.equal(gapFor(0), 0);
+  assert.equal(gapFor(-1), 0);
+});
+
+test('valueOf gives base, dots and flag; unknown durations are sixteenths', () => {
+  const table = [
+    [4, 4, 0, null], [3, 2, 1, null], [2, 2, 0, null], [1.5, 1, 1, null], [1, 1, 0, null],
+    [0.75, 1, 1, 0.5], [0.5, 1, 0, 0.5], [0.25, 1, 0, 0.25], [1 + 5e-7, 1, 0, null],
+    [0.3, 1, 0, 0.25], [5, 1, 0, 0.25], [NaN, 1, 0, 0.25], [undefined, 1, 0, 0.25],
+  ];
+  for (const [dur, base, dots, flag] of table) assert.deepEqual(valueOf(dur), { base, dots, flag }, `value of ${dur}`);
+});
+
+test('splitDuration cuts at the middle of the bar and keeps dotted values on the beat', () => {
+  const table = [
+    // start, dur, bpb, expected "beat:dur" parts
+    [0.5, 2, 4, '0.5:1 1.5:0.5 2:0.5'],
+    [1, 3, 4, '1:1 2:2'],
+    [1.5, 2.5, 4, '1.5:0.5 2:2'],
+    [1, 1.5, 4, '1:1 2:0.5'],
+    [0, 1.5, 4, '0:1.5'],
+    [0.25, 0.75, 4, '0.25:0.5 0.75:0.25'],
+    [0, 4, 4, '0:4'],
+    [0, 3, 4, '0:3'],
+    [2, 1.5, 4, '2:1.5'],
+    [1, 2, 3, '1:0.5 1.5:1 2.5:0.5'],
+    [0, 3, 3, '0:3'],
+    [0, 0.1, 4, '0:0.25'],
+    [0, 0, 4, ''],
+    [0, NaN, 4, ''],
+  ];
+  for (const [start, dur, bpb, want] of table) assert.equal(parts(splitDuration(start, dur, bpb)), want, `${dur} from ${start} in ${bpb}`);
+  assert.ok(splitDuration(0, 1e9, 4).length <= 256, 'a nonsense length stays bounded');
+});
+
+test('stemDir: the head farthest from the middle line decides, the lowest winning ties', () => {
+  const h = (...steps) => steps.map((step) => ({ step }));
+  const table = [
+    [h(34), 'treble', 'up'], [h(35), 'treble', 'down'], [h(30, 32, 34), 'treble', 'up'],
+    [h(31, 37), 'treble', 'up'], [h(30, 39), 'treble', 'down'], [h(22), 'bass', 'up'],
+    [h(23), 'bass', 'down'], [h(18, 26), 'bass', 'up'], [h(20, 25), 'bass', 'down'],
+  ];
+  for (const [heads, staff, dir] of table) assert.equal(stemDir(heads, staff), dir, `${heads.map((x) => x.step)} ${staff}`);
+});
+
+test('beamGroups: flagged notes in one half of the bar share a beam and one stem direction', () => {
+  const n = (beat, flag, stem = 'up') => ({ rest: false, beat, flag, stem, beam: null });
+  const r = (beat) => ({ rest: true, beat, flag: 0.5 });
+  const table = [
+    ['two eighths in the first half', [n(0, 0.5), n(0.5, 0.5)], [1, 1], ['up', 'up']],
+    ['eighths on 1.5 and 2 are in different halves', [n(1.5, 0.5), n(2, 0.5)], [null, null], ['up', 'up']],
+    ['an eighth alone between quarters keeps its flag', [n(0, null), n(1, 0.5), n(1.5, null)], [null, null, null], ['up', 'up', 'up']],
+    ['a rest breaks the beam', [n(0, 0.5), r(0.5), n(1, 0.5), n(1.5, 0.5)], [null, null, 1, 1], ['up', undefined, 'up', 'up']],
+    ['two down and two up make all down', [n(0, 0.5, 'down'), n(0.5, 0.5, 'up'), n(1, 0.5, 'down'), n(1.5, 0.5, 'up')], [1, 1, 1, 1], ['down', 'down', 'down', 'down']],
+    ['one down of three stays up', [n(0, 0.5, 'down'), n(0.5, 0.5, 'up'), n(1, 0.25, 'up')], [1, 1, 1], ['up', 'up', 'up']],
+    ['two groups, ids from 1', [n(0, 0.5), n(0.5, 0.5), n(2, 0.5), n(2.5, 0.25)], [1, 1, 2, 2], ['up', 'up', 'up', 'up']],
+  ];
+  for (const [name, pieces, beams, stems] of table) {
+    beamGroups(pieces, 4);
+    assert.deepEqual(pieces.map((p) => p.beam ?? null), beams, name);
+    assert.deepEqual(pieces.map((p) => p.stem), stems, name);
+  }
+  // 3/4: the halves meet at 1.5
+  const three = [n(1, 0.5), n(1.5, 0.5)];
+  beamGroups(three, 3);
+  assert.deepEqual(three.map((p) => p.beam), [null, null]);
+});
+
+test('pieces: rests in the gaps, ties, whole-bar rests in any metre, events cut at the bar line', () => {
+  const staffOf = (l, bar, staff = 'treble') => l.bars[bar].staves[staff]
+    .map((p) => (p.rest ? (p.whole ? 'W' : 'r') : 'n') + `${p.beat}:${p.dur}` + (p.tieFrom ? '~' : '')).join(' ');
+  const table = [
+    ['2 beats from 0.5', { treble: [[0.5, 2, [67]]] }, 0, 'r0:0.5 n0.5:1~ n1.5:0.5~ n2:0.5 r2.5:1 r3.5:0.5'],
+    ['4 beats from 0 stay whole', { treble: [[0, 4, [67]]] }, 0, 'n0:4'],
+    ['empty staff in 3/4', { bpb: 3, bass: [[0, 3, [48]]] }, 0, 'W0:4'],
+    ['empty staff in 4/4', { bass: [[0, 4, [48]]] }, 0, 'W0:4'],
+    ['a note past the bar line is cut', { bars: 2, treble: [[2, 6, [67]]] }, 0, 'r0:2 n2:2'],
+    ['and the next bar rests', { bars: 2, treble: [[2, 6, [67]]] }, 1, 'W0:4'],
+    ['a duration with no value of its own', { treble: [[0, 0.3, [67]]] }, 0, 'n0:0.25~ n0.25:0.25 r0.3:1 r1.3:0.5 r1.8:0.25 r2.05:1 r3.05:0.5 r3.55:0.25 r3.8:0.25'],
+  ];
+  for (const [name, desc, bar, want] of table) assert.equal(staffOf(lay(desc), bar), want, name);
+});
+
+test('accidentals per bar, with courtesy accidentals, in C and G', () => {
+  // each case: key, bars of treble notes (quarters from beat 0), printed accidentals per bar
+  const table = [
+    ['C: sharp, natural, then nothing', 'C', [[66, 65], [65]], [[1, 0], [null]]],
+    ['C: courtesy natural after a sharp bar, then nothing', 'C', [[66], [65], [65]], [[1], [0], [null]]],
+    ['C: other octave needs no courtesy', 'C', [[66], [77]], [[1], [null]]],
+    ['G: F natural prints a natural', 'G', [[65]], [[0]]],
+    ['G: courtesy sharp after a natural bar', 'G', [[65], [66]], [[0], [1]]],
+    ['C: repeated sharp in a bar prints once', 'C', [[66, 66]], [[1, null]]],
+  ];
+  for (const [name, key, barsNotes, want] of table) {
+    const treble = [];
+    barsNotes.forEach((notes, b) => notes.forEach((m, q) => treble.push([b * 4 + q, 1, [m]])));
+    const l = lay({ key, bars: barsNotes.length, treble });
+    const got = l.bars.map((b) => b.staves.treble.filter((p) => !p.rest).map((p) => p.heads[0].acc));
+    assert.deepEqual(got, want, name);
+  }
+  // a tied continuation prints nothing
+  const tied = lay({ treble: [[0.5, 2, [66]]] }).bars[0].staves.treble.filter((p) => !p.rest);
+  assert.deepEqual(tied.map((p) => p.heads[0].acc), [1, null, null]);
+});
+
+test('heads are ordered by step and stems follow the notes, up in the slashes view', () => {
+  const l = lay({ treble: [[0, 1, [72, 64, 67]], [1, 1, [79, 83]], [2, 2, [60]]] });
+  const notes = l.bars[0].staves.treble;
+  assert.deepEqual(notes[0].heads.map((h) => h.midi), [64, 67, 72]);
+  assert.deepEqual(notes.map((p) => p.stem), ['up', 'down', 'up']);
+  const s = lay({ treble: [[0, 1, [79, 83]], [1, 3, [79]]], bass: [[0, 4, [36]]] }, { view: 'slashes', fingering: false });
+  assert.deepEqual(s.bars[0].staves.treble.map((p) => p.stem), ['up', 'up', 'up']);
+  assert.equal(s.bars[0].staves.bass[0].stem, null, 'a whole note has no stem');
+});
+
+test('fingering is shown once per list of notes per staff, only when switched on', () => {
+  const desc = {
+    bars: 2,
+    treble: [[0, 2, [60, 64, 67], [1, 3, 5]], [2, 2, [60, 64, 67], [1, 3, 5]], [4, 2, [62, 65, 69], [1, 2, 4]], [6, 2, [60, 64, 67], [1, 3, 5]]],
+    bass: [[0, 2, [60], [5]], [2, 2, [48], [1]], [4, 4, [48], [1]]],
+  };
+  const shown = (l, staff) => l.bars.flatMap((b) => b.staves[staff].filter((p) => !p.rest).map((p) => p.showFinger));
+  const on = lay(desc);
+  assert.deepEqual(shown(on, 'treble'), [true, false, true, false]);
+  assert.deepEqual(shown(on, 'bass'), [true, true, false], 'memory is per staff');
+  const off = lay(desc, { view: 'full', fingering: false });
+  assert.deepEqual(shown(off, 'treble'), [false, false, false, false]);
+  const tied = lay({ treble: [[0.5, 2, [67], [3]]] }).bars[0].staves.treble.filter((p) => !p.rest);
+  assert.deepEqual(tied.map((p) => p.showFinger), [true, false, false], 'only the first piece of an event');
+});
+
+test('Auto bars per line from the panel size, fixed settings, and a panel that reports no size', () => {
+  const table = [
+    [900, 560, 0, 2, 3], [900, 400, 0, 1, 2], [700, 560, 0, 2, 2], [1100, 560, 0, 2, 4],
+    [400, 560, 0, 2, 1], [1200, 300, 0, 1, 4], [900, 560, 4, 2, 4], [900, 560, 2, 2, 2],
+    [900, 560, 7, 2, 3], [0, 0, 0, 2, 3], [900, 0, 0, 2, 3],
+  ];
+  for (const [w, h, setting, systems, bars] of table) {
+    const g = geometryFor(w, h, setting);
+    assert.deepEqual(g, { systems, bars, viewW: 110 + bars * 270, viewH: 62 + systems * 250 }, `${w}×${h} setting ${setting}`);
+  }
+});
+
+test('worked example: columns, natural width, scale and bar positions, short last system', () => {
+  const l = layoutSong(quarterChordSong(4), GEOM, FULL);
+  assert.deepEqual(GEOM, { systems: 2, bars: 3, viewW: 920, viewH: 562 });
+  for (const b of l.bars) {
+    assert.deepEqual(b.cols.map((c) => Math.round(c.x)), [16, 55, 94, 133]);
+    near(b.natural, 178, 'natural width');
+  }
+  assert.equal(l.systems.length, 2);
+  const [s0, s1] = l.systems;
+  assert.equal(s0.headerW, 90);
+  assert.equal(s1.headerW, 64);
+  near(s0.scale, 822 / 534, 'first scale', 1e-9);
+  near(s1.scale, 822 / 534, 'the short system keeps the scale', 1e-9);
+  assert.deepEqual(l.bars.map((b) => Math.round(b.x0)), [90, 364, 638, 64]);
+  for (const b of l.bars) near(b.width, 274, 'bar width');
+  near(s0.x1, 912, 'first system ends 8 before the edge');
+  near(s1.x1, 338, 'last bar ends at 338');
+  near(l.bars[0].cols[1].absX, 90 + 55 * 822 / 534, 'absolute column x');
+});
+
+test('a short last system that would not fit at the kept scale is compressed', () => {
+  // 5 bars at 2 per line: the last system holds one bar with many short notes
+  const treble = [];
+  for (let b = 0; b < 4; b++) treble.push([b * 4, 4, [67]]);
+  for (let k = 0; k < 16; k++) treble.push([16 + k * 0.25, 0.25, [67 + (k % 2)]]);
+  const l = layoutSong(song({ bars: 5, treble }), geometryFor(900, 560, 2), FULL);
+  const last = l.systems[2];
+  const before = l.systems[1];
+  assert.ok(last.scale < before.scale, 'compressed');
+  near(last.x1, 650 - 8, 'fits exactly');
+});
+
+test('visible systems follow the position, keeping the last ones in view at the end', () => {
+  const l = layoutSong(quarterChordSong(10), GEOM, FULL); // 4 systems of 3, 3, 3, 1 bars
+  const table = [[null, 0], [-4, 0], [0, 0], [11.9, 0], [12, 1], [24, 2], [36, 2], [39.9, 2], [400, 2]];
+  for (const [pos, first] of table) assert.equal(firstVisibleSystem(l, pos), first, `pos ${pos}`);
+  const one = layoutSong(quarterChordSong(2), GEOM, FULL);
+  assert.equal(firstVisibleSystem(one, 5), 0, 'one system shows itself');
+  const single = layoutSong(quarterChordSong(10), geometryFor(900, 400, 0), FULL); // 5 systems of 2
+  assert.equal(firstVisibleSystem(single, 39), 4);
+  assert.equal(geometryChanged(l, GEOM), false);
+  assert.equal(geometryChanged(l, geometryFor(1100, 560, 0)), true);
+  assert.equal(geometryChanged(null, GEOM), true);
+});
+
+test('columns merge onsets of both staves and leave room for accidentals', () => {
+  const l = lay({ treble: [[0, 1, [61, 66, 70]], [1, 1, [60]], [2, 2, [67]]], bass: [[0, 1.5, [36]], [1.5, 2.5, [42]]] });
+  const cols = l.bars[0].cols;
+  assert.deepEqual(cols.map((c) => c.beat), [0, 1, 1.5, 2]);
+  assert.deepEqual(cols.map((c) => c.next), [1, 1.5, 2, 4]);
+  assert.deepEqual(cols.map((c) => c.accW), [28, 12, 12, 0], 'three accidentals, a natural, a sharp, none');
+  near(cols[0].x, 16 + 28, 'first column after its accidentals');
+  const sl = lay({ treble: [[0, 1, [61, 66, 70]]] }, { view: 'slashes', fingering: false });
+  assert.equal(sl.bars[0].cols[0].accW, 0, 'slashes leave no room for accidentals');
+  // onsets that differ by less than a thousandth share a column
+  const fp = lay({ treble: [[0.1 + 0.2, 0.7, [67]]], bass: [[0.3, 0.7, [48]]] });
+  assert.equal(fp.bars[0].cols.filter((c) => Math.abs(c.beat - 0.3) < 1e-3).length, 1);
+});
+
+test('bad input keeps the layout defined', () => {
+  const l = lay({ key: 'H', bpb: 4, bars: 2, chords: [[0, 'C'], [0, 'D'], [0, 'E'], [1, 'F']], treble: [[0, 9, [60, 64]], [4, 0, [62]], [5, -2, [62]]], bass: [] });
+  for (const b of l.bars) {
+    for (const c of b.cols) assert.ok(Number.isFinite(c.absX), 'finite positions');
+    assert.ok(Number.isFinite(b.x0) && Number.isFinite(b.width));
+  }
+  assert.equal(l.bars[0].natural, Math.max(120, 46 * 4 + 16), 'many chords widen the bar');
+  const empty = layoutSong({ song: {}, bars: [], events: {}, chords: [], bpb: 0 }, GEOM, FULL);
+  assert.deepEqual(empty.systems, []);
+  assert.equal(firstVisibleSystem(empty, 3), 0);
+});
+
+test('scoreReset drops the cached layout and the drawn page', () => {
+  SCORE.layout = {};
+  SCORE.page = 3;
+  scoreReset();
+  assert.equal(SCORE.layout, null);
+  assert.equal(SCORE.page, -1);
+});
