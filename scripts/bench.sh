@@ -13,3 +13,5 @@ echo "== drill staff and piano drawing (headless Chromium)"
 node web/bench/draw.bench.mjs
 echo "== start-up and note-on redraw (headless Chromium)"
 node web/bench/flow.bench.mjs
+echo "== song compilation, each version of the built-in chart (Node)"
+node web/bench/compile.bench.mjs

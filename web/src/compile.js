@@ -43,6 +43,16 @@ function sourceBars(song, section) {
 // Pass 1: bars, chords and sections in reading order, "%" and `like` resolved.
 function readChart(song, v, comp) {
   const { bpb } = comp;
+  // a chart repeats a handful of symbols: each is parsed and simplified once
+  const parsed = new Map();
+  const chordOf = (sym) => {
+    let chord = parsed.get(sym);
+    if (!chord) {
+      chord = simplifyChord(parseChord(sym), v.simplify);
+      parsed.set(sym, chord);
+    }
+    return chord;
+  };
   let pos = 0;
   let lastText = null;
   for (const section of song.sections) {
@@ -59,8 +69,7 @@ function readChart(song, v, comp) {
       let at = pos;
       for (const { sym, len } of barTokens(text, bpb)) {
         if (!Number.isFinite(len)) throw chartError(song, section, `bar ${n} gives "${sym}" no usable length: "${text}"`);
-        const chord = simplifyChord(parseChord(sym), v.simplify);
-        comp.chords.push({ ...chord, beat: at, dur: len, bar: n, section: section.name });
+        comp.chords.push(Object.assign({}, chordOf(sym), { beat: at, dur: len, bar: n, section: section.name }));
         at += len;
       }
       comp.bars.push({ beat: pos, n, section: n === firstBar ? section.name : null });

@@ -1,0 +1,40 @@
+// How long compiling each version of the built-in chart takes, in Node.
+// Prints figures; asserts nothing.
+//
+//   node web/bench/compile.bench.mjs
+//
+// For each version: the very first compile in this process (cold: nothing
+// compiled by the engine yet for that pattern), then the median and 90th
+// percentile of many compiles after a warm-up, as a song load after the first,
+// and the process's CPU time per compile over those runs, which a busy machine
+// disturbs less than the wall-clock figures.
+import { performance } from 'node:perf_hooks';
+import { SONGS } from '../src/charts.js';
+import { compileSong } from '../src/compile.js';
+
+const WARM = 50;
+const RUNS = 500;
+
+const fmt = (ms) => ms.toFixed(3) + ' ms';
+const song = SONGS[0];
+
+console.log(`compileSong, "${song.title}" (${song.sections.length} sections), per version: first / median / 90th percentile of ${RUNS} / CPU time each`);
+for (const [vid, v] of Object.entries(song.versions)) {
+  let t0 = performance.now();
+  const comp = compileSong(song, v);
+  const first = performance.now() - t0;
+  for (let i = 0; i < WARM; i++) compileSong(song, v);
+  const times = [];
+  const cpu0 = process.cpuUsage();
+  for (let i = 0; i < RUNS; i++) {
+    t0 = performance.now();
+    compileSong(song, v);
+    times.push(performance.now() - t0);
+  }
+  const cpu = process.cpuUsage(cpu0);
+  const cpuEach = (cpu.user + cpu.system) / 1000 / RUNS;
+  times.sort((a, b) => a - b);
+  const shape = `${comp.bars.length} bars, ${comp.chords.length} chords, ${comp.events.treble.length + comp.events.bass.length} events, ${comp.hits.length} hits`;
+  console.log(`  ${vid.padEnd(9)} (${v.pattern}, ${shape})`.padEnd(72)
+    + `${fmt(first)} / ${fmt(times[RUNS >> 1])} / ${fmt(times[Math.floor(RUNS * 0.9)])} / ${fmt(cpuEach)}   goal < 2 ms`);
+}
