@@ -1,0 +1,169 @@
+// The song score in the real page: pages, page turns, cursor, hit colours and
+// wrong held notes, drawn into the staff panel by the score modules.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { build } from 'esbuild';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { mkdirSync } from 'node:fs';
+import { startSession, outputDir } from './harness.js';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+// The score modules with a small compiled song, bundled on their own so the
+// test can hand them a song directly.
+const entry = `
+import { S } from '../../src/state.js';
+import { SONG } from '../../src/songs.js';
+import { drawScore, paintHit, paintHitNote, drawLiveNotes, scoreReset, watchScoreSize, SCORE } from '../../src/score.js';
+import { quarterChordSong } from '../fixtures/songs.js';
+window.__score = { S, SONG, drawScore, paintHit, paintHitNote, drawLiveNotes, scoreReset, watchScoreSize, SCORE, quarterChordSong };
+`;
+const bundle = (await build({
+  stdin: { contents: entry, resolveDir: here, loader: 'js' },
+  bundle: true, format: 'iife', write: false, logLevel: 'silent',
+})).outputFiles[0].text;
+
+let t;
+mkdirSync(outputDir, { recursive: true });
+test.before(async () => { t = await startSession(); });
+test.after(async () => { await t?.close(); });
+
+async function scorePage(width = 1280, height = 800) {
+  const page = await t.open({ width, height, storage: { 'kvt.mode': '"mirror"', 'kvt.settings': { keyboardSize: 49 } } });
+  await page.evaluate(() => document.getElementById('overlay')?.remove());
+  await page.waitForFunction(() => window.S.useBravura, null, { timeout: 5000 }).catch(() => {});
+  await page.addScriptTag({ content: bundle });
+  await page.evaluate(() => {
+    const { S, SONG, quarterChordSong, scoreReset, watchScoreSize } = window.__score;
+    S.mode = 'song';
+    S.song.barsPerLine = 3; // ten bars in systems of 3, 3, 3 and 1
+    const comp = quarterChordSong(10);
+    comp.song.title = 'Ten & <Bars>';
+    SONG.comp = comp;
+    scoreReset();
+    watchScoreSize();
+  });
+  return page;
+}
+
+const attrs = (page, id, names) => page.evaluate(([id, names]) => {
+  const el = document.getElementById(id);
+  return el ? Object.fromEntries(names.map((n) => [n, el.getAttribute(n)])) : null;
+}, [id, names]);
+
+test('pages follow the position: the current system on top, the last two kept at the end', async () => {
+  const page = await scorePage();
+  const steps = await page.evaluate(() => {
+    const { drawScore, SCORE } = window.__score;
+    const out = [];
+    for (const pos of [null, 0, 5, 12, 24, 36, 39.5, 2]) {
+      drawScore(pos);
+      out.push([pos, SCORE.page, SCORE.layout.geom.systems, document.getElementById('staff').getAttribute('viewBox')]);
+    }
+    return out;
+  });
+  const geom = steps[0];
+  assert.equal(geom[2], 2, 'a tall panel shows two systems');
+  assert.deepEqual(steps.map(([pos, first]) => [pos, first]), [[null, 0], [0, 0], [5, 0], [12, 1], [24, 2], [36, 2], [39.5, 2], [2, 0]]);
+  assert.match(steps[0][3], /^0 0 \d+ 562$/);
+  assert.deepEqual(page.errors, []);
+});
+
+test('cursor: hidden without a position and in the count-in, band and line in the current column', async () => {
+  const page = await scorePage();
+  await page.evaluate(() => window.__score.drawScore(null));
+  assert.equal((await attrs(page, 'cursorBand', ['visibility'])).visibility, 'hidden');
+  await page.evaluate(() => window.__score.drawScore(-2));
+  assert.equal((await attrs(page, 'cursorLine', ['visibility'])).visibility, 'hidden');
+  const want = await page.evaluate(() => {
+    const { drawScore, SCORE } = window.__score;
+    drawScore(5.5); // bar 2, second column, halfway
+    const col = SCORE.layout.bars[1].cols[1];
+    const next = SCORE.layout.bars[1].cols[2];
+    return { x: col.absX - 9, w: next.absX - col.absX };
+  });
+  const band = await attrs(page, 'cursorBand', ['x', 'width', 'y', 'height', 'visibility']);
+  const line = await attrs(page, 'cursorLine', ['x1', 'x2', 'y1', 'y2', 'visibility']);
+  assert.ok(Math.abs(Number(band.x) - want.x) < 0.1 && Math.abs(Number(band.width) - want.w) < 0.1, JSON.stringify(band));
+  assert.deepEqual([band.y, band.height, band.visibility], ['106', '168', 'visible']);
+  assert.ok(Math.abs(Number(line.x1) - (want.x + want.w / 2)) < 0.1, 'the line halfway through the band');
+  assert.deepEqual([line.y1, line.y2, line.visibility], ['106', '274', 'visible']);
+  await page.evaluate(() => window.__score.drawScore(15)); // bar 4 is the second page's first system
+  assert.equal((await attrs(page, 'cursorBand', ['y'])).y, '106', 'the page turned: the cursor is on the top system');
+  await page.evaluate(() => window.__score.drawScore(39)); // the last bar sits on the lower system of the last page
+  assert.equal((await attrs(page, 'cursorBand', ['y'])).y, '356');
+});
+
+test('hits take their result colours; an early correct note turns its head green', async () => {
+  const page = await scorePage();
+  const got = await page.evaluate(() => {
+    const { drawScore, paintHit, paintHitNote, SONG } = window.__score;
+    drawScore(0);
+    const fills = (sel) => [...document.querySelectorAll(sel)].map((e) => e.getAttribute('fill'));
+    const h0 = SONG.comp.hits[0];
+    paintHitNote(h0, 4, '#3ddc84'); // E of the C chord
+    const early = { e: fills('[data-hit="0"][data-pc="4"]'), c: fills('[data-hit="0"][data-pc="0"]') };
+    h0.res = { r: 'miss' };
+    paintHit(h0);
+    const judged = { all: fills('[data-hit="0"]'), stems: [...document.querySelectorAll('[data-hit="0"][data-stem]')].map((e) => e.getAttribute('stroke')) };
+    SONG.comp.hits[1].res = { r: 'late' };
+    window.__score.SCORE.dirty = true;
+    drawScore(1); // a redraw paints judged hits from the start
+    return { early, judged, redrawn: fills('text[data-hit="1"]'), again: fills('text[data-hit="0"]') };
+  });
+  assert.deepEqual(got.early.e, ['#3ddc84']);
+  assert.ok(got.early.c.every((f) => f === '#e8eaf0'), 'other heads keep their ink');
+  assert.ok(got.judged.all.length >= 5 && got.judged.all.every((f) => f === '#ff5c5c'), JSON.stringify(got.judged));
+  assert.ok(got.judged.stems.length >= 1 && got.judged.stems.every((s) => s === '#ff5c5c'));
+  assert.ok(got.redrawn.length >= 3 && got.redrawn.every((f) => f === '#ffc857'));
+  assert.ok(got.again.every((f) => f === '#ff5c5c'));
+});
+
+test('a wrong held note is drawn in red at the cursor and removed on release', async () => {
+  const page = await scorePage();
+  const got = await page.evaluate(() => {
+    const { drawScore, drawLiveNotes, S } = window.__score;
+    drawScore(1);
+    S.badHeld = new Set([66]);
+    drawLiveNotes();
+    const group = document.getElementById('liveNotes');
+    const band = document.getElementById('cursorBand');
+    const held = [...group.children].map((e) => [e.getAttribute('x'), e.getAttribute('y'), e.getAttribute('fill'), e.textContent]);
+    const bandX = Number(band.getAttribute('x'));
+    S.badHeld = new Set();
+    drawLiveNotes();
+    const released = group.children.length;
+    S.badHeld = new Set([66]);
+    drawScore(-1); // count-in: no cursor, no live notes
+    drawLiveNotes();
+    return { held, bandX, released, hidden: group.children.length };
+  });
+  assert.equal(got.held.length, 3, 'sharp, head and name');
+  assert.deepEqual(got.held.map((e) => e[2]), ['var(--bad)', 'var(--bad)', 'var(--bad)']);
+  assert.equal(Number(got.held[1][0]), Math.round((got.bandX + 9 + 18) * 10) / 10);
+  assert.equal(got.held[1][1], '155.0', 'F♯4 on the first space of the top system');
+  assert.equal(got.held[2][3], 'F♯4');
+  assert.equal(got.released, 0);
+  assert.equal(got.hidden, 0);
+});
+
+test('the three views, a short panel with one system, a size change that lays out again', async () => {
+  const page = await scorePage();
+  for (const view of ['full', 'notes', 'slashes']) {
+    await page.evaluate((view) => {
+      const { S, scoreReset, drawScore } = window.__score;
+      S.song.view = view;
+      scoreReset();
+      drawScore(1.5);
+    }, view);
+    const el = await page.$('#staffWrap');
+    await el.screenshot({ path: join(outputDir, `score-${view}.png`) });
+    const chordSymbols = await page.evaluate(() => document.querySelectorAll('#staff text[font-size="15"]').length);
+    assert.equal(chordSymbols > 0, view !== 'notes', `${view}: chord symbols`);
+  }
+  await page.setViewportSize({ width: 1280, height: 560 });
+  await page.waitForFunction(() => window.__score.SCORE.layout?.geom.systems === 1, null, { timeout: 3000 });
+  assert.match(await page.evaluate(() => document.getElementById('staff').getAttribute('viewBox')), / 312$/, 'drawn again with one system');
+  assert.deepEqual(page.errors, []);
+});
