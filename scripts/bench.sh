@@ -15,3 +15,5 @@ echo "== start-up and note-on redraw (headless Chromium)"
 node web/bench/flow.bench.mjs
 echo "== song compilation, each version of the built-in chart (Node)"
 node web/bench/compile.bench.mjs
+echo "== song score layout and page against VexFlow (headless Chromium)"
+node web/bench/score.bench.mjs

@@ -74,11 +74,16 @@ const VALUE_OF = new Map([
 
 /** Notehead or rest base, dots and flag of a duration; anything unknown is a sixteenth. */
 export function valueOf(dur) {
-  const v = NOTE_VALUES.find((n) => Math.abs(n - dur) < EPS) ?? 0.25;
-  return { ...VALUE_OF.get(v) };
+  let v = 0.25;
+  for (const n of NOTE_VALUES) if (Math.abs(n - dur) < EPS) { v = n; break; }
+  const { base, dots, flag } = VALUE_OF.get(v);
+  return { base, dots, flag };
 }
 
-const longestUpTo = (r) => NOTE_VALUES.find((n) => n <= r + EPS) ?? 0.25;
+function longestUpTo(r) {
+  for (const n of NOTE_VALUES) if (n <= r + EPS) return n;
+  return 0.25;
+}
 const onGrid = (b, unit) => Math.abs(b / unit - Math.round(b / unit)) < EPS;
 
 // More parts than this means the input is nonsense (a bar of thousands of beats).
@@ -202,22 +207,26 @@ function barItems(events, from, b0, bpb) {
 /** Notated pieces of the items: a whole-bar rest, or each item cut into tied values. */
 function piecesOf(items, bpb) {
   if (items.length === 1 && items[0].rest && items[0].beat < EPS && items[0].dur > bpb - EPS) {
-    return [{ rest: true, whole: true, beat: 0, dur: 4, base: 4, dots: 0, flag: null }];
+    return [{
+      rest: true, whole: true, beat: 0, dur: 4, base: 4, dots: 0, flag: null,
+      notes: null, finger: null, chord: null, prefer: null, hit: null,
+      tieFrom: false, tieTo: false, first: true, heads: null, stem: null, beam: null, showFinger: false, col: 0,
+    }];
   }
   const pieces = [];
   for (const it of items) {
     const parts = splitDuration(it.beat, it.dur, bpb);
     parts.forEach((part, k) => {
-      const value = valueOf(part.dur);
-      if (it.rest) {
-        pieces.push({ rest: true, whole: false, beat: part.beat, dur: part.dur, ...value, first: k === 0 });
-      } else {
-        pieces.push({
-          ...it.ev, rest: false, whole: false, beat: part.beat, dur: part.dur, ...value,
-          tieFrom: k < parts.length - 1, tieTo: k > 0, first: k === 0,
-          heads: null, stem: null, beam: null, showFinger: false,
-        });
-      }
+      const { base, dots, flag } = valueOf(part.dur);
+      // Every piece has the same fields, so that all share one shape.
+      const ev = it.ev;
+      pieces.push({
+        rest: !!it.rest, whole: false, beat: part.beat, dur: part.dur, base, dots, flag,
+        notes: ev ? ev.notes : null, finger: ev ? ev.finger : null, chord: ev ? ev.chord : null,
+        prefer: ev ? ev.prefer : null, hit: ev ? ev.hit : null,
+        tieFrom: !!ev && k < parts.length - 1, tieTo: !!ev && k > 0, first: k === 0,
+        heads: null, stem: null, beam: null, showFinger: false, col: 0,
+      });
     });
   }
   return pieces;
