@@ -237,3 +237,46 @@ test('scoreReset drops the cached layout and the drawn page', () => {
   assert.equal(SCORE.layout, null);
   assert.equal(SCORE.page, -1);
 });
+
+test('compiled charts: the worked example from a chart, and every version of the built-in chart', async () => {
+  const { compileSong } = await import('../../src/compile.js');
+  const { SONGS } = await import('../../src/charts.js');
+  const chart = {
+    id: 'four', title: 'Four', artist: '', key: 'C', bpm: 100, beats: 4,
+    sections: [{ name: 'A', bars: ['C', 'C', 'C', 'C'] }],
+    versions: { p: { name: 'Pulse', pattern: 'pulse', simplify: 0, voicing: 'root', tempo: 100, view: 'full', keys: true } },
+  };
+  const worked = layoutSong(compileSong(chart, chart.versions.p), GEOM, FULL);
+  assert.deepEqual(worked.bars.map((b) => b.cols.map((c) => Math.round(c.x))), Array(4).fill([16, 55, 94, 133]));
+  assert.deepEqual(worked.bars.map((b) => Math.round(b.x0)), [90, 364, 638, 64]);
+  near(worked.systems[1].x1, 338, 'short last system');
+
+  for (const song of SONGS) {
+    for (const [id, v] of Object.entries(song.versions)) {
+      const comp = compileSong(song, v);
+      for (const view of ['full', 'slashes']) {
+        const l = layoutSong(comp, GEOM, { view, fingering: true });
+        const name = `${song.id} ${id} ${view}`;
+        assert.equal(l.bars.length, comp.bars.length, name);
+        const hitsSeen = new Set();
+        for (const b of l.bars) {
+          for (const staff of ['treble', 'bass']) {
+            const pieces = b.staves[staff];
+            if (pieces.length === 1 && pieces[0].whole) continue;
+            // the pieces of a staff fill the bar end to end
+            let t = 0;
+            for (const p of pieces) {
+              near(p.beat, t, `${name} bar ${b.bar.n} ${staff}: no gap or overlap`, 1e-6);
+              t += p.dur;
+              if (p.hit) hitsSeen.add(p.hit.i);
+            }
+            near(t, comp.bpb, `${name} bar ${b.bar.n} ${staff}: fills the bar`, 1e-6);
+          }
+          for (const c of b.cols) assert.ok(c.absX > b.x0 && c.absX < b.x0 + b.width, `${name}: column inside its bar`);
+        }
+        assert.equal(hitsSeen.size, comp.hits.length, `${name}: every hit is notated`);
+        for (const s of l.systems) assert.ok(s.x1 <= GEOM.viewW - 8 + 1e-6, `${name}: system ${s.index} fits`);
+      }
+    }
+  }
+});

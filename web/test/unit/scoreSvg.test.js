@@ -9,6 +9,15 @@ import {
 } from '../../src/scoreSvg.js';
 import { song, quarterChordSong } from '../fixtures/songs.js';
 import { ENGRAVING_CASES } from '../fixtures/engraving.js';
+import { compileSong } from '../../src/compile.js';
+import { SONGS } from '../../src/charts.js';
+
+// The built-in chart's first page, as the player sees it in two of its versions.
+const weir = SONGS[0];
+const BUILT_IN = {
+  'weir-pulse': { comp: compileSong(weir, weir.versions.medium), opts: { view: 'full', fingering: true }, geom: [900, 560, 0] },
+  'weir-eighths': { comp: compileSong(weir, weir.versions.recorded), opts: { view: 'notes', fingering: true }, geom: [900, 560, 0] },
+};
 
 const REF = join(dirname(fileURLToPath(import.meta.url)), '..', 'reference');
 const FULL = { view: 'full', fingering: false };
@@ -129,7 +138,7 @@ test('bad input draws a well-formed page', () => {
 const UPDATE = process.env.UPDATE_REFERENCES === '1';
 
 test('reference drawings', () => {
-  for (const [name, c] of Object.entries(ENGRAVING_CASES)) {
+  for (const [name, c] of Object.entries({ ...ENGRAVING_CASES, ...BUILT_IN })) {
     const geom = geometryFor(...c.geom);
     const layout = layoutSong(c.comp, geom, c.opts);
     const body = pageSvg(layout, c.comp, 0, c.opts);
