@@ -206,7 +206,7 @@ function noteMarkup(p, i, pieces, cols, x, staff, top, result, mark, groupOf, op
       f.forEach((num, j) => { out += svgText(num, x, base - 9 * j, 9, attrs); });
     } else {
       const base = (p.stem === 'down' ? botY + STEM : botY) + 13;
-      f.forEach((num, j) => { out += svgText(num, x, base - 9 * (f.length - 1 - j), 9, attrs); });
+      f.forEach((num, j) => { out += svgText(num, x, base + 9 * (f.length - 1 - j), 9, attrs); });
     }
   }
   return out;

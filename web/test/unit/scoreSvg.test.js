@@ -110,6 +110,15 @@ test('heads carry their hit and pitch class; judged hits are drawn in their colo
   assert.equal(count(slashes, /data-hit="0"/g), 2, 'one slash per staff for hit 0');
 });
 
+test('fingering reads from the highest note\'s finger down, above the treble and below the bass', () => {
+  const comp = song({ treble: [[0, 4, [60, 64, 67], [1, 3, 5]]], bass: [[0, 4, [36, 43], [5, 1]]] });
+  const svg = page(comp, { view: 'full', fingering: true });
+  const numbers = [...svg.matchAll(/<text x="[\d.]+" y="([\d.]+)" font-size="9" text-anchor="middle"[^>]*>(\d)<\/text>/g)]
+    .map((m) => [m[2], Number(m[1])]);
+  // treble: whole notes C4 E4 G4, top head at 150, base line 8 above it; bass: C2 G2, bottom head at 280, 13 below
+  assert.deepEqual(numbers, [['1', 142], ['3', 133], ['5', 124], ['5', 302], ['1', 293]]);
+});
+
 test('wrong held notes: accidental when the key needs one, head and name', () => {
   const svg = liveNotesSvg([66, 48], 100, 62, 'C', null);
   assertWellFormed(svg, 'live notes');
