@@ -18,11 +18,13 @@ const RUNS = 500;
 const fmt = (ms) => ms.toFixed(3) + ' ms';
 const song = SONGS[0];
 
-console.log(`compileSong, "${song.title}" (${song.sections.length} sections), per version: first / median / 90th percentile of ${RUNS} / CPU time each`);
+console.log(`compileSong, "${song.title}" (${song.sections.length} sections), per version: first (its CPU time) / median / 90th percentile of ${RUNS} / CPU time each`);
 for (const [vid, v] of Object.entries(song.versions)) {
+  const firstCpu0 = process.cpuUsage();
   let t0 = performance.now();
   const comp = compileSong(song, v);
   const first = performance.now() - t0;
+  const firstCpu = process.cpuUsage(firstCpu0);
   for (let i = 0; i < WARM; i++) compileSong(song, v);
   const times = [];
   const cpu0 = process.cpuUsage();
@@ -36,5 +38,5 @@ for (const [vid, v] of Object.entries(song.versions)) {
   times.sort((a, b) => a - b);
   const shape = `${comp.bars.length} bars, ${comp.chords.length} chords, ${comp.events.treble.length + comp.events.bass.length} events, ${comp.hits.length} hits`;
   console.log(`  ${vid.padEnd(9)} (${v.pattern}, ${shape})`.padEnd(72)
-    + `${fmt(first)} / ${fmt(times[RUNS >> 1])} / ${fmt(times[Math.floor(RUNS * 0.9)])} / ${fmt(cpuEach)}   goal < 2 ms`);
+    + `${fmt(first)} (${fmt((firstCpu.user + firstCpu.system) / 1000)}) / ${fmt(times[RUNS >> 1])} / ${fmt(times[Math.floor(RUNS * 0.9)])} / ${fmt(cpuEach)}   goal < 2 ms`);
 }
