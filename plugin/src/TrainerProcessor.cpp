@@ -225,7 +225,9 @@ void TrainerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         if (mark != lastGuideOffMark)
         {
             lastGuideOffMark = mark;
-            pendingGuide.clear();
+            const auto firstKept = std::find_if (pendingGuide.begin(), pendingGuide.end(),
+                                                 [mark] (const WaitingGuide& w) { return w.number >= mark; });
+            pendingGuide.erase (pendingGuide.begin(), firstKept);
 
             if (mark > guideTaken)
             {
@@ -239,6 +241,7 @@ void TrainerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         }
     }
 
+    betweenGuideOffCheckAndTake();
     takeGuideQueue();
     playDueGuide (midi, blockStart, blockEnd, numSamples);
 
@@ -267,19 +270,20 @@ void TrainerProcessor::takeGuideQueue()
     read.forEach ([this] (int index)
     {
         if (pendingGuide.size() < static_cast<size_t> (pendingGuideRoom))
-            pendingGuide.push_back (guideQueue[static_cast<size_t> (index)]);
+            pendingGuide.push_back ({ guideQueue[static_cast<size_t> (index)], guideTaken });
+        ++guideTaken;
     });
-    guideTaken += static_cast<uint64_t> (read.blockSize1 + read.blockSize2);
 }
 
 void TrainerProcessor::playDueGuide (juce::MidiBuffer& midi, double blockStart, double blockEnd, int numSamples)
 {
     auto kept = pendingGuide.begin();
-    for (auto& event : pendingGuide)
+    for (auto& waiting : pendingGuide)
     {
+        const auto& event = waiting.event;
         if (event.t >= blockEnd)
         {
-            *kept++ = event;
+            *kept++ = waiting;
             continue;
         }
 

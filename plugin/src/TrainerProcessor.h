@@ -80,7 +80,14 @@ public:
     juce::AbstractFifo guideFifo { guideSlots };
     std::array<GuideEvent, guideSlots> guideQueue {};
 
-    std::vector<GuideEvent> pendingGuide;
+    // A guide note waiting inside the audio thread for its block, with its place
+    // in the order of everything the editor wrote into the guide queue.
+    struct WaitingGuide
+    {
+        GuideEvent event;
+        uint64_t number = 0;
+    };
+    std::vector<WaitingGuide> pendingGuide;     // in queue order
 
     std::atomic<bool> allNotesOffRequested { false };   // raised only by requestGuideOff()
 
@@ -91,11 +98,21 @@ public:
     // counts every note it has put into the guide queue, and a request publishes
     // that count before raising allNotesOffRequested. The audio thread counts the
     // notes it has taken out, so on a request it discards exactly the difference:
-    // everything written before the request, nothing written after it.
+    // everything written before the request, nothing written after it. Notes
+    // already moved into pendingGuide keep their number, because a request can
+    // arrive between a block's check of the flag and its taking of the queue:
+    // that block moves notes written after the request, and the next one must
+    // drop only those numbered below the mark.
     uint64_t guideWritten = 0;                      // message thread only
     std::atomic<uint64_t> guideOffMark { 0 };       // guideWritten at the latest request
     uint64_t guideTaken = 0;                        // audio thread only
     uint64_t lastGuideOffMark = UINT64_MAX;         // audio thread only
+
+protected:
+    // Runs on the audio thread between a block's guide-off check and its taking
+    // of the guide queue, the one point where the message thread's timing
+    // matters. A seam for tests that play the message thread right there.
+    virtual void betweenGuideOffCheckAndTake() {}
 
 private:
     void silenceGuide (juce::MidiBuffer& midi);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 #include <ostream>
 #include <vector>
 
@@ -399,6 +401,58 @@ TEST (Processor, ARequestAlreadyServedIsNotServedTwice)
     rig.processor.allNotesOffRequested = true;   // the late flag of the request just served
     EXPECT_EQ (rig.run (480), std::vector<Event> {});
     EXPECT_TRUE (rig.processor.soundingGuide[1][61]);
+}
+
+namespace
+{
+// A processor that lets the test act as the message thread at the one moment
+// inside a block where it matters: after the guide-off check, before the guide
+// queue is taken.
+struct InterleavedProcessor : TrainerProcessor
+{
+    std::function<void()> messageThread;
+
+    void betweenGuideOffCheckAndTake() override
+    {
+        if (auto fn = std::exchange (messageThread, nullptr))
+            fn();
+    }
+};
+} // namespace
+
+TEST (Processor, NotesSentAfterAGuideOffPlayWhenTheBlockThatMissedItTookThem)
+{
+    // The song play-along loops: "guideOff", then the next pass at once. Here
+    // both land inside a block, after it checked for a request, so that block
+    // takes the new notes and only the next block serves the request.
+    InterleavedProcessor processor;
+    processor.prepareToPlay (48000.0, 480);
+    juce::AudioBuffer<float> audio (2, 480);
+    auto run = [&]
+    {
+        juce::MidiBuffer midi;
+        processor.processBlock (audio, midi);
+        return eventsOf (midi);
+    };
+
+    const std::vector<GuideEvent> before { on (60, 0.0), on (61, 100.0) };
+    processor.pushGuideEvents (before.data(), (int) before.size());
+    EXPECT_EQ (run(), std::vector<Event> { noteOn (2, 60, 100, 0) });   // [0, 10) ms; 61 waits
+
+    processor.messageThread = [&]
+    {
+        processor.requestGuideOff();
+        const std::vector<GuideEvent> after { on (72, 25.0), off (72, 35.0) };
+        processor.pushGuideEvents (after.data(), (int) after.size());
+    };
+    EXPECT_EQ (run(), std::vector<Event> {});                            // [10, 20) ms: takes 72 early
+
+    // [20, 30) ms serves the request: 60 ends, 61 (sent before it) is gone,
+    // and 72 (sent after it) plays at its time.
+    EXPECT_EQ (run(), (std::vector<Event> { noteOff (2, 60, 0, 0), noteOn (2, 72, 100, 240) }));
+    EXPECT_EQ (run(), (std::vector<Event> { noteOff (2, 72, 0, 240) }));
+    for (int block = 4; block < 12; ++block)
+        EXPECT_EQ (run(), std::vector<Event> {}) << "block " << block;
 }
 
 TEST (Processor, QueuesKeepTheirLimits)
