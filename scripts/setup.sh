@@ -29,10 +29,10 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# The page's build and browser tests need Node.js 20 or newer (the browser driver asks for it).
+# The page's build and tests need Node.js 18 or newer: Debian 12's own nodejs is 18.
 node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
-if ((node_major < 20)); then
-  echo "setup: Node.js 20 or newer is needed; found $(node --version 2>/dev/null || echo none)" >&2
+if ((node_major < 18)); then
+  echo "setup: Node.js 18 or newer is needed; found $(node --version 2>/dev/null || echo none)" >&2
   exit 1
 fi
 

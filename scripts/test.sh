@@ -13,4 +13,6 @@ echo "== page logic tests"
 node web/test/run-tests.mjs unit || status=1
 echo "== page tests in Chromium"
 node web/test/run-tests.mjs browser || status=1
+echo "== the page under Debian 12's own Node.js 18"
+bash scripts/test-debian-node.sh || status=1
 exit $status

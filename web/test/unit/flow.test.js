@@ -1,6 +1,7 @@
 import { test, mock, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, PAGE_IDS } from './fake-dom.js';
+import { fakeClock } from './fake-clock.js';
 
 const els = installDom(PAGE_IDS);
 const { S, DEFAULT_SETTINGS, newSession } = await import('../../src/state.js');
@@ -27,13 +28,13 @@ function fresh(settings = {}, mode = 'read', levelId = 'r3') {
   els.feedback.className = 'feedback';
 }
 
-beforeEach(() => mock.timers.enable({ apis: ['setTimeout'] }));
+let clock;
+beforeEach(() => { clock = fakeClock(); });
 afterEach(() => {
   flow.cancelHintTimer();
   flow.cancelAdvanceTimer();
   clearTimeout(S.flashTimer);
   S.flashTimer = null;
-  mock.timers.reset();
   mock.restoreAll();
 });
 
@@ -252,25 +253,25 @@ test('Show me on an ordinary item writes its message and the success says it com
 test('idle hint after the set seconds, never for another item, cancelled by success', () => {
   fresh({ preview: 0, hintAfterSec: 8 });
   nextItem();
-  mock.timers.tick(7999);
+  clock.tick(7999);
   assert.equal(S.hintShown, false);
-  mock.timers.tick(1);
+  clock.tick(1);
   assert.equal(S.hintShown, true);
   assert.equal(els.feedback.textContent, '');
 
   nextItem();
-  mock.timers.tick(5000);
+  clock.tick(5000);
   skipItem(); // a fresh showing restarts the wait
-  mock.timers.tick(5000);
+  clock.tick(5000);
   assert.equal(S.hintShown, false);
 
-  answer(0);
-  mock.timers.tick(10000);
+  answer(0); // the answered item's wait would have ended 3 s on; the next item's ends 8.25 s on
+  clock.tick(8000);
   assert.equal(S.hintShown, false);
 
   fresh({ preview: 0, hintAfterSec: 0 });
   nextItem();
-  mock.timers.tick(600000);
+  clock.tick(600000);
   assert.equal(S.hintShown, false);
 });
 
@@ -281,9 +282,9 @@ test('Read advances after the delay without waiting; chord modes wait for releas
   S.held.set(first.midi, { tPerf: 0, tClock: 0 });
   answer(0);
   assert.equal(S.awaitingRelease, false);
-  mock.timers.tick(249);
+  clock.tick(249);
   assert.equal(S.item, first);
-  mock.timers.tick(1);
+  clock.tick(1);
   assert.equal(S.okKeys.size, 0, 'next item shown');
   assert.equal(S.advanceTimer, null);
 
@@ -294,7 +295,7 @@ test('Read advances after the delay without waiting; chord modes wait for releas
   S.okKeys = new Set([60]);
   succeed();
   assert.equal(S.awaitingRelease, true);
-  mock.timers.tick(5000);
+  clock.tick(5000);
   assert.equal(S.item, chord);
   // Nothing held: the advance starts at once.
   fresh({ preview: 0, nextDelay: 0 }, 'chord', 'c1');
@@ -302,7 +303,7 @@ test('Read advances after the delay without waiting; chord modes wait for releas
   S.okKeys = new Set([60]);
   succeed();
   assert.equal(S.okKeys.size, 1);
-  mock.timers.tick(0);
+  clock.tick(0);
   assert.equal(S.okKeys.size, 0, 'next item shown');
   assert.equal(S.awaitingRelease, false);
 });
@@ -394,7 +395,7 @@ test('out-of-range settings keep the drill going', () => {
   fail(61, 'x');
   succeed({ spread: 10, first: 'LH' });
   assert.deepEqual(S.due.at(-1).left, 6);
-  mock.timers.tick(0);
+  clock.tick(0);
   assert.equal(S.okKeys.size, 0);
   assert.ok(S.item);
   fresh({ preview: 99 }, 'read', 'r1');
@@ -418,13 +419,13 @@ test('Mirror mode shows no item and keeps no queue', () => {
 test('a flash rings the staff for 700 ms; the next flash starts its own 700 ms', () => {
   const ring = els.staffWrap.classList;
   flow.flash('flash-bad');
-  mock.timers.tick(500);
+  clock.tick(500);
   flow.flash('flash-ok');
   assert.equal(ring.contains('flash-bad'), false);
   assert.equal(ring.contains('flash-ok'), true);
-  mock.timers.tick(699);
+  clock.tick(699);
   assert.equal(ring.contains('flash-ok'), true);
-  mock.timers.tick(1);
+  clock.tick(1);
   assert.equal(ring.contains('flash-ok'), false);
   assert.equal(S.flashTimer, null);
 });
