@@ -215,6 +215,9 @@ void TrainerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     const double blockEnd = clockAt (samplesProcessed + numSamples, sampleRate);
 
+    // How many events we may add before the host's buffer would have to grow.
+    int room = std::max (0, hostMidiBufferBytes - midi.data.size()) / bytesPerAddedEvent;
+
     if (allNotesOffRequested.exchange (false))
     {
         const auto mark = guideOffMark.load();
@@ -237,18 +240,23 @@ void TrainerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
                 guideTaken += static_cast<uint64_t> (read.blockSize1 + read.blockSize2);
             }
 
-            silenceGuide (midi);
+            guideOffsOwed = true;
         }
     }
 
+    // The note-offs of a guide-off go out before any newer guide note plays.
+    if (guideOffsOwed)
+        silenceGuide (midi, room);
+
     betweenGuideOffCheckAndTake();
     takeGuideQueue();
-    playDueGuide (midi, blockStart, blockEnd, numSamples);
+    if (! guideOffsOwed)
+        playDueGuide (midi, blockStart, blockEnd, numSamples, room);
 
     samplesProcessed += numSamples;
 }
 
-void TrainerProcessor::silenceGuide (juce::MidiBuffer& midi)
+void TrainerProcessor::silenceGuide (juce::MidiBuffer& midi, int& room)
 {
     for (int channel = 0; channel < 16; ++channel)
     {
@@ -257,11 +265,15 @@ void TrainerProcessor::silenceGuide (juce::MidiBuffer& midi)
             auto& sounding = soundingGuide[static_cast<size_t> (channel)][static_cast<size_t> (note)];
             if (! sounding)
                 continue;
+            if (room == 0)
+                return;   // the rest next block; guideOffsOwed stays set
             const uint8_t off[] = { static_cast<uint8_t> (0x80 + channel), static_cast<uint8_t> (note), 0 };
             midi.addEvent (off, 3, 0);
             sounding = false;
+            --room;
         }
     }
+    guideOffsOwed = false;
 }
 
 void TrainerProcessor::takeGuideQueue()
@@ -275,13 +287,13 @@ void TrainerProcessor::takeGuideQueue()
     });
 }
 
-void TrainerProcessor::playDueGuide (juce::MidiBuffer& midi, double blockStart, double blockEnd, int numSamples)
+void TrainerProcessor::playDueGuide (juce::MidiBuffer& midi, double blockStart, double blockEnd, int numSamples, int& room)
 {
     auto kept = pendingGuide.begin();
     for (auto& waiting : pendingGuide)
     {
         const auto& event = waiting.event;
-        if (event.t >= blockEnd)
+        if (event.t >= blockEnd || room == 0)   // without room, due notes play at the next block's start
         {
             *kept++ = waiting;
             continue;
@@ -310,6 +322,7 @@ void TrainerProcessor::playDueGuide (juce::MidiBuffer& midi, double blockStart, 
             midi.addEvent (off, 3, position);
             sounding = false;
         }
+        --room;
     }
     pendingGuide.erase (kept, pendingGuide.end());
 }

@@ -24,6 +24,14 @@ public:
     static constexpr int guideSlots = 1024;     // holds at most 1023 notes
     static constexpr int pendingGuideRoom = 2048;
 
+    // The host's MIDI buffer must never grow inside processBlock. JUCE's VST3
+    // wrapper reserves this many bytes for a block's events (other hosts at least
+    // as many), and every 3-byte event takes 9 of them there (its sample position
+    // and size come first). Guide notes and note-offs beyond that room wait for
+    // the next block, in order.
+    static constexpr int hostMidiBufferBytes = 2048;
+    static constexpr int bytesPerAddedEvent = 9;
+
     TrainerProcessor();
     ~TrainerProcessor() override;
 
@@ -92,6 +100,7 @@ public:
     std::atomic<bool> allNotesOffRequested { false };   // raised only by requestGuideOff()
 
     std::array<std::array<bool, 128>, 16> soundingGuide {};
+    bool guideOffsOwed = false;    // audio thread only: a guide-off's note-offs did not all fit yet
 
     //==========================================================================
     // How a guide-off request tells older guide notes from newer ones: the writer
@@ -115,9 +124,9 @@ protected:
     virtual void betweenGuideOffCheckAndTake() {}
 
 private:
-    void silenceGuide (juce::MidiBuffer& midi);
+    void silenceGuide (juce::MidiBuffer& midi, int& room);
     void takeGuideQueue();
-    void playDueGuide (juce::MidiBuffer& midi, double blockStart, double blockEnd, int numSamples);
+    void playDueGuide (juce::MidiBuffer& midi, double blockStart, double blockEnd, int numSamples, int& room);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrainerProcessor)
 };

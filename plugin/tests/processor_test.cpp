@@ -540,6 +540,104 @@ TEST (Processor, ProcessBlockDoesNotAllocate)
     }
 }
 
+namespace
+{
+// A block's MIDI buffer with exactly the room JUCE's VST3 wrapper promises
+// (2048 bytes, whatever it reserves beyond), already holding the host's events.
+juce::MidiBuffer wrapperSizedBuffer (const std::vector<Event>& in)
+{
+    juce::MidiBuffer midi;
+    midi.data.resize (2048);
+    midi.data.minimiseStorageOverheads();
+    midi.data.clearQuick();
+    for (const auto& e : in)
+        midi.addEvent (e.bytes.data(), (int) e.bytes.size(), e.pos);
+    return midi;
+}
+} // namespace
+
+TEST (Processor, GuideNotesWaitForRoomRatherThanGrowTheHostsBuffer)
+{
+    Rig rig;
+    juce::AudioBuffer<float> audio (2, 480);
+    std::vector<Event> hostEvents;
+    for (int i = 0; i < 20; ++i)
+        hostEvents.push_back (noteOn (1, 40 + i, 90, i * 10));
+
+    // One block: the host's events go through as they are, with as many guide
+    // notes as fit; nothing allocates and the buffer keeps within its room.
+    struct Block { std::vector<Event> guide; int hostCount = 0; };
+    auto runBlock = [&] (const std::vector<Event>& in)
+    {
+        auto midi = wrapperSizedBuffer (in);
+        int allocations = 0;
+        if (VANTOREL_COUNTS_ALLOCATIONS)
+            allocations = allocationsDuring ([&] { rig.processor.processBlock (audio, midi); });
+        else
+            rig.processor.processBlock (audio, midi);
+        EXPECT_EQ (allocations, 0);
+        EXPECT_LE (midi.data.size(), 2048);
+
+        Block block;
+        for (const auto& e : eventsOf (midi))
+        {
+            if (e.bytes[0] == 0x90 && e.bytes[2] == 90)
+                ++block.hostCount;
+            else
+                block.guide.push_back (e);
+        }
+        return block;
+    };
+
+    // 1000 notes due at once, on channels 2 to 9.
+    std::vector<GuideEvent> due;
+    std::vector<Event> expected;
+    for (int i = 0; i < 1000; ++i)
+    {
+        due.push_back (on (i % 128, 0.0, 100, 2 + i / 128));
+        expected.push_back (noteOn (2 + i / 128, i % 128, 100, 0));
+    }
+    rig.guide (due);
+
+    std::vector<Event> played;
+    const auto first = runBlock (hostEvents);
+    EXPECT_EQ (first.hostCount, 20);
+    EXPECT_EQ (first.guide.size(), size_t ((2048 - 20 * 9) / 9));
+    played = first.guide;
+    for (int block = 1; block < 10 && played.size() < expected.size(); ++block)
+    {
+        const auto next = runBlock (hostEvents);
+        EXPECT_EQ (next.hostCount, 20);
+        played.insert (played.end(), next.guide.begin(), next.guide.end());
+    }
+    EXPECT_EQ (played, expected) << "every note, in order, at the start of the block it fitted into";
+
+    // A guide-off with all 1000 sounding: the note-offs spread over blocks in
+    // channel and note order, and a note sent after the request waits for them.
+    rig.processor.requestGuideOff();
+    rig.guide ({ on (60, 0.0, 77, 2) });
+    std::vector<Event> offs, later;
+    for (int block = 0; block < 10 && later.empty(); ++block)
+        for (const auto& e : runBlock (hostEvents).guide)
+            (e.bytes[0] == 0x91 && e.bytes[2] == 77 ? later : offs).push_back (e);
+
+    std::vector<Event> expectedOffs;
+    for (int i = 0; i < 1000; ++i)
+        expectedOffs.push_back (noteOff (2 + i / 128, i % 128, 0, 0));
+    EXPECT_EQ (offs, expectedOffs);
+    EXPECT_EQ (later, std::vector<Event> { noteOn (2, 60, 77, 0) });
+
+    // A host buffer already full: nothing is added, nothing is lost.
+    std::vector<Event> crowded;
+    for (int i = 0; i < 227; ++i)   // 2043 bytes: no room for one more
+        crowded.push_back (noteOn (1, i % 128, 90, 0));
+    rig.guide ({ on (61, 0.0, 77, 2) });
+    const auto full = runBlock (crowded);
+    EXPECT_EQ (full.hostCount, 227);
+    EXPECT_TRUE (full.guide.empty());
+    EXPECT_EQ (runBlock ({}).guide, std::vector<Event> { noteOn (2, 61, 77, 0) });
+}
+
 //==============================================================================
 TEST (ProcessorState, SavesSizeAndRestoresItInAnotherInstance)
 {
