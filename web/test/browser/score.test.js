@@ -1,6 +1,6 @@
 // The song score in the real page: pages, page turns, cursor, hit colours and
 // wrong held notes, drawn into the staff panel by the score modules.
-import test from 'node:test';
+import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { build } from 'esbuild';
 import { dirname, join } from 'node:path';
@@ -26,8 +26,8 @@ const bundle = (await build({
 
 let t;
 mkdirSync(outputDir, { recursive: true });
-test.before(async () => { t = await startSession(); });
-test.after(async () => { await t?.close(); });
+before(async () => { t = await startSession(); });
+after(async () => { await t?.close(); });
 
 async function scorePage(width = 1280, height = 800) {
   const page = await t.open({ width, height, storage: { 'kvt.mode': '"mirror"', 'kvt.settings': { keyboardSize: 49 } } });
