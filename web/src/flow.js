@@ -341,7 +341,41 @@ export function skipItem() {
   nextItem();
 }
 
+// ---- redrawing -----------------------------------------------------------------
+//
+// A plug-in tick may bring many notes at once (a chord, a glissando under the
+// pedal). Each note is judged as it comes, but the drawings follow the state
+// once, after the last note of the batch: drawing is what costs.
+
+let batchDepth = 0;
+const heldBack = new Set();
+
+/** Runs `handle`, holding back every redraw it asks for and doing each once at the end. */
+export function withOneRedraw(handle) {
+  batchDepth += 1;
+  try {
+    handle();
+  } finally {
+    batchDepth -= 1;
+    if (batchDepth === 0 && heldBack.size) {
+      const draws = [...heldBack];
+      heldBack.clear();
+      for (const draw of draws) draw();
+    }
+  }
+}
+
+/** Calls `draw` now, or once at the end of the batch being handled. */
+export function redraw(draw) {
+  if (batchDepth > 0) heldBack.add(draw);
+  else draw();
+}
+
 export function refresh() {
+  redraw(drawCurrent);
+}
+
+function drawCurrent() {
   if (S.mode === 'song') {
     drawLiveNotes();
   } else if (S.item && S.mode !== 'mirror') {

@@ -7,7 +7,7 @@ import { S, HOST } from './state.js';
 import { synth } from './sound.js';
 import { ensurePianoRange, paintPiano } from './piano.js';
 import { MODES, renderMirror } from './modes.js';
-import { refresh, nextItem, showHint, skipItem } from './flow.js';
+import { refresh, redraw, withOneRedraw, nextItem, showHint, skipItem } from './flow.js';
 import { endSession } from './stats.js';
 import { SONG, GUIDE, songNote, songPlay, songRestart } from './songs.js';
 
@@ -42,6 +42,11 @@ export function kbdHint(host = HOST) {
 }
 
 const isNote = (n) => Number.isInteger(n) && n >= 0 && n <= 127;
+
+function drawMirror() {
+  renderMirror();
+  paintPiano();
+}
 const now = () => performance.now();
 
 // ---- the two entry points ----------------------------------------------------
@@ -54,8 +59,7 @@ export function noteOn(n, vel, tClock) {
   synth.on(n, vel);
   ensurePianoRange(n);
   if (S.mode === 'mirror') {
-    renderMirror();
-    paintPiano();
+    redraw(drawMirror);
     return;
   }
   if (S.mode === 'song') {
@@ -76,8 +80,7 @@ export function noteOff(n, tClock) { // the time is accepted for symmetry; nothi
   S.badHeld.delete(n);
   synth.off(n);
   if (S.mode === 'mirror') {
-    renderMirror();
-    paintPiano();
+    redraw(drawMirror);
     return;
   }
   if (S.mode === 'song') {
@@ -101,18 +104,20 @@ export function noteOff(n, tClock) { // the time is accepted for symmetry; nothi
 
 // ---- the plug-in -------------------------------------------------------------
 
-/** One "midi" batch from the plug-in, handled note by note in order. */
+/** One "midi" batch from the plug-in, judged note by note in order and drawn once. */
 export function onPluginMidi(events) {
   if (!Array.isArray(events)) return;
-  for (const ev of events) {
-    if (!ev || typeof ev !== 'object' || !isNote(ev.n)) continue;
-    if (ev.ch === 10 && S.settings.ignoreCh10) continue;
-    if (ev.on === true) {
-      if (typeof ev.v === 'number' && ev.v > 0) noteOn(ev.n, ev.v, ev.t);
-    } else {
-      noteOff(ev.n, ev.t);
+  withOneRedraw(() => {
+    for (const ev of events) {
+      if (!ev || typeof ev !== 'object' || !isNote(ev.n)) continue;
+      if (ev.ch === 10 && S.settings.ignoreCh10) continue;
+      if (ev.on === true) {
+        if (typeof ev.v === 'number' && ev.v > 0) noteOn(ev.n, ev.v, ev.t);
+      } else {
+        noteOff(ev.n, ev.t);
+      }
     }
-  }
+  });
 }
 
 /** One "transport" snapshot from the plug-in, kept for the song clock. */

@@ -215,9 +215,8 @@ export function staffLayout(key, notes = []) {
   return { sig, kind, n, keySig, noteX, groups };
 }
 
-/** The whole staff as one SVG markup string. */
-export function staffSvg(key, notes) {
-  const L = staffLayout(key, notes);
+/** The parts of the staff that depend on the key alone: staves, brace, clefs, key signature. */
+function staffBaseSvg(L) {
   const g = glyphs();
   let out = '';
   for (let i = 0; i < 5; i++) {
@@ -236,6 +235,12 @@ export function staffSvg(key, notes) {
     out += `<text x="30" y="214" font-size="52" font-family="${FALLBACK_FONT}" fill="${INK}">${g.bassClef}</text>`;
   }
   for (const a of L.keySig) out += accGlyph(a.kind, a.x, a.y, INK, 1);
+  return out;
+}
+
+/** The notes with their ledger lines, accidentals and names. */
+function staffNotesSvg(L) {
+  let out = '';
   for (const grp of L.groups) {
     for (const l of grp.ledgers) out += ledger(l.x, l.y, grp.dim);
     for (const nt of grp.notes) {
@@ -249,10 +254,31 @@ export function staffSvg(key, notes) {
   return out;
 }
 
+/** The whole staff as one SVG markup string. */
+export function staffSvg(key, notes) {
+  const L = staffLayout(key, notes);
+  return staffBaseSvg(L) + staffNotesSvg(L);
+}
+
+// What the staff element shows now: its key-dependent part and the group that
+// holds the notes. While the first stays the same, a redraw replaces only the
+// notes, so the engine repaints the notes' area instead of the whole panel.
+const shown = { base: null, notes: null };
+
 /** Redraws the drill staff in the element "staff" for the key and the staff note entries. */
 export function drawStaff(key, notes) {
   const svg = typeof document !== 'undefined' ? document.getElementById('staff') : null;
-  const markup = staffSvg(key, notes);
-  if (svg) svg.innerHTML = markup;
-  return markup;
+  const L = staffLayout(key, notes);
+  const base = staffBaseSvg(L);
+  const noteMarkup = staffNotesSvg(L);
+  if (svg) {
+    if (base === shown.base && shown.notes && shown.notes.parentNode === svg) {
+      shown.notes.innerHTML = noteMarkup;
+    } else {
+      svg.innerHTML = base + '<g>' + noteMarkup + '</g>';
+      shown.base = base;
+      shown.notes = svg.lastElementChild;
+    }
+  }
+  return base + noteMarkup;
 }

@@ -87,3 +87,50 @@ test('in a browser there is no Maximise button and the log goes to the console o
   assert.ok(await page.isVisible('#overlay'), 'the card is shown at every start in a browser');
   noErrors(page);
 });
+
+// Every change the page makes to the staff and the keys during one batch.
+function watchDrawing(page) {
+  return page.evaluate(() => {
+    window.__drawn = [];
+    if (window.__watching) return;
+    window.__watching = true;
+    const note = (recs) => {
+      for (const r of recs) window.__drawn.push(r.type === 'attributes' ? r.target.id + ' ' + r.attributeName : 'staff');
+    };
+    new MutationObserver(note).observe(document.getElementById('staff'), { childList: true, subtree: true });
+    new MutationObserver(note).observe(document.getElementById('piano'), { attributes: true, subtree: true });
+  });
+}
+const drawn = (page) => page.evaluate(() => {
+  const list = window.__drawn;
+  window.__drawn = [];
+  // a key repainted twice; widening the piano's range builds new keys, which is not a repaint
+  const keys = list.filter((d) => /^k\d/.test(d));
+  return { staff: list.filter((d) => d === 'staff').length, keysTwice: keys.length - new Set(keys).size };
+});
+
+test('a flood of notes in one tick is judged note by note and drawn once', async () => {
+  const page = await t.open({ plugin: true, storage: seed({ settings: { ...QUIET, nextDelay: 100000 } }) });
+  const m = await page.evaluate(() => S.item.midi);
+  await watchDrawing(page);
+  // a glissando under the pedal: two hundred note-ons, the right note last
+  const flood = [];
+  for (let i = 0; i < 199; i++) flood.push({ n: 21 + (i % 88) === m ? 20 : 21 + (i % 88), v: 80, ch: 1, on: true, t: i });
+  flood.push({ n: m, v: 80, ch: 1, on: true, t: 199 });
+  await page.evaluate((batch) => window.__emit('midi', batch), flood);
+  assert.deepEqual(await drawn(page), { staff: 1, keysTwice: 0 });
+  const judged = await page.evaluate(() => ({
+    held: S.held.size, wrong: S.session.results.at(-1)?.wrong, results: S.session.results.length,
+  }));
+  assert.equal(judged.held, 89, 'every note is held');
+  assert.equal(judged.results, 1, 'the right note at the end is accepted');
+  assert.ok(judged.wrong > 0, 'the wrong ones before it were judged');
+  assert.match((await feedback(page)).text, /^✓ /);
+
+  // Mirror draws what is held once per batch as well
+  await page.click('[data-mode="mirror"]');
+  await watchDrawing(page);
+  await page.evaluate(() => window.__emit('midi', [60, 64, 67, 70, 74].map((n, i) => ({ n, v: 80, ch: 1, on: true, t: 300 + i }))));
+  assert.deepEqual(await drawn(page), { staff: 1, keysTwice: 0 });
+  noErrors(page);
+});
