@@ -423,7 +423,7 @@ for (const [width, height] of [[900, 800], [600, 900]]) {
     const m = await measure(page);
     assert.equal(m.right.l, m.left.l);
     assert.equal(m.right.w, m.left.w);
-    assert.equal(m.right.w, width - 24);
+    assert.equal(m.right.w, width - 16);
     assert.ok(m.right.t >= m.left.b, 'cards below the piano');
     assert.deepEqual(m.flow, ['row', 'wrap', 'auto']);
     assert.ok(m.cards.length >= 4);
@@ -435,6 +435,21 @@ for (const [width, height] of [[900, 800], [600, 900]]) {
     assert.ok(rows.size >= 2, 'cards wrap onto more than one row');
     fitsWindow(m, `${width}×${height}`);
     if (width === 600) await screenshot(page, 'frame-narrow');
+    await page.context().close();
+  });
+}
+
+for (const [width, height] of [[720, 480], [800, 450], [900, 600]]) {
+  test(`in a small window (${width}×${height}) the staff keeps 45 % of the height and the cards scroll below`, async () => {
+    const page = await t.open({ width, height, plugin: true, storage: { 'kvt.settings': { keyboardSize: 49 } } });
+    const m = await measure(page);
+    assert.ok(m.staff.h >= 0.45 * height - 0.5, `staff ${m.staff.h} px high`);
+    assert.ok(m.piano.t >= m.staff.b && m.piano.b <= m.left.b + 0.5, 'the piano stays whole under the staff');
+    assert.ok(m.right.t >= m.left.b, 'cards below the piano');
+    assert.ok(m.right.b <= height + 0.5, 'the cards end inside the window');
+    assert.ok(m.rightScroll[0] > m.rightScroll[1], 'the cards scroll in their own area');
+    fitsWindow(m, `${width}×${height}`);
+    await screenshot(page, `frame-small-${width}x${height}`);
     await page.context().close();
   });
 }
