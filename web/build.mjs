@@ -3,7 +3,7 @@
 // The same two files are what the plug-in embeds and what a browser opens.
 //
 //   node web/build.mjs [outDir]      (default: build/web)
-import { build } from 'esbuild';
+import { build, transform } from 'esbuild';
 import { mkdirSync, readFileSync, writeFileSync, copyFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -11,6 +11,10 @@ import { createRequire } from 'node:module';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outDir = resolve(process.argv[2] || join(here, '..', 'build', 'web'));
+
+// The page ships minified: it is parsed at every opening of the plug-in's
+// window. KVT_READABLE=1 keeps the script as written, for reading in a debugger.
+const readable = !!process.env.KVT_READABLE;
 
 export async function buildPage(out = outDir) {
   const bundle = await build({
@@ -21,10 +25,13 @@ export async function buildPage(out = outDir) {
     write: false,
     legalComments: 'none',
     charset: 'utf8',
+    minify: !readable,
   });
   // A literal "</script" inside the inline script would end the element early.
   const script = bundle.outputFiles[0].text.replace(/<\/script/gi, '<\\/script');
-  const style = readFileSync(join(here, 'style.css'), 'utf8');
+  const sheet = readFileSync(join(here, 'style.css'), 'utf8');
+  const style = readable ? sheet
+    : (await transform(sheet, { loader: 'css', minify: true, charset: 'utf8' })).code.trim();
   const markup = readFileSync(join(here, 'index.html'), 'utf8');
   if (!markup.includes('/*STYLE*/') || !markup.includes('/*SCRIPT*/'))
     throw new Error('web/index.html lacks the /*STYLE*/ or /*SCRIPT*/ placeholder');

@@ -52,13 +52,22 @@ try {
   const firstItem = [];
   const script = [];
   const boot = [];
+  const steps = {};
   for (let i = 0; i < LOADS; i++) {
     const page = await t.open({
       init: benchInit,
       storage: { 'kvt.settings': settings(), 'kvt.mode': '"read"', 'kvt.levels': { read: 'r7' } },
     });
     await page.waitForFunction(() => window.__bench.painted !== undefined);
-    const b = await page.evaluate(() => ({ ...window.__bench, shownAt: S.shownAt }));
+    const b = await page.evaluate(() => ({
+      ...window.__bench,
+      shownAt: S.shownAt,
+      marks: performance.getEntriesByType('mark').filter((m) => m.name.startsWith('boot: '))
+        .map((m) => [m.name.slice(6), m.startTime]),
+      nav: (() => { const n = performance.getEntriesByType('navigation')[0]; return n ? { response: n.responseEnd, interactive: n.domInteractive } : null; })(),
+    }));
+    for (let k = 1; k < b.marks.length; k++) (steps[b.marks[k][0]] ||= []).push(b.marks[k][1] - b.marks[k - 1][1]);
+    if (b.nav) { (steps['(document received)'] ||= []).push(b.nav.response); (steps['(document parsed, script start)'] ||= []).push(b.marks[0][1] - b.nav.response); }
     ready.push(b.ready);
     script.push(b.script);
     boot.push(b.ready - b.script);
@@ -72,6 +81,8 @@ try {
   console.log(`  start-up done (item drawn):   ${fmt(median(ready))}   goal < 150 ms`);
   console.log(`  first frame after start-up:   ${fmt(median(painted))}`);
   console.log(`  start-up itself (script start → item drawn): ${fmt(median(boot))}`);
+  console.log('  each step (median):');
+  for (const [name, xs] of Object.entries(steps)) console.log(`    ${name.padEnd(32)} ${fmt(median(xs))}`);
 
   // ---- note-on → redraw
   const cases = [

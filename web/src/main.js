@@ -15,6 +15,12 @@ import { watchScoreSize } from './score.js';
 
 const byId = (id) => document.getElementById(id);
 
+// Each start-up step leaves a performance mark, so its cost can be read back
+// from inside the plug-in as well as in a browser.
+function mark(step) {
+  try { performance.mark('boot: ' + step); } catch { /* no performance marks */ }
+}
+
 function on(id, type, fn) {
   const el = byId(id);
   if (el) el.addEventListener(type, fn);
@@ -26,20 +32,25 @@ function closeDialog(id) {
 }
 
 export function boot() {
+  mark('start');
   // 1. Stored state: settings and song settings merged over their defaults.
   const { firstRun } = loadStored();
 
+  mark('stored state');
   // 2-3. Song levels and the song card.
   buildSongLevels(SONGS);
   bindSongControls();
   watchScoreSize();
 
+  mark('song levels');
   // 4-5. (whether this is a first run came with the stored settings)
   newSession();
 
+  mark('session');
   // 6. The piano for the keyboard size.
   setPianoForSize(S.settings.keyboardSize);
 
+  mark('piano');
   // 7.
   const hint = byId('kbdHint');
   const hintText = kbdHint();
@@ -69,6 +80,7 @@ export function boot() {
   on('btnLetters', 'click', () => toggleSetting('staffLetters'));
   on('btnColours', 'click', () => toggleSetting('colourNotes'));
 
+  mark('handlers');
   // 9.
   syncToggles();
 
@@ -91,6 +103,7 @@ export function boot() {
     if (overlay) overlay.remove();
   }
 
+  mark('first-run card');
   // 13. The music font.
   try {
     document.fonts.load('40px Bravura').then((faces) => {
@@ -99,17 +112,21 @@ export function boot() {
       if (S.mode === 'mirror') renderMirror();
     }, () => { S.useBravura = false; });
   } catch { S.useBravura = false; }
+  mark('font requested');
 
   // 14.
   initMidi();
+  mark('note input');
 
   // 15-16. The stored mode; clicking a tab from now on also stores it.
   setMode(storedMode());
   for (const b of tabButtons) b.addEventListener('click', () => save('mode', b.dataset.mode));
 
+  mark('first item');
   // 17-18.
   updateStats();
   log('Vantorel Trainer ready (' + HOST + ')');
+  mark('ready');
 }
 
 window.S = S;
