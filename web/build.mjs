@@ -29,7 +29,10 @@ export async function buildPage(out = outDir) {
   });
   // A literal "</script" inside the inline script would end the element early.
   const script = bundle.outputFiles[0].text.replace(/<\/script/gi, '<\\/script');
-  const sheet = readFileSync(join(here, 'style.css'), 'utf8');
+  // The small symbols font goes inline: the page stays two files.
+  const symbols = readFileSync(join(here, 'fonts', 'Symbols.woff2')).toString('base64');
+  const sheet = readFileSync(join(here, 'style.css'), 'utf8')
+    .replace('url("fonts/Symbols.woff2")', () => `url("data:font/woff2;base64,${symbols}")`);
   const style = readable ? sheet
     : (await transform(sheet, { loader: 'css', minify: true, charset: 'utf8' })).code.trim();
   const markup = readFileSync(join(here, 'index.html'), 'utf8');

@@ -334,10 +334,12 @@ test('Bravura is declared with font-display block and loads from beside the page
       classFamily: getComputedStyle(probe).fontFamily,
     };
   });
-  assert.deepEqual(got.rules.map((r) => r.family.replace(/"/g, '')), ['Bravura']);
+  // beside it only the page's small symbols font, inline (its own test is in glyphs.test.js)
+  assert.deepEqual(got.rules.map((r) => r.family.replace(/"/g, '')), ['Bravura', 'Vantorel Symbols']);
   assert.equal(got.rules[0].src, 'url("Bravura.woff2") format("woff2")');
   assert.equal(got.rules[0].display, 'block');
-  assert.deepEqual(got.faces.map((f) => [f.family.replace(/"/g, ''), f.display]), [['Bravura', 'block']]);
+  assert.match(got.rules[1].src, /^url\("data:font\/woff2;base64,/);
+  assert.deepEqual(got.faces.map((f) => [f.family.replace(/"/g, ''), f.display]), [['Bravura', 'block'], ['Vantorel Symbols', 'auto']]);
   assert.deepEqual(got.loaded, [['Bravura', 'loaded']]);
   assert.equal(got.classFamily.replace(/"/g, ''), 'Bravura');
   await page.context().close();

@@ -1,0 +1,72 @@
+// Every character the page can show has a glyph: each character of the markup
+// and of the script's texts is drawn in the page's own fonts and compared with
+// the drawing of a character that no font has (the missing-glyph box).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startSession } from './harness.js';
+
+const web = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+/** Every character of the markup and of the script's sources, as one string. */
+export function pageCharacters() {
+  const sources = [readFileSync(join(web, 'index.html'), 'utf8')];
+  for (const f of readdirSync(join(web, 'src')).filter((n) => n.endsWith('.js'))) {
+    sources.push(readFileSync(join(web, 'src', f), 'utf8'));
+  }
+  const chars = new Set();
+  for (const text of sources) for (const c of text) if (c >= ' ' && c !== '\u007f') chars.add(c);
+  return [...chars].sort().join('');
+}
+
+/**
+ * In the page: the characters whose drawing, in the font of `selector`, equals
+ * the missing-glyph box. Music symbols are drawn in Bravura and left out here.
+ */
+export function missingGlyphs({ chars, selector }) {
+  const family = getComputedStyle(document.querySelector(selector)).fontFamily;
+  const canvas = document.createElement('canvas');
+  canvas.width = 48;
+  canvas.height = 48;
+  const g = canvas.getContext('2d', { willReadFrequently: true });
+  g.font = `32px ${family}`;
+  const draw = (c) => {
+    g.clearRect(0, 0, 48, 48);
+    g.fillText(c, 4, 36);
+    return g.getImageData(0, 0, 48, 48).data.join(',') + '|' + g.measureText(c).width;
+  };
+  // Unassigned code points: no font has them, so they show the missing-glyph box.
+  const boxes = new Set(['\u0378', '\u0379', '\u{e01f0}'].map(draw));
+  const missing = [];
+  for (const c of chars) {
+    if (/\s/.test(c) || (c >= '\ue000' && c <= '\uf8ff')) continue;
+    if (boxes.has(draw(c))) missing.push(c);
+  }
+  return { missing, family };
+}
+
+let t;
+before(async () => { t = await startSession(); });
+after(async () => { await t.close(); });
+
+test('every character of the markup and of the fixed texts has a glyph in Chromium', async () => {
+  const page = await t.open({ plugin: true, storage: { 'kvt.settings': {} } });
+  await page.evaluate(() => document.fonts.ready);
+  await page.evaluate(() => document.fonts.load('16px "Vantorel Symbols"', '\u26f6'));
+  const chars = pageCharacters();
+  assert.ok(chars.includes('⛶') && chars.includes('♯') && chars.includes('✓'), 'the texts are in the list');
+  const { missing, family } = await page.evaluate(missingGlyphs, { chars, selector: '#btnMax' });
+  assert.match(family, /Vantorel Symbols/);
+  assert.deepEqual(missing.map((c) => 'U+' + c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0') + ' ' + c), []);
+});
+
+test('the symbols font covers only its own characters', async () => {
+  const page = await t.open({ storage: { 'kvt.settings': {} } });
+  const faces = await page.evaluate(async () => {
+    await document.fonts.ready;
+    return [...document.fonts].map((f) => [f.family.replace(/"/g, ''), f.unicodeRange]);
+  });
+  assert.deepEqual(faces.find((f) => f[0] === 'Vantorel Symbols'), ['Vantorel Symbols', 'U+26F6']);
+});
