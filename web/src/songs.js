@@ -1,18 +1,554 @@
-// Song play-along: clock, hit judging, metronome, guide part and song card.
-// Stand-in until the play-along is built: the names the rest of the page calls
-// exist and do nothing, so the Songs tab and song levels break nothing; a
-// song level is compiled when it is chosen.
+// Song play-along: loading a song, play, stop, seek and the frame loop, the song card and the prompt.
+//
+// The song position comes from songclock.js, hit verdicts from hitjudge.js and the
+// clicks and guide notes from guide.js; this module applies them to the page.
+import { S, HOST, save } from './state.js';
+import { synth } from './sound.js';
+import { paintPiano } from './piano.js';
+import { keyLabel, pcNameIn } from './theory.js';
+import { setFeedback, setPrompt } from './flow.js';
+import { updateStats, refreshLevelOptions } from './stats.js';
+import { drawScore, scoreReset, paintHit, paintHitNote } from './score.js';
 import { compileSong } from './compile.js';
+import {
+  SONG, clockNow, songFollowing, songBpm, songActive, songBeatAt, songWindow, pageBpm, beatsToMs,
+} from './songclock.js';
+import {
+  HIT_COLOURS, MIN_RUN, newTally, targetHit, chordAt, acceptsPc, strayIsWrong, judgeHit, tallyHit, hitFeedback,
+  runRecord, beatsBest, runEndFeedback, tallyHtml,
+} from './hitjudge.js';
+import { GUIDE, guideSeek, guideSilence, scheduleClicks, scheduleGuide, guideRecover } from './guide.js';
 
-export const SONG = { comp: null, running: false, transport: {}, lastPos: null };
-export const GUIDE = { velEma: 0, lastUser: 0 };
-export function songLoad(level) {
-  if (level && level.song) SONG.comp = compileSong(level.song, level.v);
+export { SONG, GUIDE, guideSilence, newTally };
+
+const COUNT_IN_LEAD_MS = 150;
+const JUMP_BACK = 0.5; // beats: further back than this is a relocation
+const JUMP_AHEAD = 2; // beats: further ahead than this skips hits
+const TEMPO_MIN = 30;
+const TEMPO_MAX = 220;
+const TEMPO_STEP = 5;
+const PLAY_LABEL = '▶ Play <small>(Space)</small>';
+const STOP_LABEL = '■ Stop <small>(Space)</small>';
+const HAND_BACK = 'The plugin keeps time now and Live\'s transport is ignored. Tick “Follow Live\'s transport” to hand the clock back to Live.';
+
+const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
+const perfNow = () => globalThis.performance.now();
+
+// ---- the frame request ---------------------------------------------------------
+
+function requestFrame() {
+  if (SONG.raf) return;
+  const raf = globalThis.requestAnimationFrame;
+  if (typeof raf === 'function') SONG.raf = raf(songFrame) || 0;
 }
-export function songStop() {}
-export function songPlay() {}
-export function songRestart() {}
-export function songNote() {}
-export function guideSilence() {}
-export function songStatsHtml() { return ''; }
-export function bindSongControls() {}
+
+function cancelFrame() {
+  if (SONG.raf && typeof globalThis.cancelAnimationFrame === 'function') globalThis.cancelAnimationFrame(SONG.raf);
+  SONG.raf = 0;
+}
+
+// ---- loading -------------------------------------------------------------------
+
+export function songLoad(level) {
+  SONG.running = false;
+  cancelFrame();
+  if (!level || !level.song) return;
+  SONG.comp = compileSong(level.song, level.v);
+  SONG.tally = newTally();
+  SONG.lastPos = null;
+  SONG.hostWasPlaying = false;
+  SONG.promptHtml = '';
+  SONG.shownHit = null;
+  SONG.loop = null;
+
+  const v = level.v;
+  S.song.view = v.view || 'full';
+  S.song.keys = v.keys === true;
+  S.song.tempo = v.tempo;
+  save('song', S.song);
+
+  S.okKeys.clear();
+  S.badHeld.clear();
+  S.hintKeys.clear();
+
+  fillFromList();
+  syncSongControls();
+  songSeek(0);
+  setFeedback(v.desc || '', 'hint');
+  scoreReset();
+  drawScore(null);
+  requestFrame();
+}
+
+function fillFromList() {
+  const sel = byId('songFrom');
+  if (!sel) return;
+  sel.innerHTML = '';
+  for (const sec of SONG.comp.sections) {
+    const opt = document.createElement('option');
+    opt.value = String(sec.beat);
+    opt.textContent = sec.name + ' (bar ' + sec.bar + ')';
+    sel.appendChild(opt);
+  }
+  sel.value = '0';
+}
+
+export function songFromBeat() {
+  const sel = byId('songFrom');
+  const v = sel ? Number(sel.value) : NaN;
+  return sel && sel.value !== '' && Number.isFinite(v) ? v : 0;
+}
+
+// ---- the card in step with the state --------------------------------------------
+
+function setChecked(id, on) {
+  const el = byId(id);
+  if (el) el.checked = !!on;
+}
+
+function setValue(id, value) {
+  const el = byId(id);
+  if (el) el.value = String(value);
+}
+
+function setText(id, text) {
+  const el = byId(id);
+  if (el) el.textContent = text;
+}
+
+export function syncSongControls() {
+  const comp = SONG.comp;
+  const ss = S.song;
+  const following = songFollowing();
+  if (comp) {
+    const hostBpm = SONG.transport.bpm;
+    setValue('songBpm', Math.round(following && hostBpm > 0 ? hostBpm : pageBpm()));
+    setText('songBpmInfo', following ? "Live's tempo" : 'song: ' + comp.song.bpm);
+  }
+  setChecked('songGuide', ss.guide);
+  setValue('songGuideVol', ss.guideVol);
+  setText('songGuideVolText', ss.guideVol + '%');
+  setChecked('songGuideDuck', ss.guideDuck);
+  setChecked('songMetro', ss.metronome);
+  setValue('songView', ss.view || 'full');
+  setValue('songBars', ss.barsPerLine != null ? String(ss.barsPerLine) : '0');
+  setChecked('songFinger', ss.fingering);
+  setChecked('songKeys', ss.keys);
+  setChecked('songLoop', ss.loop);
+  setChecked('songFollow', ss.follow);
+  const row = byId('songFollowRow');
+  if (row) row.style.display = HOST === 'plugin' ? '' : 'none';
+  const play = byId('btnSongPlay');
+  if (play) play.innerHTML = following ? 'Play in Ableton' : SONG.running ? STOP_LABEL : PLAY_LABEL;
+  for (const id of ['btnSongPlay', 'songFrom', 'songLoop']) {
+    const el = byId(id);
+    if (el) el.disabled = following;
+  }
+  if (comp) {
+    setText('songInfo', following
+      ? "Following Live's transport: bar 1 of the arrangement is bar 1 of the song. Set Live to " + comp.song.bpm +
+        ' bpm (or slower) and loop any bars you want to drill.'
+      : Math.round(pageBpm()) + ' bpm (song ' + comp.song.bpm + ') · ' + comp.bars.length + ' bars · ' +
+        comp.hits.length + ' hits');
+  }
+}
+
+// ---- play, stop, restart, seek ------------------------------------------------------
+
+function sectionAt(beat) {
+  return SONG.comp.sections.find((s) => s.beat === beat) || null;
+}
+
+function loopFor(from) {
+  const sec = sectionAt(from);
+  return S.song.loop && sec ? [sec.beat, sec.end] : null;
+}
+
+export function songPlay() {
+  if (!SONG.comp || songFollowing()) return;
+  if (SONG.running) {
+    songStop();
+    return;
+  }
+  const from = songFromBeat();
+  SONG.bpm = songBpm();
+  SONG.from = from;
+  SONG.loop = loopFor(from);
+  SONG.offsetBeat = from - SONG.comp.bpb;
+  SONG.startClock = clockNow() + COUNT_IN_LEAD_MS;
+  SONG.running = true;
+  SONG.tally = newTally();
+  if (S.song.metronome) synth.ensure();
+  songSeek(from);
+  setFeedback('Count-in… ' + Math.round(SONG.bpm) + ' bpm', 'hint');
+  syncSongControls();
+  updateStats();
+  requestFrame();
+}
+
+export function songStop() {
+  if (!SONG.running) return;
+  SONG.running = false;
+  guideSilence();
+  songFinish('stopped');
+  syncSongControls();
+}
+
+export function songRestart() {
+  if (!SONG.comp || songFollowing()) return;
+  if (SONG.running) {
+    SONG.running = false;
+    songFinish('restarted');
+  }
+  setValue('songFrom', '0');
+  songPlay();
+}
+
+/** Re-arms the hits from pos on; unjudged hits whose window closed before pos are skipped. */
+export function songSeek(pos) {
+  const comp = SONG.comp;
+  if (!comp) return;
+  const w = songWindow();
+  let next = 0;
+  for (const h of comp.hits) {
+    if (h.beat < pos - w) {
+      if (h.res == null) h.res = { r: 'skip' };
+      next = h.i + 1;
+    } else {
+      h.res = null;
+      h.notes = [];
+    }
+  }
+  SONG.next = next;
+  SONG.metroBeat = null;
+  SONG.lastPos = null;
+  guideSeek(pos);
+}
+
+/** Passes over the hits of a forward jump: judged when their window was open at fromPos, else skipped. */
+export function skipHits(fromPos, toPos) {
+  const hits = SONG.comp.hits;
+  const w = songWindow();
+  while (SONG.next < hits.length && hits[SONG.next].beat + w < toPos) {
+    const h = hits[SONG.next];
+    if (h.res == null) {
+      if (h.beat > fromPos + w) {
+        h.res = { r: 'skip' };
+        paintHit(h);
+      } else {
+        resolveHit(h);
+      }
+    }
+    SONG.next += 1;
+  }
+}
+
+// ---- judging --------------------------------------------------------------------------
+
+export function songNote(n, on, tClock) {
+  if (!on) {
+    S.okKeys.delete(n);
+    return;
+  }
+  const comp = SONG.comp;
+  if (!comp || !songActive()) return;
+  const pos = songBeatAt(tClock);
+  if (pos == null || !Number.isFinite(pos)) return;
+  const pc = n % 12;
+  const target = targetHit(comp.hits, SONG.next, pos, songWindow());
+  if (target) {
+    target.notes.push({ n, pc, lh: n < S.settings.split, off: beatsToMs(pos - target.beat) });
+    if (acceptsPc(target, pc)) {
+      S.okKeys.add(n);
+      paintHitNote(target, pc, HIT_COLOURS.good);
+    } else {
+      wrongNote(n, pc, target.chord);
+    }
+    return;
+  }
+  const sounding = chordAt(comp.chords, pos);
+  if (strayIsWrong(sounding, pc)) wrongNote(n, pc, sounding);
+}
+
+function wrongNote(n, pc, chord) {
+  S.badHeld.add(n);
+  const name = pcNameIn(pc, SONG.comp.song.key, chord ? chord.prefer : null);
+  setFeedback(name + " isn't in " + (chord ? chord.display : '?') + '.', 'bad');
+}
+
+export function resolveHit(h) {
+  const res = judgeHit(h);
+  h.res = res;
+  if (SONG.tally) tallyHit(SONG.tally, h, res);
+  const fb = hitFeedback(h, res, SONG.comp.song.key);
+  setFeedback(fb.text, fb.cls);
+  paintHit(h);
+  updateStats();
+  return res;
+}
+
+function levelIdOf(comp) {
+  const versions = comp.song.versions || {};
+  const vid = Object.keys(versions).find((k) => versions[k] === comp.v);
+  return 's:' + comp.song.id + ':' + vid;
+}
+
+export function songRunSummary() {
+  const comp = SONG.comp;
+  if (!comp) return null;
+  return runRecord(SONG.tally, {
+    song: comp.song.title,
+    version: comp.v.name,
+    level: levelIdOf(comp),
+    tempo: songFollowing() ? Math.round(songBpm()) + ' bpm (Live)' : Math.round(Number(S.song.tempo)) + '%',
+  });
+}
+
+export function songFinish(reason) {
+  const rec = songRunSummary();
+  SONG.metroBeat = null;
+  guideSilence();
+  // A tally is recorded once; it stays on the card until the next run starts.
+  const tally = SONG.tally;
+  if (!rec || rec.scored < MIN_RUN || (tally && tally.recorded)) {
+    if (reason === 'finished') setFeedback('Run finished.', 'hint');
+    return null;
+  }
+  tally.recorded = true;
+  if (S.session) S.session.songRuns.push(rec);
+  if (beatsBest(rec, S.songBest[rec.level])) {
+    S.songBest[rec.level] = rec.acc;
+    save('songs', S.songBest);
+  }
+  const fb = runEndFeedback(rec, reason);
+  setFeedback(fb.text, fb.cls);
+  refreshLevelOptions();
+  return rec;
+}
+
+export function songStatsHtml() {
+  return tallyHtml(SONG.tally);
+}
+
+// ---- the frame loop ------------------------------------------------------------------------
+
+export function songFrame() {
+  SONG.raf = 0;
+  const comp = SONG.comp;
+  if (S.mode !== 'song' || !comp) return;
+  const now = clockNow();
+  let pos = songBeatAt(now);
+  const active = songActive();
+  const following = songFollowing();
+
+  if (following) {
+    if (active && !SONG.hostWasPlaying) {
+      SONG.tally = newTally();
+      songSeek(pos);
+      updateStats();
+    } else if (!active && SONG.hostWasPlaying) {
+      songFinish('Live stopped');
+    }
+    SONG.hostWasPlaying = active;
+  } else if (SONG.running) {
+    if (SONG.loop && pos >= SONG.loop[1]) {
+      const [start, end] = SONG.loop;
+      SONG.startClock += (end - start) * 60000 / SONG.bpm;
+      pos = songBeatAt(now);
+      songSeek(start);
+    }
+    if (pos > comp.total + 1) {
+      SONG.running = false;
+      songFinish('finished');
+      syncSongControls();
+      drawScore(null);
+      songPrompt(null);
+      requestFrame();
+      return;
+    }
+  }
+
+  if (pos != null && active) {
+    if (SONG.lastPos != null) {
+      if (pos < SONG.lastPos - JUMP_BACK) songSeek(pos);
+      else if (pos > SONG.lastPos + JUMP_AHEAD) skipHits(SONG.lastPos, pos);
+    }
+    const hits = comp.hits;
+    const w = songWindow();
+    while (SONG.next < hits.length && hits[SONG.next].beat + w < pos) {
+      const h = hits[SONG.next];
+      if (h.res == null) resolveHit(h);
+      SONG.next += 1;
+    }
+    if (!following && S.song.metronome) scheduleClicks(pos, now);
+    scheduleGuide(pos, now);
+    SONG.lastPos = pos;
+  } else {
+    SONG.lastPos = null;
+  }
+
+  guideRecover(perfNow());
+  showNextKeys();
+  drawScore(active ? pos : following ? SONG.transport.ppq : null);
+  songPrompt(active ? pos : null);
+  requestFrame();
+}
+
+function showNextKeys() {
+  const h = SONG.comp.hits[SONG.next] || null;
+  if (h === SONG.shownHit) return;
+  SONG.shownHit = h;
+  S.hintKeys.clear();
+  if (h && S.song.keys) {
+    if (h.lhMidi != null) S.hintKeys.add(h.lhMidi);
+    for (const n of h.rhMidi) S.hintKeys.add(n);
+  }
+  paintPiano();
+}
+
+// ---- the prompt --------------------------------------------------------------------------
+
+const bpmText = (bpm) => String(Math.round(bpm * 10) / 10);
+const escHtml = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+const line = (cls, html) => '<div class="' + cls + '">' + html + '</div>';
+
+/** The prompt's content for a song position in beats, or the idle prompt for null. */
+export function songPromptHtml(comp, pos, bpm, following) {
+  const song = comp.song;
+  if (pos == null) {
+    const key = song.keyName || keyLabel(song.key);
+    return line('big', escHtml(song.title)) +
+      line('sub', escHtml(song.artist + ' · ' + key + ' · ' + song.bpm + ' bpm · ' + comp.bars.length + ' bars')) +
+      line('seq', following ? 'Press Play in Live to start' : 'Space = play / stop · Enter = restart from the top');
+  }
+  if (pos < 0) {
+    const first = comp.chords[0];
+    return line('huge', String(Math.floor(pos) + comp.bpb + 1)) +
+      line('sub', 'Count-in · ' + bpmText(bpm) + ' bpm') +
+      line('seq', 'First chord: <b>' + escHtml(first ? first.display : '—') + '</b>');
+  }
+  const now = chordAt(comp.chords, pos);
+  const next = [];
+  for (const c of comp.chords) {
+    if (c.beat > pos) next.push(c.display);
+    if (next.length === 3) break;
+  }
+  const bar = Math.floor(pos / comp.bpb) + 1;
+  const beat = Math.floor(pos % comp.bpb) + 1;
+  const sec = comp.sections.find((s) => s.beat <= pos && pos < s.end);
+  let sub = 'Bar ' + bar + ' · beat ' + beat;
+  if (sec) sub += ' · ' + sec.name;
+  sub += ' · ' + bpmText(bpm) + ' bpm';
+  const seq = next.length ? 'Next: ' + next.join(' · ') : now ? 'Last chord' : 'End';
+  return line('huge', escHtml(now ? now.display : '—')) + line('sub', escHtml(sub)) + line('seq', escHtml(seq));
+}
+
+export function songPrompt(pos) {
+  if (!SONG.comp) return;
+  const html = songPromptHtml(SONG.comp, pos, songBpm(), songFollowing());
+  if (html === SONG.promptHtml) return;
+  SONG.promptHtml = html;
+  setPrompt(html);
+}
+
+// ---- the song card's controls ---------------------------------------------------------------
+
+/** A requested tempo as the card accepts it: whole bpm from 30 to 220 (empty reads as 0). */
+export function clampTempo(value) {
+  const n = Math.round(Number(value));
+  return Math.min(TEMPO_MAX, Math.max(TEMPO_MIN, Number.isFinite(n) ? n : 0));
+}
+
+export function setSongTempo(value) {
+  const comp = SONG.comp;
+  if (!comp) return;
+  const bpm = clampTempo(value);
+  if (songFollowing()) {
+    S.song.follow = false;
+    SONG.hostWasPlaying = false;
+    SONG.tally = newTally(); // the run under way with the host is dropped
+    setFeedback(HAND_BACK, 'hint');
+  }
+  S.song.tempo = bpm / comp.song.bpm * 100;
+  save('song', S.song);
+  if (SONG.running) {
+    const now = clockNow();
+    SONG.offsetBeat = songBeatAt(now);
+    SONG.startClock = now;
+    SONG.bpm = songBpm();
+    SONG.metroBeat = null;
+  }
+  syncSongControls();
+}
+
+function storeSong() {
+  save('song', S.song);
+}
+
+function relayout() {
+  scoreReset();
+  drawScore(SONG.lastPos);
+}
+
+const fieldTempo = () => {
+  const el = byId('songBpm');
+  return el ? el.value : '';
+};
+
+const HANDLERS = [
+  ['btnSongPlay', 'click', () => songPlay()],
+  ['btnSongRestart', 'click', () => songRestart()],
+  ['songBpm', 'change', () => setSongTempo(fieldTempo())],
+  ['bpmDown', 'click', () => setSongTempo(Number(fieldTempo()) - TEMPO_STEP)],
+  ['bpmUp', 'click', () => setSongTempo(Number(fieldTempo()) + TEMPO_STEP)],
+  ['songGuide', 'change', (el) => {
+    S.song.guide = el.checked;
+    storeSong();
+    if (el.checked) guideSeek(songActive() && SONG.lastPos != null ? SONG.lastPos : songFromBeat());
+    else guideSilence();
+  }],
+  ['songGuideVol', 'input', (el) => {
+    S.song.guideVol = Number(el.value);
+    storeSong();
+    setText('songGuideVolText', el.value + '%');
+  }],
+  ['songGuideDuck', 'change', (el) => { S.song.guideDuck = el.checked; storeSong(); }],
+  ['songMetro', 'change', (el) => {
+    S.song.metronome = el.checked;
+    storeSong();
+    SONG.metroBeat = null;
+    if (el.checked) synth.ensure();
+  }],
+  ['songView', 'change', (el) => { S.song.view = el.value; storeSong(); relayout(); }],
+  ['songBars', 'change', (el) => { S.song.barsPerLine = Number(el.value); storeSong(); relayout(); }],
+  ['songFinger', 'change', (el) => { S.song.fingering = el.checked; storeSong(); relayout(); }],
+  ['songKeys', 'change', (el) => { S.song.keys = el.checked; storeSong(); SONG.shownHit = null; }],
+  ['songLoop', 'change', (el) => {
+    S.song.loop = el.checked;
+    storeSong();
+    if (SONG.running) SONG.loop = loopFor(SONG.from);
+  }],
+  ['songFollow', 'change', (el) => {
+    S.song.follow = el.checked;
+    storeSong();
+    songStop();
+    SONG.hostWasPlaying = false;
+    songSeek(0);
+    SONG.tally = newTally();
+    syncSongControls();
+    updateStats();
+  }],
+  ['songFrom', 'change', () => {
+    if (SONG.running) return;
+    songSeek(songFromBeat());
+    SONG.shownHit = null;
+    drawScore(null);
+  }],
+];
+
+export function bindSongControls() {
+  for (const [id, type, fn] of HANDLERS) {
+    const el = byId(id);
+    if (el) el.addEventListener(type, () => fn(el));
+  }
+}

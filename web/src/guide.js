@@ -1,0 +1,177 @@
+// Metronome clicks and the guide part, scheduled ahead of the song clock.
+//
+// Inside the plug-in the guide travels to the plug-in as "guide" batches (it plays
+// them on channel 2 at their times) and "guideOff"; in a browser the practice
+// synth sounds it from timers. Clicks always go through the practice synth.
+import { S, HOST, sendUi } from './state.js';
+import { synth } from './sound.js';
+import { SONG, clockToPerf, songBpm, songFollowing } from './songclock.js';
+
+export const GUIDE = {
+  idx: 0,
+  timers: [],
+  sounding: new Set(),
+  velEma: 0,
+  lastUser: 0,
+  lookahead: 260,
+};
+
+const CLICK_AHEAD_MS = 150;
+const CLICK_LATE_MS = 30;
+const GUIDE_LATE_MS = 40;
+const MIN_GATE_MS = 60;
+const GATE = 0.9;
+const GUIDE_CH = 2;
+const TIMERS_MAX = 3000;
+const TIMERS_KEEP = 1000;
+const EPS = 0.000001;
+
+const perfNow = () => globalThis.performance.now();
+
+export const metro = {
+  /** One click at performance time perfT, higher and louder when accented. */
+  click(perfT, accent) {
+    if (!synth.ensure()) return;
+    try {
+      const ctx = synth.ctx;
+      const t = Math.max(ctx.currentTime, ctx.currentTime + (perfT - perfNow()) / 1000);
+      const osc = ctx.createOscillator();
+      const g = ctx.createGain();
+      osc.type = 'square';
+      osc.frequency.value = accent ? 1600 : 1050;
+      g.gain.setValueAtTime(0.0001, t);
+      g.gain.exponentialRampToValueAtTime(accent ? 0.6 : 0.35, t + 0.002);
+      g.gain.exponentialRampToValueAtTime(0.0001, t + 0.045);
+      osc.connect(g);
+      g.connect(synth.master);
+      osc.start(t);
+      osc.stop(t + 0.06);
+    } catch {
+      // the audio engine went away: no click
+    }
+  },
+};
+
+/** Schedules the metronome's clicks due within the next 150 ms (page clock only). */
+export function scheduleClicks(pos, now) {
+  const comp = SONG.comp;
+  if (!comp || !(SONG.bpm > 0)) return;
+  const beatMs = 60000 / SONG.bpm;
+  const bpb = comp.bpb;
+  if (SONG.metroBeat == null) SONG.metroBeat = Math.ceil(pos - EPS);
+  for (;;) {
+    const beat = SONG.metroBeat;
+    const t = SONG.startClock + (beat - SONG.offsetBeat) * beatMs;
+    if (t > now + CLICK_AHEAD_MS) return;
+    if (t >= now - CLICK_LATE_MS) metro.click(clockToPerf(t), ((beat % bpb) + bpb) % bpb === 0);
+    SONG.metroBeat = beat + 1;
+  }
+}
+
+/** Both hands' note events in one list by beat, right hand first on equal beats (made once per song). */
+export function guideEvents() {
+  const comp = SONG.comp;
+  if (!comp) return [];
+  if (!comp.guideList) {
+    const list = [...comp.events.treble, ...comp.events.bass];
+    list.sort((a, b) => a.beat - b.beat); // stable: the right hand stays first
+    comp.guideList = list;
+  }
+  return comp.guideList;
+}
+
+/** The note-clock time at which a beat sounds, or null when no clock runs. */
+export function guideTimeOf(beat) {
+  if (songFollowing()) {
+    const tr = SONG.transport;
+    return tr.playing === true && tr.bpm > 0 ? tr.t + (beat - tr.ppq) * 60000 / tr.bpm : null;
+  }
+  if (SONG.running) return SONG.startClock + (beat - SONG.offsetBeat) * 60000 / SONG.bpm;
+  return null;
+}
+
+/** Moves the guide to the first event at or after pos, silencing what sounds. */
+export function guideSeek(pos) {
+  if (!SONG.comp) return;
+  const list = guideEvents();
+  let i = 0;
+  while (i < list.length && list[i].beat < pos - EPS) i++;
+  GUIDE.idx = i;
+  guideSilence();
+}
+
+/** Cancels everything scheduled and ends every guide note. */
+export function guideSilence() {
+  for (const h of GUIDE.timers) clearTimeout(h);
+  GUIDE.timers = [];
+  if (HOST === 'plugin') sendUi({ type: 'guideOff' });
+  else for (const n of GUIDE.sounding) synth.off(n);
+  GUIDE.sounding.clear();
+}
+
+/** How much the guide gives way to the player: 0 not at all, 1 silent. */
+export function guideDuck() {
+  if (!S.song.guideDuck) return 0;
+  return Math.min(1, Math.max(0, (GUIDE.velEma - 25) / 75));
+}
+
+/** The guide's note-on velocity for this frame. */
+export function guideVelocity() {
+  return Math.round(127 * Number(S.song.guideVol || 0) / 100 * (1 - guideDuck()));
+}
+
+/**
+ * The guide entries that fall due within the look-ahead, advancing the guide past
+ * them: note-on and note-off pairs { n, v, ch, on, t }. Events already more than
+ * 40 ms late, or at a velocity below 1, are passed over and lost.
+ */
+export function dueGuideNotes(now) {
+  const list = guideEvents();
+  const beatMs = 60000 / songBpm();
+  const v = guideVelocity();
+  const batch = [];
+  while (GUIDE.idx < list.length) {
+    const ev = list[GUIDE.idx];
+    const t = guideTimeOf(ev.beat);
+    if (t == null || t > now + GUIDE.lookahead) break;
+    GUIDE.idx += 1;
+    if (t < now - GUIDE_LATE_MS || v < 1) continue;
+    const off = t + Math.max(MIN_GATE_MS, ev.dur * beatMs * GATE);
+    for (const n of ev.notes) {
+      batch.push({ n, v, ch: GUIDE_CH, on: true, t });
+      batch.push({ n, v: 0, ch: GUIDE_CH, on: false, t: off });
+    }
+  }
+  return batch;
+}
+
+/** Sends or schedules the guide notes due now (every active frame). */
+export function scheduleGuide(pos, now) {
+  if (!S.song.guide || !SONG.comp) return;
+  const batch = dueGuideNotes(now);
+  if (!batch.length) return;
+  if (HOST === 'plugin') {
+    sendUi({ type: 'guide', notes: batch });
+    return;
+  }
+  for (const e of batch) {
+    const delay = Math.max(0, clockToPerf(e.t) - perfNow());
+    GUIDE.timers.push(setTimeout(() => sound(e), delay));
+  }
+  if (GUIDE.timers.length > TIMERS_MAX) GUIDE.timers = GUIDE.timers.slice(-TIMERS_KEEP);
+}
+
+function sound(e) {
+  if (e.on) {
+    synth.on(e.n, e.v, true);
+    GUIDE.sounding.add(e.n);
+  } else {
+    synth.off(e.n);
+    GUIDE.sounding.delete(e.n);
+  }
+}
+
+/** The player's strength fades back once they stop: called every frame of the song loop. */
+export function guideRecover(perfT) {
+  if (perfT - GUIDE.lastUser > 1200) GUIDE.velEma *= 0.97;
+}

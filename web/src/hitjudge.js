@@ -1,0 +1,198 @@
+// Hit judging: which hit a note aims at, a closed hit's rating, the run tally and its record.
+//
+// Everything here is a pure verdict on the records it is given; the play-along
+// (songs.js) applies the verdicts to the page: feedback, colours, storage.
+import { pcNameIn } from './theory.js';
+
+export const HIT_COLOURS = Object.freeze({
+  perfect: '#3ddc84',
+  good: '#3ddc84',
+  early: '#ffc857',
+  late: '#ffc857',
+  partial: '#ff9f2e',
+  miss: '#ff5c5c',
+  skip: '#596276',
+});
+
+const PERFECT_MS = 50;
+const GOOD_MS = 120;
+const EVEN_MS = 25;
+const FULL = new Set(['perfect', 'good', 'early', 'late']);
+const EDGE = 1e-9; // beats: a note exactly one window away still counts despite rounding
+export const MIN_RUN = 4; // judged hits a run needs to be recorded
+export const MIN_BEST = 8; // judged hits a run needs to become the level's best
+
+// A hit's pitch-class collections may be sets or lists.
+const has = (coll, x) => (coll instanceof Set ? coll.has(x) : Array.isArray(coll) && coll.includes(x));
+const mean = (list) => list.reduce((a, b) => a + b, 0) / list.length;
+
+export function newTally() {
+  return { scored: 0, full: 0, offs: [], ratings: {}, misses: [] };
+}
+
+/**
+ * The open hit a note at `pos` aims at: from index `next` on, the unjudged hit
+ * nearest to `pos` within `w` beats; the earlier one on equal distance.
+ */
+export function targetHit(hits, next, pos, w) {
+  let best = null;
+  let bestDist = Infinity;
+  for (let i = Math.max(0, next); i < hits.length; i++) {
+    const h = hits[i];
+    if (h.beat > pos + w + EDGE) break;
+    const d = Math.abs(h.beat - pos);
+    if (h.res == null && d <= w + EDGE && d < bestDist) {
+      best = h;
+      bestDist = d;
+    }
+  }
+  return best;
+}
+
+/** The chord sounding at `pos`, or null. */
+export function chordAt(chords, pos) {
+  for (const c of chords) {
+    if (c.beat > pos) break;
+    if (pos < c.beat + c.dur) return c;
+  }
+  return null;
+}
+
+/** Whether a pitch class counts for the hit: part of it, or any tone of its chord. */
+export function acceptsPc(h, pc) {
+  return has(h.all, pc) || !!(h.chord && has(h.chord.pcs, pc));
+}
+
+/** A note's verdict between hits: wrong only when it is no tone of the sounding chord. */
+export function strayIsWrong(chord, pc) {
+  return !!chord && !has(chord.pcs, pc) && chord.bassPc !== pc;
+}
+
+/** The result of a closed hit from the notes aimed at it. */
+export function judgeHit(h) {
+  const notes = h.notes || [];
+  const ok = notes.filter((p) => acceptsPc(h, p.pc));
+  const wrong = notes.length - ok.length;
+  const rhOk = (h.rh || []).every((pc) => notes.some((p) => !p.lh && p.pc === pc));
+  const lhOk = h.lh == null || notes.some((p) => p.lh && p.pc === h.lh);
+  if (!ok.length) return { r: 'miss', off: null, rhOk, lhOk, wrong };
+  const off = mean(ok.map((p) => p.off));
+  let r;
+  if (wrong > 0 || !rhOk || !lhOk) r = 'partial';
+  else if (Math.abs(off) <= PERFECT_MS) r = 'perfect';
+  else if (Math.abs(off) <= GOOD_MS) r = 'good';
+  else r = off < 0 ? 'early' : 'late';
+  return { r, off, rhOk, lhOk, wrong };
+}
+
+const chordText = (h) => (h.chord ? h.chord.display : '?');
+const barOf = (h) => (h.chord ? h.chord.bar : '?');
+export const missText = (h) => chordText(h) + ' (bar ' + barOf(h) + ')';
+
+/** Adds a judged hit to the tally. */
+export function tallyHit(tally, h, res) {
+  tally.scored += 1;
+  tally.ratings[res.r] = (tally.ratings[res.r] || 0) + 1;
+  if (res.off != null) tally.offs.push(res.off);
+  if (FULL.has(res.r)) tally.full += 1;
+  if (res.r === 'miss' || res.r === 'partial') tally.misses.push(missText(h));
+}
+
+function noteName(pc, h, key) {
+  return pcNameIn(pc, key, h.chord ? h.chord.prefer : null);
+}
+
+/** Why a hit with accepted notes is only partial. */
+export function partialWhy(h, res, key) {
+  if (res.wrong > 0) return res.wrong + ' wrong note' + (res.wrong > 1 ? 's' : '');
+  if (!res.lhOk) {
+    const anyLeft = (h.notes || []).some((p) => p.lh);
+    return anyLeft ? 'left hand should play ' + noteName(h.lh, h, key) : 'left hand missing';
+  }
+  const missing = (h.rh || []).filter((pc) => !(h.notes || []).some((p) => !p.lh && p.pc === pc));
+  return 'right hand missing ' + missing.map((pc) => noteName(pc, h, key)).join(' ');
+}
+
+/** The feedback line for a judged hit: { text, cls }. */
+export function hitFeedback(h, res, key) {
+  const chord = chordText(h);
+  const ms = res.off == null ? '' : Math.round(Math.abs(res.off)) + ' ms ' + (res.off < 0 ? 'early' : 'late');
+  switch (res.r) {
+    case 'perfect': return { text: '✓ ' + chord + ' · on the beat', cls: 'ok' };
+    case 'good': return { text: '✓ ' + chord + ' · ' + ms, cls: 'ok' };
+    case 'early': return { text: chord + ' · ' + ms + ' — rushing', cls: 'hint' };
+    case 'late': return { text: chord + ' · ' + ms + ' — dragging', cls: 'hint' };
+    case 'miss': return { text: 'Missed ' + chord + ' (bar ' + barOf(h) + ').', cls: 'bad' };
+    default: return { text: chord + ' · ' + partialWhy(h, res, key) + '.', cls: 'bad' };
+  }
+}
+
+/** The texts of the misses counted, most first (ties in order of first miss), the first three. */
+export function worstOf(misses) {
+  const counts = new Map();
+  for (const m of misses) counts.set(m, (counts.get(m) || 0) + 1);
+  return [...counts].sort((a, b) => b[1] - a[1]).slice(0, 3);
+}
+
+/**
+ * The run record of a tally, or null when it has judged nothing.
+ * `about` gives the song, version, level id and tempo text.
+ */
+export function runRecord(tally, about) {
+  if (!tally || !tally.scored) return null;
+  const offs = tally.offs;
+  return {
+    song: about.song,
+    version: about.version,
+    level: about.level,
+    tempo: about.tempo,
+    scored: tally.scored,
+    full: tally.full,
+    acc: tally.full / tally.scored,
+    abs: offs.length ? mean(offs.map(Math.abs)) : 0,
+    bias: offs.length ? mean(offs) : 0,
+    ratings: { ...tally.ratings },
+    worst: worstOf(tally.misses),
+  };
+}
+
+/** Whether a run record replaces the level's best accuracy. */
+export function beatsBest(rec, best) {
+  return !!rec && rec.scored >= MIN_BEST && rec.acc > (typeof best === 'number' ? best : 0);
+}
+
+function tendency(bias) {
+  if (Math.abs(bias) < EVEN_MS) return 'even timing';
+  return bias < 0 ? 'tends early' : 'tends late';
+}
+
+/** The feedback line at the end of a recorded run: { text, cls }. */
+export function runEndFeedback(rec, reason) {
+  let text = 'Run ' + reason + ': ' + rec.full + ' of ' + rec.scored + ' hits right (' + Math.round(rec.acc * 100) +
+    '%) · timing ±' + Math.round(rec.abs) + ' ms, ' + tendency(rec.bias);
+  if (rec.worst.length) text += ' · missed: ' + rec.worst.map((w) => w[0]).join(', ');
+  return { text, cls: rec.acc >= 0.8 ? 'ok' : 'hint' };
+}
+
+const escHtml = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+
+/** The statistics card's cells for a tally, as [figure, caption] pairs. */
+export function tallyCells(tally) {
+  const t = tally || newTally();
+  const offs = t.offs;
+  let timing = 'timing';
+  if (offs.length) {
+    const bias = mean(offs);
+    timing += Math.abs(bias) < EVEN_MS ? ' · even' : bias < 0 ? ' · early' : ' · late';
+  }
+  return [
+    [t.scored ? Math.round(t.full / t.scored * 100) + '%' : '–', 'hits right (' + t.full + '/' + t.scored + ')'],
+    [offs.length ? '±' + Math.round(mean(offs.map(Math.abs))) + ' ms' : '–', timing],
+    [String(t.ratings.perfect || 0), 'on the beat'],
+    [String((t.ratings.miss || 0) + (t.ratings.partial || 0)), 'missed / wrong'],
+  ];
+}
+
+export function tallyHtml(tally) {
+  return tallyCells(tally).map(([v, l]) => '<div><b>' + escHtml(v) + '</b><span>' + escHtml(l) + '</span></div>').join('');
+}

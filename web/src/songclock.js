@@ -1,0 +1,91 @@
+// Song position in beats, from the page's own clock or from the host's transport.
+//
+// SONG is the play-along's run-time record; this module only reads it to say
+// where the song stands. The operations that change it live in songs.js.
+import { S, HOST } from './state.js';
+
+export const SONG = {
+  comp: null,
+  running: false,
+  startClock: 0, // note-clock ms at which the page clock stands at offsetBeat
+  offsetBeat: 0,
+  from: 0,
+  loop: null, // [start, end] in beats while a section loops
+  bpm: 0, // the page clock's tempo, fixed at Play and at tempo changes
+  next: 0, // first hit not yet passed
+  raf: 0,
+  lastPos: null,
+  metroBeat: null,
+  shownHit: null,
+  promptHtml: '',
+  tally: null,
+  hostWasPlaying: false,
+  transport: { t: 0, ppq: 0, bpm: 0, num: 4, den: 4, playing: false, host: false, perfAt: 0, seen: false },
+};
+
+const MAX_WINDOW_MS = 300;
+
+const perfNow = () => globalThis.performance.now();
+const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+// Inside the plug-in, once a snapshot has come, note times are on the plug-in's clock.
+function onPluginClock() {
+  return HOST === 'plugin' && !!SONG.transport && SONG.transport.seen === true;
+}
+
+/** The current time on the clock that stamps notes (ms). */
+export function clockNow() {
+  const tr = SONG.transport;
+  return onPluginClock() ? num(tr.t) + (perfNow() - num(tr.perfAt)) : perfNow();
+}
+
+/** A note-clock time converted to the performance clock. */
+export function clockToPerf(tClock) {
+  const tr = SONG.transport;
+  return onPluginClock() ? tClock - num(tr.t) + num(tr.perfAt) : tClock;
+}
+
+export function songFollowing() {
+  return HOST === 'plugin' && !!S.song.follow && !!SONG.transport && SONG.transport.host === true;
+}
+
+/** The chart's tempo scaled by the tempo setting (percent). */
+export function pageBpm() {
+  const comp = SONG.comp;
+  return comp ? num(comp.song.bpm) * num(S.song.tempo) / 100 : 0;
+}
+
+/** The tempo in force: the host's while following (when it gives one), else the page's. */
+export function songBpm() {
+  const hostBpm = num(SONG.transport.bpm);
+  return songFollowing() && hostBpm > 0 ? hostBpm : pageBpm();
+}
+
+export function songActive() {
+  return songFollowing() ? SONG.transport.playing === true : SONG.running;
+}
+
+/** The song position (beats) at note-clock time t; null while nothing keeps time. */
+export function songBeatAt(tClock) {
+  if (songFollowing()) {
+    const tr = SONG.transport;
+    const bpm = num(tr.bpm);
+    return num(tr.ppq) + (tr.playing === true && bpm > 0 ? (tClock - num(tr.t)) * bpm / 60000 : 0);
+  }
+  if (!SONG.running) return null;
+  return SONG.offsetBeat + (tClock - SONG.startClock) * SONG.bpm / 60000;
+}
+
+/** How far either side of a hit (beats) a note counts as an attempt at it. */
+export function songWindow() {
+  const gap = SONG.comp ? num(SONG.comp.gap) || 1 : 1;
+  const bpm = songBpm();
+  const cap = bpm > 0 ? MAX_WINDOW_MS * bpm / 60000 : gap / 2;
+  return Math.min(gap / 2, cap);
+}
+
+/** Note-clock ms between a position and a hit, at the tempo in force; negative is early. */
+export function beatsToMs(beats) {
+  const bpm = songBpm();
+  return bpm > 0 ? beats * 60000 / bpm : 0;
+}
