@@ -423,7 +423,8 @@ export function songPromptHtml(comp, pos, bpm, following) {
   }
   if (pos < 0) {
     const first = comp.chords[0];
-    return line('huge', String(Math.floor(pos) + comp.bpb + 1)) +
+    // The 150 ms before the count-in bar would read 0: it shows as the first count.
+    return line('huge', String(Math.max(1, Math.floor(pos) + comp.bpb + 1))) +
       line('sub', 'Count-in · ' + bpmText(bpm) + ' bpm') +
       line('seq', 'First chord: <b>' + escHtml(first ? first.display : '—') + '</b>');
   }
