@@ -17,3 +17,5 @@ echo "== song compilation, each version of the built-in chart (Node)"
 node web/bench/compile.bench.mjs
 echo "== song score layout and page against VexFlow (headless Chromium)"
 node web/bench/score.bench.mjs
+echo "== play-along frame, songFrame without score drawing (headless Chromium)"
+node web/bench/song.bench.mjs

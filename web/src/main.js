@@ -9,7 +9,7 @@ import {
   openSettings, applySettings, syncToggles, toggleSetting, resetProgress, copyMarkdown,
   toggleMaximise, startPractising, setPianoForSize,
 } from './settings.js';
-import { bindSongControls } from './songs.js';
+import { bindSongControls, SONG } from './songs.js';
 import { SONGS } from './charts.js';
 import { watchScoreSize } from './score.js';
 
@@ -130,4 +130,5 @@ export function boot() {
 }
 
 window.S = S;
+window.SONG = SONG; // read by the plug-in's end-to-end tests, as S is
 boot();

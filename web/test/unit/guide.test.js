@@ -1,10 +1,10 @@
 import { test, beforeEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, PAGE_IDS } from './fake-dom.js';
+import { installDom, installStorage, PAGE_IDS } from './fake-dom.js';
 import { songFixture, installClock, installFrames, SONG_IDS } from './song-fixture.js';
 
 installDom([...PAGE_IDS, ...SONG_IDS]);
-globalThis.localStorage = { getItem: () => null, setItem() {}, removeItem() {} };
+installStorage();
 const clock = installClock();
 installFrames();
 const { S, DEFAULT_SONG } = await import('../../src/state.js');

@@ -1,7 +1,7 @@
 // The play-along inside the plug-in, following the host's transport.
 import { test, beforeEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, PAGE_IDS } from './fake-dom.js';
+import { installDom, installStorage, PAGE_IDS } from './fake-dom.js';
 import { songFixture, installClock, installFrames, SONG_IDS } from './song-fixture.js';
 
 const sent = [];
@@ -10,7 +10,7 @@ globalThis.__JUCE__ = {
   backend: { addEventListener() {}, emitEvent: (id, payload) => sent.push(JSON.parse(JSON.stringify(payload))) },
 };
 const els = installDom([...PAGE_IDS, ...SONG_IDS]);
-globalThis.localStorage = { getItem: () => null, setItem() {}, removeItem() {} };
+installStorage();
 const clock = installClock();
 installFrames();
 const { S, HOST, DEFAULT_SONG, newSession } = await import('../../src/state.js');

@@ -1,15 +1,10 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, PAGE_IDS } from './fake-dom.js';
+import { installDom, installStorage, PAGE_IDS } from './fake-dom.js';
 import { songFixture, installClock, installFrames, SONG_IDS } from './song-fixture.js';
 
 const els = installDom([...PAGE_IDS, ...SONG_IDS]);
-const stored = new Map();
-globalThis.localStorage = {
-  getItem: (k) => (stored.has(k) ? stored.get(k) : null),
-  setItem: (k, v) => stored.set(k, String(v)),
-  removeItem: (k) => stored.delete(k),
-};
+const stored = installStorage();
 const clock = installClock();
 installFrames();
 const { S, DEFAULT_SONG, DEFAULT_SETTINGS, newSession } = await import('../../src/state.js');
@@ -17,6 +12,8 @@ const songs = await import('../../src/songs.js');
 const { SONG, GUIDE, newTally, songPlay, songStop, songRestart, songSeek, songFrame, songNote, songFinish, clampTempo, setSongTempo, songPromptHtml } = songs;
 const { songBeatAt, songWindow, clockNow } = await import('../../src/songclock.js');
 const { worstOf } = await import('../../src/hitjudge.js');
+const { LEVELS, buildSongLevels } = await import('../../src/levels.js');
+const { SONGS } = await import('../../src/charts.js');
 
 const BEAT65 = 60000 / 65;
 
@@ -350,4 +347,22 @@ test('the prompt: idle, count-in and playing', () => {
   ];
   for (const [pos, bpm, html] of cases) assert.equal(songPromptHtml(comp, pos, bpm, false), html, String(pos));
   assert.match(songPromptHtml(comp, null, 65, true), /Press Play in Live to start/);
+});
+
+test('loading the built-in chart: the version\'s starting values, the From list, the window by pattern', () => {
+  buildSongLevels(SONGS);
+  const cases = [['s:weir:easy', 0.325, 85, true, 'full'], ['s:weir:medium', 0.325, 100, false, 'full'],
+    ['s:weir:hard', 0.25, 100, false, 'notes'], ['s:weir:recorded', 0.25, 100, false, 'notes']];
+  for (const [id, w, tempo, keys, view] of cases) {
+    useSong(null);
+    S.song.tempo = 100;
+    songs.songLoad(LEVELS.song.find((l) => l.id === id));
+    assert.deepEqual([S.song.tempo, S.song.keys, S.song.view], [tempo, keys, view], id);
+    S.song.tempo = 100;
+    assert.ok(Math.abs(songWindow() - w) < 1e-9, id + ' window ' + songWindow());
+    assert.equal(SONG.comp.total, 212);
+    assert.equal(els.feedback.textContent, SONG.comp.v.desc);
+    assert.deepEqual(els.songFrom.children.slice(0, 3).map((o) => [o.value, o.textContent]), [['0', 'Intro (bar 1)'], ['8', 'Verse 1 (bar 3)'], ['40', 'Pre-chorus (bar 11)']]);
+    assert.equal(JSON.parse(stored.get('kvt.song')).tempo, tempo);
+  }
 });
