@@ -32,18 +32,17 @@ const promptParts = (page) => page.evaluate(() => ({
   seq: document.querySelector('#prompt .seq')?.textContent ?? null,
 }));
 
-/** Sets the tempo field and presses Play; returns the performance time of the press. */
+/** Sets the tempo field and presses Play; returns the note-clock time at which the count-in bar begins. */
 async function play(page, { bpm = null, from = null } = {}) {
   if (bpm != null) await page.fill('#songBpm', String(bpm)).then(() => page.$eval('#songBpm', (e) => e.dispatchEvent(new Event('change'))));
   if (from != null) await page.selectOption('#songFrom', String(from));
   return page.evaluate(() => {
-    const t0 = performance.now();
     document.getElementById('btnSongPlay').click();
-    return t0;
+    return window.SONG.startClock;
   });
 }
 
-/** Text equal to `want`, where each {n} in `want` may be any whole number within 3 of n. */
+/** Text equal to `want`, where each {n} in `want` may be any whole number within 1 of n. */
 function assertNear(actual, want) {
   const figures = [];
   const re = new RegExp('^' + want.replace(/[.*+?^$()|[\]\\]/g, '\\$&').replace(/\{(\d+)\}/g, (_, n) => {
@@ -52,7 +51,7 @@ function assertNear(actual, want) {
   }) + '$');
   const m = re.exec(actual);
   assert.ok(m, actual + ' ≠ ' + want);
-  figures.forEach((n, i) => assert.ok(Math.abs(Number(m[i + 1]) - n) <= 3, actual + ' ≠ ' + want));
+  figures.forEach((n, i) => assert.ok(Math.abs(Number(m[i + 1]) - n) <= 1, actual + ' ≠ ' + want));
 }
 
 const waitUntil = (page, at) => page.waitForFunction((at) => performance.now() >= at, at, { polling: 10 });
@@ -78,7 +77,7 @@ test('a run with a count-in, chords in and out of time, and its record at the en
   const outro = await page.$$eval('#songFrom option', (os) => os.find((o) => o.textContent.startsWith('Outro')).value);
   const t0 = await play(page, { bpm: 120, from: outro });
   const beat = 500;
-  const at = (b) => t0 + 150 + (b - Number(outro) + 4) * beat;
+  const at = (b) => t0 + (b - Number(outro) + 4) * beat;
   // counting in to a later section, the prompt plays the bar before it
   await waitUntil(page, at(Number(outro) - 3.5));
   p = await promptParts(page);
@@ -104,8 +103,7 @@ test('a run with a count-in, chords in and out of time, and its record at the en
   await page.waitForFunction(() => /^Run finished/.test(document.getElementById('feedback').textContent), null, { timeout: 20000 });
   const said = await page.evaluate(() => window.__feedback);
   const judged = said.filter((x) => x.includes(' · ') && !x.startsWith('Run') && !x.startsWith('Count'));
-  // The press is timed just before the click handler reads the clock, so offsets may
-  // read a few ms apart: {ms} stands for a figure within 3 ms of the one given.
+  // {ms}: a figure within 1 ms of the one given (the page rounds offsets to whole ms).
   const expected = ['✓ F · on the beat', '✓ G · on the beat', '✓ Am · {90} ms late', 'Dm · {200} ms late — dragging',
     'E · {150} ms early — rushing', 'Am · 1 wrong note.'];
   expected.forEach((want, i) => assertNear(judged[i], want));
@@ -145,7 +143,7 @@ test('loop a section, change the tempo during play, restart with Enter', async (
   });
   const t0 = await play(page, { bpm: 120 });
   const beat = 60000 / 120;
-  const at = (b) => t0 + 150 + (b + 4) * beat;
+  const at = (b) => t0 + (b + 4) * beat;
   await page.waitForFunction(() => window.__counts.length >= 5);
   assert.deepEqual(await page.evaluate(() => window.__counts), [['1', 'First chord: Am'], ['2', 'First chord: Am'],
     ['3', 'First chord: Am'], ['4', 'First chord: Am'], ['Am', 'Next: F · Am · G']]);
