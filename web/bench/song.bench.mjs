@@ -24,8 +24,8 @@ const noScore = {
   setup(b) {
     b.onResolve({ filter: /\/score\.js$/ }, () => ({ path: 'score', namespace: 'no-score' }));
     b.onLoad({ filter: /.*/, namespace: 'no-score' }, () => ({
-      contents: ['scoreReset', 'drawScore', 'drawLiveNotes', 'paintHit', 'paintHitNote', 'scoreGeometry']
-        .map((n) => `export function ${n}() {}`).join('\n'),
+      contents: ['scoreReset', 'drawScore', 'drawLiveNotes', 'paintHit', 'paintHitNote', 'scoreGeometry', 'watchScoreSize']
+        .map((n) => `export function ${n}() {}`).join('\n') + '\nexport const SCORE = {};',
     }));
   },
 };

@@ -8,7 +8,7 @@ import { paintPiano } from './piano.js';
 import { keyLabel, pcNameIn } from './theory.js';
 import { setFeedback, setPrompt } from './flow.js';
 import { updateStats, refreshLevelOptions } from './stats.js';
-import { drawScore, scoreReset, paintHit, paintHitNote } from './score.js';
+import { SCORE, drawScore, scoreReset, paintHit, paintHitNote } from './score.js';
 import { compileSong } from './compile.js';
 import {
   SONG, clockNow, songFollowing, songBpm, songActive, songBeatAt, songWindow, pageBpm, beatsToMs,
@@ -222,6 +222,7 @@ export function songSeek(pos) {
   SONG.next = next;
   SONG.metroBeat = null;
   SONG.lastPos = null;
+  SCORE.dirty = true; // the page is drawn again with the hits' colours as they now are
   guideSeek(pos);
 }
 

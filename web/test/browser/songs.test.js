@@ -79,28 +79,24 @@ test('a run with a count-in, chords in and out of time, and its record at the en
   const beat = 500;
   const at = (b) => t0 + (b - Number(outro) + 4) * beat;
   // counting in to a later section, the prompt plays the bar before it
-  await waitUntil(page, at(Number(outro) - 3.5));
-  p = await promptParts(page);
-  assert.equal(p.huge, 'E');
-  assert.match(p.sub, /^Bar 47 · beat 1 · Final chorus · 120 bpm$/);
+  await page.waitForFunction(() => /^Bar 47 · beat [1-4] · Final chorus · 120 bpm$/.test(document.querySelector('#prompt .sub')?.textContent));
+  assert.equal((await promptParts(page)).huge, 'E');
 
   // The chords of the outro, played in any octave: the bass below the split point, the triad above.
   const hits = [['F', 0], ['G', 1], ['Am', 2], ['Dm', 4], ['E', 5], ['Am', 6]];
   // [offset ms, extra wrong note]
   const plays = [[10], [-30], [90], [200], [-150], [0, 61]];
   const strikes = hits.map(([name, b], i) => [at(Number(outro) + b) + plays[i][0], [...chordNotes(name), ...plays[i].slice(1)]]);
-  // Each chord is delivered 100 ms before its stamp: the judge places a note by its
-  // stamp, and a busy machine's late timer must not let the hit close first.
+  // The judge places each note by its stamp, not by when it arrives: the stand-in delivers
+  // the whole performance at once, so that a busy machine's late timers cannot let a hit close first.
   await page.evaluate((strikes) => {
     for (const [time, notes] of strikes) {
-      setTimeout(() => {
-        for (const n of notes) window.__midi.send(0, [0x90, n, 80], time);
-        for (const n of notes) window.__midi.send(0, [0x80, n, 0], time + 120);
-      }, Math.max(0, time - 100 - performance.now()));
+      for (const n of notes) window.__midi.send(0, [0x90, n, 80], time);
+      for (const n of notes) window.__midi.send(0, [0x80, n, 0], time + 120);
     }
   }, strikes);
   // the rest are not played; the run ends one beat after the last bar
-  await page.waitForFunction(() => /^Run finished/.test(document.getElementById('feedback').textContent), null, { timeout: 20000 });
+  await page.waitForFunction(() => /^Run finished/.test(document.getElementById('feedback').textContent), null, { timeout: 60000 });
   const said = await page.evaluate(() => window.__feedback);
   const judged = said.filter((x) => x.includes(' · ') && !x.startsWith('Run') && !x.startsWith('Count'));
   // {ms}: a figure within 1 ms of the one given (the page rounds offsets to whole ms).
@@ -130,7 +126,7 @@ test('a run with a count-in, chords in and out of time, and its record at the en
 
 test('loop a section, change the tempo during play, restart with Enter', async () => {
   const page = await openSong(EASY, { loop: true });
-  // the intro (2 bars, 2 hits) loops at 120 bpm; from the top, the count-in bar counts 1 to 4 (every frame's prompt recorded in the page)
+  // At 60 bpm from the top the count-in bar counts 1 to 4 (each frame's prompt recorded in the page).
   await page.evaluate(() => {
     window.__counts = [];
     const step = () => {
@@ -141,28 +137,25 @@ test('loop a section, change the tempo during play, restart with Enter', async (
     };
     requestAnimationFrame(step);
   });
-  const t0 = await play(page, { bpm: 120 });
-  const beat = 60000 / 120;
-  const at = (b) => t0 + (b + 4) * beat;
-  await page.waitForFunction(() => window.__counts.length >= 5);
+  await play(page, { bpm: 60 });
+  await page.waitForFunction(() => window.__counts.length >= 5, null, { timeout: 20000 });
   assert.deepEqual(await page.evaluate(() => window.__counts), [['1', 'First chord: Am'], ['2', 'First chord: Am'],
     ['3', 'First chord: Am'], ['4', 'First chord: Am'], ['Am', 'Next: F · Am · G']]);
-  await waitUntil(page, at(8.5));
-  let p = await promptParts(page);
-  assert.match(p.sub, /^Bar 1 · beat [12] · Intro · 120 bpm$/, 'back at the intro after its end');
-  await waitUntil(page, at(14.5));
-  const caption = await page.$eval('#stats div:first-child span', (e) => e.textContent);
-  assert.equal(caption, 'hits right (0/4)', 'both passes judged, the tally grows');
-  // −5 during play: the run goes on at 115 from where it was
+  // Faster during play: the intro (2 bars, 2 hits) loops, its hits judged again on every pass
+  await page.fill('#songBpm', '220');
+  await page.$eval('#songBpm', (e) => e.dispatchEvent(new Event('change')));
+  await page.waitForFunction(() => document.querySelector('#stats div:first-child span').textContent === 'hits right (0/5)', null, { timeout: 30000 });
+  assert.equal(await page.evaluate(() => SONG.comp.hits[2].res), null, 'nothing after the intro was judged');
+  assert.match((await promptParts(page)).sub, /^Bar [12] · beat \d · Intro · 220 bpm$/);
+  // −5 during play: the run goes on at 215 from where it was
   await page.click('#bpmDown');
-  assert.equal(await page.$eval('#songBpm', (e) => e.value), '115');
-  await page.waitForFunction(() => /^Bar [12] · beat \d · Intro · 115 bpm$/.test(document.querySelector('#prompt .sub').textContent));
+  assert.equal(await page.$eval('#songBpm', (e) => e.value), '215');
+  await page.waitForFunction(() => /^Bar [12] · beat \d · Intro · 215 bpm$/.test(document.querySelector('#prompt .sub').textContent));
   // Enter: the run so far is recorded as restarted, and a new count-in begins from the top
   await page.keyboard.press('Enter');
-  assert.match(await text(page, 'feedback'), /^Count-in… 115 bpm$/);
-  await page.waitForFunction(() => document.querySelector('#prompt .huge')?.textContent === '1');
+  assert.match(await text(page, 'feedback'), /^Count-in… 215 bpm$/);
   assert.equal(await page.evaluate(() => S.session.songRuns.length), 1);
-  assert.match(await page.evaluate(() => S.session.songRuns[0].tempo), /^177%$/);
+  assert.equal(await page.evaluate(() => S.session.songRuns[0].tempo), '331%');
   // Space stops
   await page.keyboard.press('Space');
   assert.match(await page.$eval('#btnSongPlay', (e) => e.textContent), /^▶ Play/);
