@@ -66,7 +66,8 @@ export const levelOf = (comp) => ({ id: 's:fx:block', name: 'Fixture Song — Bl
 /** The performance clock under the test's hand: clock.t is "now" in ms. */
 export function installClock(start = 10000) {
   const clock = { t: start };
-  globalThis.performance.now = () => clock.t;
+  // Node 18's performance.now cannot be reassigned: the whole clock is replaced.
+  Object.defineProperty(globalThis, 'performance', { value: { now: () => clock.t }, configurable: true, writable: true });
   return clock;
 }
 
