@@ -4,7 +4,7 @@
 // asked for; every frame only the cursor's attributes change, and judged hits
 // only recolour the elements that carry their mark.
 import { S } from './state.js';
-import { SONG } from './songs.js';
+import { SONG } from './songclock.js';
 import {
   SCORE, layoutSong, scoreGeometry, scoreReset, firstVisibleSystem, geometryChanged,
 } from './scoreLayout.js';

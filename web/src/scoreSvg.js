@@ -8,6 +8,7 @@
 // judged hits can be recoloured without drawing the page again.
 import { KEYS, spell } from './theory.js';
 import { KS_POS, LETTER_COLOURS, ledgerSteps, secondShifts, accidentalColumns } from './staff.js';
+import { HIT_COLOURS } from './hitjudge.js';
 import {
   SM, ACC_GLYPH, HEAD_W, STEM, MID_STEP, STAFF_LO, SCORE,
 } from './scoreLayout.js';
@@ -15,11 +16,6 @@ import {
 export const INK = '#e8eaf0';
 export const LINE = '#c9cdd8';
 const MUTED = 'var(--muted)';
-// Colours of the hit ratings, as the judge paints them.
-const HIT_COLOURS = Object.freeze({
-  perfect: '#3ddc84', good: '#3ddc84', early: '#ffc857', late: '#ffc857',
-  partial: '#ff9f2e', miss: '#ff5c5c', skip: '#596276',
-});
 const TEXT_FONT = 'system-ui, sans-serif';
 
 const n1 = (v) => Math.round(v * 10) / 10;

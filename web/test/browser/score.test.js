@@ -14,7 +14,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 // test can hand them a song directly.
 const entry = `
 import { S } from '../../src/state.js';
-import { SONG } from '../../src/songs.js';
+import { SONG } from '../../src/songclock.js';
 import { drawScore, paintHit, paintHitNote, drawLiveNotes, scoreReset, watchScoreSize, SCORE } from '../../src/score.js';
 import { quarterChordSong } from '../fixtures/songs.js';
 window.__score = { S, SONG, drawScore, paintHit, paintHitNote, drawLiveNotes, scoreReset, watchScoreSize, SCORE, quarterChordSong };
