@@ -15,7 +15,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <set>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
@@ -530,6 +533,221 @@ TEST_F (TrainerPage, AnEngineCrashReloadsThePage)
     ASSERT_TRUE (waitForPage (view(), 2)) << "the page was not loaded again";
     EXPECT_TRUE (view().isEngineRunning());
     EXPECT_EQ (evaluate (view(), "JSON.stringify(window.__JUCE__.initialisationData.host)").toString(), R"(["plugin"])");
+}
+
+//==============================================================================
+// The play-along inside the plug-in, following a host whose play head the test moves.
+
+// A host's play head that the test drives, block by block.
+struct DrivenPlayHead : juce::AudioPlayHead
+{
+    double ppq = 0.0, bpm = 120.0;
+    bool playing = false;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        info.setBpm (bpm);
+        info.setPpqPosition (ppq);
+        info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+        return info;
+    }
+};
+
+// Runs audio blocks in step with the wall clock while the message loop turns, so that
+// the page's extrapolation of the plug-in clock between snapshots holds. Notes to
+// play in are placed at absolute samples; guide notes that come out are collected.
+struct RealTimeHost
+{
+    static constexpr double sampleRate = 48000.0;
+    static constexpr int blockSize = 480;
+
+    struct Out { juce::int64 sample; int note; bool on; };
+
+    TrainerProcessor& processor;
+    DrivenPlayHead head;
+    juce::int64 samples = 0;
+    double startMs = juce::Time::getMillisecondCounterHiRes();
+    std::multimap<juce::int64, std::pair<int, bool>> input;   // sample → note, on
+    std::vector<Out> guide;                                   // channel 2 only
+
+    explicit RealTimeHost (TrainerProcessor& p) : processor (p)
+    {
+        processor.prepareToPlay (sampleRate, blockSize);
+        processor.setPlayHead (&head);
+    }
+
+    ~RealTimeHost()  { processor.setPlayHead (nullptr); }
+
+    // Plug-in clock (ms) of an absolute sample.
+    static double msOf (juce::int64 sample)  { return (double) sample * 1000.0 / sampleRate; }
+
+    // The absolute sample at which a playing head reaches `beat`, from where it stands now.
+    double sampleOfBeat (double beat) const  { return (double) samples + (beat - head.ppq) * 60.0 / head.bpm * sampleRate; }
+
+    void play (int note, juce::int64 sample)
+    {
+        input.emplace (sample, std::make_pair (note, true));
+        input.emplace (sample + 4800, std::make_pair (note, false));
+    }
+
+    void runBlock()
+    {
+        juce::MidiBuffer in;
+        for (auto it = input.begin(); it != input.end() && it->first < samples + blockSize;)
+        {
+            const auto [note, on] = it->second;
+            const int at = (int) std::max<juce::int64> (0, it->first - samples);
+            in.addEvent (on ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 90) : juce::MidiMessage::noteOff (1, note), at);
+            it = input.erase (it);
+        }
+        const auto out = testsupport::runBlock (processor, blockSize, in);
+        for (const auto metadata : out)
+        {
+            const auto m = metadata.getMessage();
+            if (m.isNoteOnOrOff() && m.getChannel() == 2)
+                guide.push_back ({ samples + metadata.samplePosition, m.getNoteNumber(), m.isNoteOn() });
+        }
+        samples += blockSize;
+        if (head.playing)
+            head.ppq += blockSize / sampleRate * head.bpm / 60.0;
+    }
+
+    void runFor (double ms)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+        {
+            while (msOf (samples) < juce::Time::getMillisecondCounterHiRes() - startMs)
+                runBlock();
+            testsupport::pumpUntil ([] { return false; }, 2);
+        }
+    }
+
+    // Runs until a playing head passes `beat`.
+    void runToBeat (double beat)
+    {
+        runFor (std::max (0.0, (beat - head.ppq) * 60000.0 / head.bpm));
+    }
+};
+
+// The trainer's page in Songs mode on the easy version, following the host, guide on at full volume.
+void openSongFollowingHost (WebView& view)
+{
+    evaluate (view, R"(
+        document.querySelector('#tabs [data-mode="song"]').click();
+        const level = document.getElementById('levelSelect');
+        level.value = 's:weir:easy';
+        level.dispatchEvent(new Event('change'));
+        const tick = (id, on) => {
+            const box = document.getElementById(id);
+            box.checked = on;
+            box.dispatchEvent(new Event('change'));
+        };
+        tick('songGuide', true);
+        tick('songGuideDuck', false);
+        tick('songFollow', true);
+        const vol = document.getElementById('songGuideVol');
+        vol.value = '100';
+        vol.dispatchEvent(new Event('input'));
+        0)");
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+TEST_F (TrainerPage, FollowingTheHostRunsAndJudgesInTimeWithItsPlayHead)
+{
+    RealTimeHost host (processor);
+    host.head.bpm = 60.0;   // the web view may draw only a few frames a second under Xvfb
+    openSongFollowingHost (view());
+    evaluate (view(), "window.frames_ = 0; (function count() { window.frames_++; requestAnimationFrame(count); })(); 0");
+    host.runFor (1000);
+    std::cout << "page frames in one second: " << (int) evaluate (view(), "window.frames_") << std::endl;
+    ASSERT_TRUE ((bool) evaluate (view(), "SONG.comp && SONG.comp.song.id === 'weir' && S.song.follow && SONG.transport.host"));
+
+    // The host plays from the last beat of bar 2: the hits of bars 1 and 2 are skipped, not counted.
+    host.head.ppq = 7.0;
+    host.head.playing = true;
+    // Chords of bars 3 to 6 (Am G F Em), in any octave: bass below the split point, triad above.
+    const std::vector<std::vector<int>> chords { { 45, 69, 72, 76 }, { 43, 67, 71, 74 }, { 41, 65, 69, 72 }, { 40, 64, 67, 71 } };
+    const std::vector<int> offsetSamples { 0, 480, -960, 1440 };   // 0, +10, −20, +30 ms
+    for (size_t i = 0; i < chords.size(); ++i)
+    {
+        const auto hitSample = (juce::int64) std::llround (host.sampleOfBeat (8.0 + 4.0 * (double) i));
+        for (auto note : chords[i])
+            host.play (note, hitSample + offsetSamples[i]);
+    }
+    host.runToBeat (21.0);
+    EXPECT_EQ (evaluate (view(), "SONG.comp.hits.slice(0, 6).map(h => h.res ? h.res.r : '-').join(' ')").toString(),
+               "skip skip perfect perfect perfect perfect");
+    EXPECT_EQ ((int) evaluate (view(), "SONG.tally.scored"), 4);
+
+    // Judging timing: every note's offset from its hit, against where the play head put it.
+    std::vector<double> errors;
+    for (size_t i = 0; i < chords.size(); ++i)
+    {
+        const auto offs = evaluate (view(), "JSON.stringify(SONG.comp.hits[" + juce::String ((int) i + 2) + "].notes.map(p => p.off))");
+        const auto list = juce::JSON::parse (offs.toString());
+        ASSERT_EQ (list.size(), (int) chords[i].size()) << offs.toString();
+        for (int k = 0; k < list.size(); ++k)
+            errors.push_back (std::abs ((double) list[k] - offsetSamples[i] * 1000.0 / RealTimeHost::sampleRate));
+    }
+    const auto largest = *std::max_element (errors.begin(), errors.end());
+    std::cout << "judging timing error over " << errors.size() << " notes: largest " << largest
+              << " ms, median " << median (errors) << " ms" << std::endl;
+    EXPECT_LT (largest, 1.0);
+
+    // The host loops back to bar 3: the hits from there are re-armed and judged again.
+    host.head.ppq = 8.0;
+    host.runToBeat (9.0);
+    EXPECT_EQ (evaluate (view(), "SONG.comp.hits.slice(2, 6).map(h => h.res ? h.res.r : '-').join(' ')").toString(), "miss - - -");
+
+    // The host stops after the next hit: the run is recorded once, as stopped by Live.
+    host.runToBeat (13.0);
+    host.head.playing = false;
+    host.runFor (1500);
+    EXPECT_EQ ((int) evaluate (view(), "S.session.songRuns.length"), 1);
+    const auto feedback = evaluate (view(), "document.getElementById('feedback').textContent").toString();
+    EXPECT_TRUE (feedback.startsWith ("Run Live stopped: 4 of 6 hits right (67%)")) << feedback;
+    host.runFor (1000);
+    EXPECT_EQ ((int) evaluate (view(), "S.session.songRuns.length"), 1);
+
+    // The next pages of this run start in the drills again.
+    evaluate (view(), "document.querySelector('#tabs [data-mode=\"read\"]').click(); 0");
+}
+
+TEST_F (TrainerPage, AGuideBatchRightAfterGuideOffPlaysInFull)
+{
+    RealTimeHost host (processor);
+    host.runFor (100);
+    // A long guide note sounding, then "guideOff" and a new batch in one go, as the page sends them on every loop.
+    const auto now = RealTimeHost::msOf (host.samples);
+    evaluate (view(), "window.__JUCE__.backend.emitEvent('ui', { type: 'guide', notes: [{ n: 50, v: 90, ch: 2, on: true, t: "
+                          + juce::String (now + 30) + " }, { n: 50, v: 0, ch: 2, on: false, t: " + juce::String (now + 5000) + " }] }); 0");
+    host.runFor (150);
+    const auto batch = RealTimeHost::msOf (host.samples) + 100;
+    evaluate (view(), "window.__JUCE__.backend.emitEvent('ui', { type: 'guideOff' });"
+                      "window.__JUCE__.backend.emitEvent('ui', { type: 'guide', notes: ["
+                      + [&] {
+                            juce::StringArray notes;
+                            for (int k = 0; k < 4; ++k)
+                                notes.add ("{ n: " + juce::String (60 + k) + ", v: 90, ch: 2, on: true, t: " + juce::String (batch + 10 * k) + " }, "
+                                           "{ n: " + juce::String (60 + k) + ", v: 0, ch: 2, on: false, t: " + juce::String (batch + 10 * k + 60) + " }");
+                            return notes.joinIntoString (", ");
+                        }()
+                      + "] }); 0");
+    host.runFor (400);
+    std::vector<std::pair<int, bool>> seen;
+    for (auto& g : host.guide)
+        seen.emplace_back (g.note, g.on);
+    const std::vector<std::pair<int, bool>> expected { { 50, true }, { 50, false }, { 60, true }, { 61, true }, { 62, true },
+                                                       { 63, true }, { 60, false }, { 61, false }, { 62, false }, { 63, false } };
+    EXPECT_EQ (seen, expected);
 }
 
 //==============================================================================
