@@ -4,6 +4,7 @@
 //
 //   node web/build.mjs [outDir]      (default: build/web)
 import { build, transform } from 'esbuild';
+import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync, copyFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -15,6 +16,27 @@ const outDir = resolve(process.argv[2] || join(here, '..', 'build', 'web'));
 // The page ships minified: it is parsed at every opening of the plug-in's
 // window. KVT_READABLE=1 keeps the script as written, for reading in a debugger.
 const readable = !!process.env.KVT_READABLE;
+
+/**
+ * The page's Content-Security-Policy: only its own inline script and style sheet
+ * run, each named by the hash of its exact text, and only its own fonts load
+ * (the music font beside the page, the symbols font inline in the style sheet).
+ * Nothing else, from anywhere: no other script or style (inline attributes
+ * included), no connections, frames, forms or plug-ins. Images: only data:
+ * URLs, for the empty icon that keeps browsers from asking for favicon.ico.
+ */
+export function contentSecurityPolicy(script, style) {
+  const hash = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
+  return [
+    "default-src 'none'",
+    `script-src ${hash(script)}`,
+    `style-src ${hash(style)}`,
+    "font-src 'self' data:",
+    'img-src data:',
+    "base-uri 'none'",
+    "form-action 'none'",
+  ].join('; ');
+}
 
 export async function buildPage(out = outDir) {
   const bundle = await build({
@@ -28,17 +50,19 @@ export async function buildPage(out = outDir) {
     minify: !readable,
   });
   // A literal "</script" inside the inline script would end the element early.
-  const script = bundle.outputFiles[0].text.replace(/<\/script/gi, '<\\/script');
+  const script = bundle.outputFiles[0].text.replace(/<\/script/gi, '<\\/script').replace(/\r\n?/g, '\n');
   // The small symbols font goes inline: the page stays two files.
   const symbols = readFileSync(join(here, 'fonts', 'Symbols.woff2')).toString('base64');
-  const sheet = readFileSync(join(here, 'style.css'), 'utf8')
+  // Line ends as the HTML parser leaves them, so the policy's hashes match what it reads.
+  const sheet = readFileSync(join(here, 'style.css'), 'utf8').replace(/\r\n?/g, '\n')
     .replace('url("fonts/Symbols.woff2")', () => `url("data:font/woff2;base64,${symbols}")`);
   const style = readable ? sheet
     : (await transform(sheet, { loader: 'css', minify: true, charset: 'utf8' })).code.trim();
   const markup = readFileSync(join(here, 'index.html'), 'utf8');
-  if (!markup.includes('/*STYLE*/') || !markup.includes('/*SCRIPT*/'))
-    throw new Error('web/index.html lacks the /*STYLE*/ or /*SCRIPT*/ placeholder');
+  for (const placeholder of ['/*POLICY*/', '/*STYLE*/', '/*SCRIPT*/'])
+    if (!markup.includes(placeholder)) throw new Error(`web/index.html lacks the ${placeholder} placeholder`);
   const page = markup
+    .replace('/*POLICY*/', () => contentSecurityPolicy(script, style))
     .replace('/*STYLE*/', () => style)
     .replace('/*SCRIPT*/', () => script);
 

@@ -89,7 +89,7 @@ export function boot() {
     const max = byId('btnMax');
     if (max) {
       max.hidden = false;
-      max.style.display = '';
+      max.style.display = 'inline-block';
       max.addEventListener('click', toggleMaximise);
     }
   }

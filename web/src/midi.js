@@ -156,7 +156,7 @@ export function setMidiStatus(ok, text) {
   const card = document.getElementById('overlayStatus');
   if (card) card.textContent = text;
   const btn = document.getElementById('midiReconnect');
-  if (btn) btn.style.display = !ok && HOST === 'browser' ? '' : 'none';
+  if (btn) btn.style.display = !ok && HOST === 'browser' ? 'inline-block' : 'none';
 }
 
 export function initMidi() {
