@@ -2,87 +2,11 @@
 // plays blocks through it, as a host would. Needs no display.
 #include <gtest/gtest.h>
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "hosting_test_support.h"
 
 #include <algorithm>
-#include <tuple>
 
-namespace
-{
-juce::File bundle()
-{
-    // .../Vantorel Trainer.vst3/Contents/<arch>-linux/Vantorel Trainer.so
-    return juce::File (VANTOREL_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
-}
-
-juce::PluginDescription describe()
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundle().getFullPathName());
-    return found.size() == 1 ? *found[0] : juce::PluginDescription();
-}
-
-std::unique_ptr<juce::AudioPluginInstance> load()
-{
-    juce::VST3PluginFormat format;
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (describe(), 48000.0, 512, error);
-    EXPECT_NE (instance, nullptr) << error;
-    return instance;
-}
-
-struct Event
-{
-    std::vector<uint8_t> bytes;
-    int pos = 0;
-    bool operator== (const Event& other) const { return bytes == other.bytes && pos == other.pos; }
-};
-
-std::ostream& operator<< (std::ostream& os, const Event& e)
-{
-    for (auto b : e.bytes)
-        os << std::hex << int (b) << " ";
-    return os << std::dec << "@" << e.pos;
-}
-
-std::vector<Event> eventsOf (const juce::MidiBuffer& midi)
-{
-    std::vector<Event> out;
-    for (const auto m : midi)
-        out.push_back ({ std::vector<uint8_t> (m.data, m.data + m.numBytes), m.samplePosition });
-    return out;
-}
-
-// The component part of a JUCE host's saved VST3 state, as bytes.
-juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
-{
-    juce::MemoryBlock component;
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
-        if (auto* child = xml->getChildByName ("IComponent"))
-            component.fromBase64Encoding (child->getAllSubText());
-    return component;
-}
-
-juce::MemoryBlock hostStateWithComponent (const juce::MemoryBlock& component)
-{
-    juce::XmlElement xml ("VST3PluginState");
-    xml.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
-    juce::MemoryBlock state;
-    juce::AudioProcessor::copyXmlToBinary (xml, state);
-    return state;
-}
-
-std::pair<int, int> savedSize (juce::AudioPluginInstance& instance)
-{
-    juce::MemoryBlock state;
-    instance.getStateInformation (state);
-    const auto component = componentState (state);
-    const auto tree = juce::ValueTree::readFromData (component.getData(), component.getSize());
-    EXPECT_TRUE (tree.hasType ("VantorelTrainer"));
-    return { (int) tree.getProperty ("w", -1), (int) tree.getProperty ("h", -1) };
-}
-} // namespace
+using namespace hosting;
 
 TEST (Hosting, DescribesTheTrainer)
 {
@@ -137,11 +61,10 @@ TEST (Hosting, PassesMidiThroughAndStaysSilent)
         { { { 0xc2, 5 }, 70 }, { { 0xc2, 5 }, 70 } },
         { { { 0xf0, 0x7e, 0x7f, 0x09, 0x01, 0xf7 }, 60 }, { { 0xf0, 0x7e, 0x7f, 0x09, 0x01, 0xf7 }, 60 } },
     };
-    const auto byTimeThenBytes = [] (const Event& a, const Event& b) { return std::tie (a.pos, a.bytes) < std::tie (b.pos, b.bytes); };
     std::vector<Event> expected;
     for (const auto& c : cases)
         expected.push_back (c.out);
-    std::sort (expected.begin(), expected.end(), byTimeThenBytes);
+    std::sort (expected.begin(), expected.end());
 
     for (int block = 0; block < 3; ++block)
     {
@@ -156,7 +79,7 @@ TEST (Hosting, PassesMidiThroughAndStaysSilent)
         instance->processBlock (audio, midi);
 
         auto out = eventsOf (midi);
-        std::sort (out.begin(), out.end(), byTimeThenBytes);
+        std::sort (out.begin(), out.end());
         EXPECT_EQ (out, expected);
         for (int ch = 0; ch < 2; ++ch)
             EXPECT_EQ (audio.getMagnitude (ch, 0, 512), 0.0f);
