@@ -392,10 +392,15 @@ TEST_F (TrainerPage, ShowsTheEmbeddedPageInsideThePlugin)
     EXPECT_EQ (evaluate (view(), "document.title").toString(), "Vantorel Trainer");
     EXPECT_TRUE ((bool) evaluate (view(), "document.querySelector('style') !== null && document.body.children.length > 0"));
 
-    // The font comes from the module as well.
-    evaluate (view(), "fetch('Bravura.woff2').then(r => r.arrayBuffer()).then(b => { window.fontBytes = b.byteLength; }); 0");
-    ASSERT_TRUE (pageBecomes (view(), "window.fontBytes > 0"));
-    EXPECT_EQ ((int) evaluate (view(), "window.fontBytes"), (int) provideResource ("/Bravura.woff2")->data.size());
+    // The font comes from the module as well; the page's policy lets it load.
+    evaluate (view(), "document.fonts.load('20px Bravura').then(f => { window.fontFaces = f.length; }); 0");
+    ASSERT_TRUE (pageBecomes (view(), "window.fontFaces > 0"));
+    EXPECT_TRUE ((bool) evaluate (view(), "document.fonts.check('20px Bravura')"));
+
+    // Only the page's own code runs: a script or style sheet slipped into it is refused.
+    evaluate (view(), "var s = document.createElement('script'); s.textContent = 'window.foreignRan = true'; document.body.append(s);"
+                      "var c = document.createElement('style'); c.textContent = 'body { outline: 7px solid red }'; document.head.append(c); 0");
+    EXPECT_TRUE ((bool) evaluate (view(), "window.foreignRan === undefined && getComputedStyle(document.body).outlineStyle === 'none'"));
 
     // The page's start-up log line reached the plug-in.
     ASSERT_TRUE (pumpUntil ([&]
