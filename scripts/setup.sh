@@ -11,6 +11,7 @@ APT_PACKAGES=(
   libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev libxtst-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libbenchmark-dev
+  clang libfuzzer-14-dev
   xvfb xauth x11-utils
   chromium fonts-dejavu-core
   nodejs npm

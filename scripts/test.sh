@@ -15,4 +15,6 @@ echo "== page tests in Chromium"
 node web/test/run-tests.mjs browser || status=1
 echo "== the page under Debian 12's own Node.js 18"
 bash scripts/test-debian-node.sh || status=1
+echo "== fuzz targets, a few seconds each"
+bash scripts/fuzz.sh brief || status=1
 exit $status
