@@ -3,7 +3,9 @@
 // Chart and version ids are parts of stored keys (best runs, last level), so
 // they never change from one release to the next. The table is frozen: a
 // compiled song refers back to its chart and version, and nothing writes to them.
-function frozen(value) {
+
+/** Freezes a chart record and everything in it; returns it. */
+export function frozen(value) {
   if (value && typeof value === 'object') {
     for (const v of Object.values(value)) frozen(v);
     Object.freeze(value);

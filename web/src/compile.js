@@ -12,14 +12,20 @@ export function beatsPerBar(song) {
 }
 
 /**
+ * One chord token: its symbol and its given length in beats (null when none is
+ * written). The token splits at its last ":" unless that is its first character.
+ */
+export function chordToken(tok) {
+  const at = tok.lastIndexOf(':');
+  return at > 0 ? { sym: tok.slice(0, at), len: Number(tok.slice(at + 1)) } : { sym: tok, len: null };
+}
+
+/**
  * The chord tokens of one bar text with their lengths in beats: given lengths
  * as written ("Am:2"), the tokens without one sharing what is left of the bar.
  */
 export function barTokens(text, bpb) {
-  const tokens = String(text).trim().split(/\s+/).filter(Boolean).map((tok) => {
-    const at = tok.lastIndexOf(':');
-    return at > 0 ? { sym: tok.slice(0, at), len: Number(tok.slice(at + 1)) } : { sym: tok, len: null };
-  });
+  const tokens = String(text).trim().split(/\s+/).filter(Boolean).map(chordToken);
   const given = tokens.reduce((sum, t) => sum + (t.len === null ? 0 : t.len), 0);
   const open = tokens.filter((t) => t.len === null).length;
   for (const t of tokens) if (t.len === null) t.len = (bpb - given) / open;

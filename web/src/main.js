@@ -1,6 +1,5 @@
 // Start-up: the entry point of the page's script.
 import { S, HOST, log, newSession, save, loadStored, storedMode } from './state.js';
-import { buildSongLevels } from './levels.js';
 import { renderMirror } from './modes.js';
 import { initMidi, kbdHint } from './midi.js';
 import { showHint, skipItem, refresh } from './flow.js';
@@ -10,7 +9,8 @@ import {
   toggleMaximise, startPractising, setPianoForSize,
 } from './settings.js';
 import { bindSongControls, SONG } from './songs.js';
-import { SONGS } from './charts.js';
+import { rebuildSongLevels } from './userSongs.js';
+import { bindUserSongs } from './userSongsDialog.js';
 import { watchScoreSize } from './score.js';
 
 const byId = (id) => document.getElementById(id);
@@ -37,9 +37,10 @@ export function boot() {
   const { firstRun } = loadStored();
 
   mark('stored state');
-  // 2-3. Song levels and the song card.
-  buildSongLevels(SONGS);
+  // 2-3. Song levels (the built-in charts, then the player's) and the song card.
+  rebuildSongLevels();
   bindSongControls();
+  bindUserSongs();
   watchScoreSize();
 
   mark('song levels');

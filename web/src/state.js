@@ -92,6 +92,7 @@ export const S = {
   flashTimer: null,
   song: { ...DEFAULT_SONG },
   songBest: {},
+  userSongs: {},
 };
 
 // ---- storage ---------------------------------------------------------------
@@ -124,15 +125,19 @@ export function load(name, fallback) {
   }
 }
 
-/** Stores the value as JSON under "kvt." + name. Failures are ignored. */
+/**
+ * Stores the value as JSON under "kvt." + name. Returns whether it was stored;
+ * most callers ignore a failure, and the practice goes on in memory.
+ */
 export function save(name, value) {
-  if (unreadable.has(name)) return;
+  if (unreadable.has(name)) return false;
   try {
     const text = JSON.stringify(value);
-    if (text === undefined) return;
+    if (text === undefined) return false;
     storage().setItem(PREFIX + name, text);
+    return true;
   } catch {
-    // storage full or unavailable: the practice goes on in memory
+    return false; // storage full or unavailable
   }
 }
 
@@ -217,6 +222,7 @@ export function loadStored() {
   S.lastLevels = cleanMapOf(load('levels', {}), (v) => typeof v === 'string');
   replaceContents(S.song, mergeOver(DEFAULT_SONG, load('song', null)));
   S.songBest = cleanMapOf(load('songs', {}), isNum);
+  S.userSongs = cleanMapOf(load('userSongs', {}), (v) => typeof v === 'string');
   return { firstRun };
 }
 

@@ -143,6 +143,7 @@ const SONG_ROWS = [
   ['songView'],
   ['songBars', 'songFinger', 'songKeys'],
   ['songMetro', 'songFollow'],
+  ['btnUserSongs'], // the player's own charts, a row of its own under the song controls
 ];
 
 const THEME = {
@@ -170,7 +171,7 @@ test('the built document: head, body order, and the script last in the body', as
   assert.equal(shape.charset, 'UTF-8');
   assert.equal(shape.viewport, 'width=device-width, initial-scale=1');
   assert.deepEqual(shape.body,
-    ['HEADER', 'MAIN', 'DIV#overlay', 'DIALOG#settingsDlg', 'DIALOG#summaryDlg', 'SCRIPT']);
+    ['HEADER', 'MAIN', 'DIV#overlay', 'DIALOG#settingsDlg', 'DIALOG#userSongsDlg', 'DIALOG#summaryDlg', 'SCRIPT']);
   assert.deepEqual(shape.headerKids,
     ['brand', 'tabs', 'spacer', 'midi', 'tog', 'tog', 'btnMax', 'btnSettings', 'btnEnd']);
   assert.ok(shape.scriptFilled, 'the bundle is inline');

@@ -64,7 +64,7 @@ test('the state record starts with every field at its initial value', () => {
     'advanceTimer', 'awaitingRelease', 'badHeld', 'due', 'flashTimer', 'guided', 'held', 'hintKeys',
     'hintShown', 'hintTimer', 'item', 'items', 'lastId', 'lastLevels', 'lastWrong', 'level', 'maximised',
     'midiInputs', 'mode', 'okKeys', 'queue', 'recent', 'seq', 'session', 'sessions', 'settings', 'shownAt',
-    'song', 'songBest', 'stats', 'useBravura', 'wrongCount'].sort());
+    'song', 'songBest', 'stats', 'useBravura', 'userSongs', 'wrongCount'].sort());
   assert.ok(S.held instanceof Map && S.badHeld instanceof Set && S.okKeys instanceof Set && S.hintKeys instanceof Set);
   assert.equal(S.mode, 'read');
   assert.deepEqual(S.seq, { i: 0, k: 0 });
@@ -94,10 +94,10 @@ test('load: the fallback for nothing, empty text, broken JSON or unreadable stor
 
 test('save: JSON under the kvt. prefix; a failing write throws nothing and changes nothing', () => {
   const st = useStorage({ 'kvt.stats': '{"a":1}' });
-  save('stats', { b: 2 });
+  assert.equal(save('stats', { b: 2 }), true);
   assert.equal(st.data.get('kvt.stats'), '{"b":2}');
   st.failWrite = true;
-  assert.doesNotThrow(() => save('stats', { c: 3 }));
+  assert.equal(save('stats', { c: 3 }), false);
   assert.equal(st.data.get('kvt.stats'), '{"b":2}');
   const cyclic = {};
   cyclic.self = cyclic;
@@ -110,7 +110,7 @@ test('a key that could not be read is not overwritten until it can be', () => {
   const st = useStorage({ 'kvt.stats': '{"read:C:60:treble":{"seen":5}}' }, { failRead: true });
   loadStored();
   assert.deepEqual(S.stats, {});
-  save('stats', { fresh: { seen: 1 } }); // would otherwise wipe the stored progress
+  assert.equal(save('stats', { fresh: { seen: 1 } }), false); // would otherwise wipe the stored progress
   assert.equal(st.data.get('kvt.stats'), '{"read:C:60:treble":{"seen":5}}');
   st.failRead = false;
   assert.equal(load('stats', {})['read:C:60:treble'].seen, 5);

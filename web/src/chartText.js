@@ -1,0 +1,289 @@
+// Chord charts written as plain text: reading one into a chart record, with every error named by line, bar and symbol.
+//
+// The text is a few header lines ("Title: Night Ferry") and sections: a name in
+// square brackets, then bars in the chart's bar syntax, one per line or several
+// on a line separated by "|", or a single line "like <section>". Everything
+// here is pure; the text comes from the player, so nothing in it is trusted and
+// no error ever carries more of it than a short quote.
+import { ALL_KEYS } from './theory.js';
+import { parseChord } from './chords.js';
+import { chordToken } from './compile.js';
+
+/** What a chart may hold; anything beyond is refused with a message, never worked through. */
+export const CHART_LIMITS = Object.freeze({
+  chars: 65536,
+  sections: 100,
+  bars: 500, // in playing order, repeats included
+  chordsPerBar: 16,
+  title: 120,
+});
+
+const BEATS_PER_BAR = Object.freeze([2, 3, 4, 5, 6]);
+const TEMPO_RANGE = Object.freeze([30, 220]);
+// Chords change on whole or half beats: the score writes nothing finer for a chord.
+const GRID = 0.5;
+const EPS = 1e-9;
+
+// Header name as written, lower-cased → chart field.
+const HEADERS = Object.freeze({
+  title: 'title', artist: 'artist', key: 'key', tempo: 'bpm', 'beats per bar': 'beats',
+});
+const HEADER_LABEL = Object.freeze({
+  title: 'Title', artist: 'Artist', key: 'Key', bpm: 'Tempo', beats: 'Beats per bar',
+});
+const REQUIRED = Object.freeze(['title', 'key', 'bpm', 'beats']);
+
+// Characters no hand-written chart holds: control characters (other than tab
+// and line breaks), the replacement character of undecodable bytes, non-characters.
+const NOT_TEXT = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F\uFFFD\uFFFE\uFFFF]/;
+
+/** A short quote of player text for a message: at most n characters. */
+function quote(text, n = 40) {
+  const t = String(text);
+  return t.length > n ? t.slice(0, n - 1) + '…' : t;
+}
+
+const beatsText = (b) => String(Math.round(b * 1000) / 1000);
+const onGrid = (b) => Math.abs(b / GRID - Math.round(b / GRID)) < 1e-6;
+
+function lineOfIndex(text, index) {
+  let line = 1;
+  for (let i = text.indexOf('\n'); i !== -1 && i < index; i = text.indexOf('\n', i + 1)) line++;
+  return line;
+}
+
+// Header lines, before the first section.
+function readHeader(t, lineNo, head, fail) {
+  const m = /^([^:]*):(.*)$/.exec(t);
+  if (!m) {
+    fail(lineNo, `Expected a header line such as “Title: …” or a section name in square brackets: ${quote(t)}`);
+    return;
+  }
+  const written = m[1].trim();
+  const field = HEADERS[written.toLowerCase().replace(/\s+/g, ' ')];
+  if (!field) {
+    fail(lineNo, `Unknown header: ${quote(written)} (use Title, Artist, Key, Tempo or Beats per bar)`);
+    return;
+  }
+  if (head[field]) {
+    fail(lineNo, `${HEADER_LABEL[field]} is given twice (first on line ${head[field].line})`);
+    return;
+  }
+  head[field] = { value: m[2].trim(), line: lineNo };
+}
+
+// Header values checked and converted; missing ones reported on line 1.
+function headerValues(head, fail) {
+  const out = {};
+  for (const field of REQUIRED) {
+    if (!head[field] || head[field].value === '') {
+      const at = head[field] ? head[field].line : 1;
+      fail(at, `The chart needs ${field === 'title' ? 'a title' : 'its ' + HEADER_LABEL[field].toLowerCase()}: add a line “${HEADER_LABEL[field]}: …” above the first section`);
+    }
+  }
+  if (head.title && head.title.value) {
+    if (head.title.value.length > CHART_LIMITS.title) fail(head.title.line, `The title is longer than ${CHART_LIMITS.title} characters`);
+    out.title = head.title.value;
+  }
+  out.artist = head.artist ? head.artist.value : '';
+  if (head.key && head.key.value) {
+    const key = head.key.value.replace(/♯/g, '#').replace(/♭/g, 'b');
+    if (ALL_KEYS.includes(key)) out.key = key;
+    else fail(head.key.line, `Unknown key: ${quote(head.key.value)} (use one of ${ALL_KEYS.join(', ')}; a minor key is written as its relative major)`);
+  }
+  if (head.bpm && head.bpm.value) {
+    const bpm = Number(head.bpm.value);
+    if (Number.isFinite(bpm) && bpm >= TEMPO_RANGE[0] && bpm <= TEMPO_RANGE[1]) out.bpm = bpm;
+    else fail(head.bpm.line, `Tempo must be a number of beats per minute from ${TEMPO_RANGE[0]} to ${TEMPO_RANGE[1]}: ${quote(head.bpm.value)}`);
+  }
+  if (head.beats && head.beats.value) {
+    const beats = Number(head.beats.value);
+    if (BEATS_PER_BAR.includes(beats)) out.beats = beats;
+    else fail(head.beats.line, `Beats per bar must be one of ${BEATS_PER_BAR.join(', ')}: ${quote(head.beats.value)}`);
+  }
+  return out;
+}
+
+// The faults of one bar text in a bar of bpb beats, as messages without the line.
+function barFaults(text, bpb, n, name, known) {
+  const where = `Bar ${n} (${name})`;
+  const inBar = `in bar ${n} (${name})`;
+  const faults = [];
+  const tokens = text.split(/\s+/).filter(Boolean);
+  if (tokens.length > CHART_LIMITS.chordsPerBar) {
+    return [`${where} has ${tokens.length} chords; a bar holds at most ${CHART_LIMITS.chordsPerBar}`];
+  }
+  let given = 0;
+  let open = 0;
+  const chords = tokens.map(chordToken);
+  chords.forEach((c, i) => {
+    if (!known.has(c.sym)) {
+      try {
+        parseChord(c.sym);
+        known.add(c.sym);
+      } catch {
+        faults.push(`Unknown chord symbol: ${quote(c.sym)} ${inBar}`);
+      }
+    }
+    if (c.len === null) open++;
+    else if (!Number.isFinite(c.len) || c.len <= 0) {
+      faults.push(`Bad length in ${quote(tokens[i])} ${inBar}: write a number of beats after “:”, as in Am:2`);
+      c.len = 0;
+    } else given += c.len;
+  });
+  if (faults.length) return faults;
+  if (given > bpb + EPS) return [`${where} has too many beats: ${beatsText(given)} in a bar of ${bpb}: ${quote(text)}`];
+  if (!open && given < bpb - EPS) return [`${where} has too few beats: ${beatsText(given)} in a bar of ${bpb}: ${quote(text)}`];
+  if (open && given > bpb - EPS) return [`${where} leaves no beats for ${quote(chords.find((c) => c.len === null).sym)}: the given lengths fill the bar of ${bpb}`];
+  const share = open ? (bpb - given) / open : 0;
+  let at = 0;
+  for (const c of chords) {
+    const len = c.len === null ? share : c.len;
+    if (!onGrid(at) || !onGrid(len)) {
+      return [`${where} changes chord off the half beat (${beatsText(len)} beats for ${quote(c.sym)}): give the chords lengths in whole or half beats, as in F:1.5 G:2.5`];
+    }
+    at += len;
+  }
+  return faults;
+}
+
+/**
+ * Reads a chart text. Returns { chart, errors }: the chart record (without an
+ * id or versions) when the text has no error, else null; errors are texts
+ * "Line n: …" in line order. Work is bounded by the limits, whatever the input.
+ */
+export function readChartText(text) {
+  const errors = [];
+  const fail = (line, msg) => errors.push({ line, msg });
+  const done = () => ({
+    chart: null,
+    errors: errors.sort((a, b) => a.line - b.line).map((e) => `Line ${e.line}: ${e.msg}`),
+  });
+  if (typeof text !== 'string') {
+    fail(1, 'A chart is plain text');
+    return done();
+  }
+  if (text.length > CHART_LIMITS.chars) {
+    fail(1, `The text is too long for a chart: ${text.length.toLocaleString('en')} characters (at most ${CHART_LIMITS.chars.toLocaleString('en')})`);
+    return done();
+  }
+  const junk = NOT_TEXT.exec(text);
+  if (junk) {
+    const code = junk[0].charCodeAt(0).toString(16).toUpperCase().padStart(4, '0');
+    fail(lineOfIndex(text, junk.index), `This is not a plain-text chart: it holds the character U+${code}`);
+    return done();
+  }
+
+  const head = {};
+  const sections = [];
+  let cur = null;
+  let written = 0;
+  const lines = text.split(/\r\n|\r|\n/);
+  for (let i = 0; i < lines.length; i++) {
+    const lineNo = i + 1;
+    const t = lines[i].trim();
+    if (!t) continue;
+    const sec = /^\[(.*)\]$/.exec(t);
+    if (sec) {
+      if (sections.length >= CHART_LIMITS.sections) {
+        fail(lineNo, `Too many sections: a chart holds at most ${CHART_LIMITS.sections}`);
+        return done();
+      }
+      const name = sec[1].trim();
+      if (!name) fail(lineNo, 'A section needs a name between its brackets, as in [Verse]');
+      cur = { name, line: lineNo, rows: [], like: null, likeLine: 0 };
+      sections.push(cur);
+      continue;
+    }
+    if (!cur) {
+      readHeader(t, lineNo, head, fail);
+      continue;
+    }
+    if (/^(title|artist|key|tempo|beats\s+per\s+bar)\s*:/i.test(t)) {
+      fail(lineNo, `Header lines go above the first section: ${quote(t)}`);
+      continue;
+    }
+    const like = /^like\s+(.+)$/i.exec(t);
+    if (like || cur.like !== null) {
+      if (cur.like !== null || cur.rows.length) fail(lineNo, `A “like” line must be the only line of its section (${quote(cur.name)})`);
+      else {
+        cur.like = like[1].trim();
+        cur.likeLine = lineNo;
+      }
+      continue;
+    }
+    for (const piece of t.split('|')) {
+      const bar = piece.trim();
+      if (!bar) continue;
+      if (++written > CHART_LIMITS.bars) {
+        fail(lineNo, `Too many bars: a chart plays at most ${CHART_LIMITS.bars}`);
+        return done();
+      }
+      cur.rows.push({ text: bar, line: lineNo });
+    }
+  }
+
+  const values = headerValues(head, fail);
+  if (!sections.length) {
+    fail(1, 'The chart has no sections: start one with its name in square brackets, as in [Verse], and write its bars under it');
+    return done();
+  }
+
+  // Each section's source of bars, and bar numbers in playing order.
+  let played = 0;
+  const sourceOf = (s) => (s.like === null ? s : sections.find((o) => o.name === s.like));
+  for (const s of sections) {
+    if (s.like !== null) {
+      const src = sourceOf(s);
+      if (!src) fail(s.likeLine, `like ${quote(s.like)}: there is no section named ${quote(s.like)}`);
+      else if (src.like !== null) fail(s.likeLine, `like ${quote(s.like)}: that section repeats another one itself; name the section whose bars it plays`);
+      else if (!src.rows.length) fail(s.likeLine, `like ${quote(s.like)}: that section has no bars`);
+      else played += src.rows.length;
+    } else if (!s.rows.length) {
+      fail(s.line, `Section ${quote(s.name)} has no bars`);
+    } else {
+      s.rows.forEach((row, k) => { row.n = played + k + 1; });
+      played += s.rows.length;
+    }
+  }
+  if (played > CHART_LIMITS.bars) fail(1, `Too many bars: the chart plays ${played} with its repeats, at most ${CHART_LIMITS.bars}`);
+
+  const bpb = values.beats || 4;
+  const known = new Set(); // symbols that parsed: a chart repeats a handful
+  for (const s of sections) {
+    for (const row of s.rows) {
+      if (row.text === '%') continue;
+      for (const f of barFaults(row.text, bpb, row.n, quote(s.name), known)) fail(row.line, f);
+    }
+  }
+  const first = sourceOf(sections[0]);
+  if (first && first.like === null && first.rows.length && first.rows[0].text === '%') {
+    fail(first.rows[0].line, `“%” in bar 1 (${quote(sections[0].name)}) has no bar before it to repeat`);
+  }
+  if (errors.length) return done();
+
+  const chart = {
+    title: values.title,
+    artist: values.artist,
+    key: values.key,
+    bpm: values.bpm,
+    beats: values.beats,
+    sections: sections.map((s) => (s.like === null ? { name: s.name, bars: s.rows.map((r) => r.text) } : { name: s.name, like: s.like })),
+  };
+  return { chart, errors: [] };
+}
+
+/** The chart text with its title replaced: the first "Title:" header line is rewritten, nothing else. */
+export function withTitle(text, title) {
+  const clean = String(title).replace(/[\r\n]+/g, ' ').trim();
+  const lines = String(text).split(/\r\n|\r|\n/);
+  for (let i = 0; i < lines.length; i++) {
+    const t = lines[i].trim();
+    if (/^\[.*\]$/.test(t)) break;
+    if (/^title\s*:/i.test(t)) {
+      lines[i] = 'Title: ' + clean;
+      return lines.join('\n');
+    }
+  }
+  return 'Title: ' + clean + '\n' + lines.join('\n');
+}

@@ -1,0 +1,170 @@
+// The player's own chord charts: stored under "kvt.userSongs" as chart id → chart text, read into song levels.
+//
+// S.userSongs is the stored map and this module its only writer. A change is
+// made on a copy, stored, and only then taken into S, so a failed write (a full
+// or blocked storage) leaves both the page and the storage as they were.
+import { S, save } from './state.js';
+import { readChartText, withTitle, CHART_LIMITS } from './chartText.js';
+import { compileSong } from './compile.js';
+import { SONGS, frozen } from './charts.js';
+import { buildSongLevels } from './levels.js';
+
+export const MAX_USER_CHARTS = 100;
+
+// Player chart ids: "u" and a few base-36 digits; anything else stored is left alone.
+const ID_FORM = /^u[0-9a-z]{1,16}$/;
+
+/**
+ * The four versions every player chart gets: the built-in chart's patterns,
+ * simplification, voicing and starting settings, described for any chart.
+ */
+export const USER_VERSIONS = frozen({
+  easy: {
+    name: 'Easy', pattern: 'block', simplify: 2, voicing: 'root', tempo: 85, view: 'full', keys: true,
+    desc: 'Easy: whole-note chords — LH root, RH root-position triad, one hit per chord change. A slower tempo, chord symbols shown, keys highlighted.',
+  },
+  medium: {
+    name: 'Medium', pattern: 'pulse', simplify: 1, voicing: 'root', tempo: 100, view: 'full', keys: false,
+    desc: 'Medium: RH quarter-note chords, LH half-note roots on 1 and 3. Full tempo. Read the staff — the keys are no longer highlighted.',
+  },
+  hard: {
+    name: 'Hard', pattern: 'ballad', simplify: 0, voicing: 'lead', tempo: 100, view: 'notes', keys: false,
+    desc: 'Hard: LH quarter notes root–5th–octave–5th; RH dotted-quarter / eighth chords with voice-led inversions (any inversion is accepted). Notes only, no chord symbols.',
+  },
+  recorded: {
+    name: 'As recorded', pattern: 'eighths', simplify: 0, voicing: 'root', tempo: 100, view: 'notes', keys: false,
+    desc: 'As recorded: RH continuous eighth-note broken chords (low note, then the upper two), LH whole-note roots. Beamed eighths at full tempo.',
+  },
+});
+
+const FIRST_VERSION = Object.keys(USER_VERSIONS)[0];
+
+// Chart records by stored text: a text is read once, and a record never changes.
+const readCache = new Map();
+
+function chartOf(id, text) {
+  const cacheKey = id + '\n' + text;
+  let chart = readCache.get(cacheKey);
+  if (chart === undefined) {
+    const read = readChartText(text);
+    chart = read.chart ? frozen({ id, ...read.chart, versions: USER_VERSIONS }) : null;
+    readCache.set(cacheKey, chart);
+  }
+  return chart;
+}
+
+function storedMap() {
+  const map = S.userSongs;
+  return map && typeof map === 'object' && !Array.isArray(map) ? map : {};
+}
+
+/** The stored charts that read cleanly, in the order they were stored. */
+export function userCharts() {
+  const charts = [];
+  for (const [id, text] of Object.entries(storedMap())) {
+    if (!ID_FORM.test(id) || typeof text !== 'string') continue;
+    const chart = chartOf(id, text);
+    if (chart) charts.push(chart);
+  }
+  return charts;
+}
+
+/** The song levels again: the built-in charts, then the player's. */
+export function rebuildSongLevels() {
+  return buildSongLevels([...SONGS, ...userCharts()]);
+}
+
+/**
+ * Checks a chart text while it is typed: the text read, then its first version
+ * compiled. Returns { chart, errors }.
+ */
+export function checkChartText(text) {
+  const read = readChartText(text);
+  if (!read.chart) return read;
+  const chart = { id: 'draft', ...read.chart, versions: USER_VERSIONS };
+  try {
+    compileSong(chart, USER_VERSIONS[FIRST_VERSION]);
+  } catch (e) {
+    return { chart: null, errors: ['Line 1: ' + (e && e.message ? e.message : 'The chart does not compile')] };
+  }
+  return { chart, errors: [] };
+}
+
+// A fresh id: not stored, and no stored best run belongs to it.
+function newId() {
+  const taken = (id) => id in storedMap() || Object.keys(S.songBest || {}).some((k) => k.startsWith('s:' + id + ':'));
+  let n = Date.now();
+  let id = 'u' + n.toString(36);
+  while (taken(id)) id = 'u' + (++n).toString(36);
+  return id;
+}
+
+const STORAGE_FAILED = 'Your songs could not be stored: the page\'s storage is full or cannot be written. Nothing was changed.';
+
+// Stores a changed copy of the map; takes it into S only once it is stored.
+function commit(next) {
+  if (!save('userSongs', next)) return false;
+  S.userSongs = next;
+  return true;
+}
+
+/**
+ * Stores a chart text as a new chart once it reads cleanly and compiles in
+ * every version. Returns { id, chart } or { errors }.
+ */
+export function storeChartText(text) {
+  const read = readChartText(text);
+  if (!read.chart) return { errors: read.errors };
+  if (Object.keys(storedMap()).length >= MAX_USER_CHARTS) {
+    return { errors: [`You have ${MAX_USER_CHARTS} charts stored: delete one to make room`] };
+  }
+  const id = newId();
+  const chart = frozen({ id, ...read.chart, versions: USER_VERSIONS });
+  try {
+    for (const v of Object.values(USER_VERSIONS)) compileSong(chart, v);
+  } catch (e) {
+    return { errors: ['Line 1: ' + (e && e.message ? e.message : 'The chart does not compile')] };
+  }
+  if (!commit({ ...storedMap(), [id]: text })) return { errors: [STORAGE_FAILED] };
+  readCache.set(id + '\n' + text, chart);
+  rebuildSongLevels();
+  return { id, chart };
+}
+
+/** Gives a stored chart a new title; its id, and so its best runs, stay. Returns { chart } or { errors }. */
+export function renameChart(id, title) {
+  const text = storedMap()[id];
+  if (typeof text !== 'string') return { errors: ['There is no such chart'] };
+  const clean = String(title).replace(/[\r\n]+/g, ' ').trim();
+  if (!clean) return { errors: ['A title cannot be empty'] };
+  if (clean.length > CHART_LIMITS.title) return { errors: [`A title has at most ${CHART_LIMITS.title} characters`] };
+  const next = withTitle(text, clean);
+  const chart = chartOf(id, next);
+  if (!chart) return { errors: ['The chart no longer reads cleanly, so its title was left as it was'] };
+  if (!commit({ ...storedMap(), [id]: next })) return { errors: [STORAGE_FAILED] };
+  rebuildSongLevels();
+  return { chart };
+}
+
+/** The stored text of a chart, as it would be pasted back; null when there is none. */
+export function chartTextOf(id) {
+  const text = storedMap()[id];
+  return typeof text === 'string' ? text : null;
+}
+
+/** Deletes a chart and then its best runs. Returns { ok } or { errors }. */
+export function deleteChart(id) {
+  const map = storedMap();
+  if (!(id in map)) return { errors: ['There is no such chart'] };
+  const next = { ...map };
+  delete next[id];
+  if (!commit(next)) return { errors: [STORAGE_FAILED] };
+  const prefix = 's:' + id + ':';
+  const best = S.songBest || {};
+  if (Object.keys(best).some((k) => k.startsWith(prefix))) {
+    S.songBest = Object.fromEntries(Object.entries(best).filter(([k]) => !k.startsWith(prefix)));
+    save('songs', S.songBest);
+  }
+  rebuildSongLevels();
+  return { ok: true };
+}

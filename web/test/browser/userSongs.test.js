@@ -1,0 +1,154 @@
+// The "Your songs" dialog in the built page: paste a chart, store it, play its levels; export, rename, delete; bad input.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startSession, screenshot } from './harness.js';
+
+let t;
+before(async () => { t = await startSession(); });
+after(async () => { await t.close(); });
+
+// Sixteen bars in G, three beats to the bar.
+export const WALTZ = [
+  'Title: Garden Waltz',
+  'Artist: Practice chart (original)',
+  'Key: G',
+  'Tempo: 120',
+  'Beats per bar: 3',
+  '[Verse]',
+  'G | C | D | G',
+  '[Chorus]',
+  'Em | C:2 D:1 | Am:2 D:1 | G',
+  '[Verse 2]',
+  'like Verse',
+  '[Outro]',
+  'C | G | D | G',
+].join('\n');
+
+async function openSongs(page) {
+  await page.click('#btnStart');
+  await page.click('#tabs [data-mode="song"]');
+  await page.click('#btnUserSongs');
+  await page.waitForSelector('#userSongsDlg[open]');
+}
+
+async function paste(page, text) {
+  await page.fill('#userChartText', text);
+}
+
+const check = (page) => page.textContent('#userChartCheck');
+
+test('paste a 16-bar chart in G in 3/4, store it, and its Easy level is loaded and engraved', async () => {
+  const page = await t.open();
+  await openSongs(page);
+  assert.equal(await check(page), 'Paste or drop a chart above, or type one.');
+  assert.equal(await page.isDisabled('#btnUserStore'), true);
+  await paste(page, WALTZ.replace('C:2 D:1', 'C:2 D:2'));
+  assert.equal(await check(page), 'Line 9: Bar 6 (Chorus) has too many beats: 4 in a bar of 3: C:2 D:2');
+  assert.equal(await page.isDisabled('#btnUserStore'), true);
+  await paste(page, WALTZ);
+  assert.equal(await check(page), 'Ready to store: Garden Waltz · G major · 120 bpm · 3/4 · 16 bars');
+  await page.click('#btnUserStore');
+  assert.equal(await check(page), 'Stored “Garden Waltz”: four song levels added.');
+  const id = await page.evaluate(() => Object.keys(JSON.parse(localStorage.getItem('kvt.userSongs')))[0]);
+  assert.match(id, /^u[0-9a-z]+$/);
+  assert.deepEqual(await page.$$eval('#userSongList .userTitle', (els) => els.map((e) => e.value)), ['Garden Waltz']);
+  await screenshot(page, 'user-songs-dialog');
+  await page.click('#btnUserClose');
+
+  const options = await page.$$eval('#levelSelect option', (os) => os.map((o) => o.textContent));
+  assert.deepEqual(options.slice(4), ['Garden Waltz — Easy · best 0%', 'Garden Waltz — Medium · best 0%',
+    'Garden Waltz — Hard · best 0%', 'Garden Waltz — As recorded · best 0%']);
+  assert.equal(await page.evaluate(() => window.S.level.id), `s:${id}:easy`);
+  assert.equal(await page.evaluate(() => document.getElementById('levelSelect').value), `s:${id}:easy`);
+
+  // after a reload the chart is still there
+  await page.reload();
+  await page.waitForFunction(() => window.S !== undefined);
+  const after = await page.evaluate(() => window.S.lastLevels.song);
+  assert.equal(after, `s:${id}:easy`);
+  assert.deepEqual(page.errors, []);
+});
+
+test('export gives back the text, which imports to the same chart; rename keeps the id; delete takes the levels and best runs', async () => {
+  const page = await t.open({ storage: { 'kvt.userSongs': { u1: WALTZ }, 'kvt.songs': { 's:u1:easy': 0.9, 's:weir:easy': 0.5 } } });
+  await openSongs(page);
+  await page.click('#userSongList button:text("Export")');
+  assert.equal(await page.inputValue('#userChartText'), WALTZ);
+  assert.match(await check(page), /^The text of “Garden Waltz” is in the box, selected, ready to copy\.$/);
+  assert.equal(await page.isDisabled('#btnUserStore'), true, 'an export is not stored again by accident');
+  await page.fill('#userChartText', '');
+  await paste(page, WALTZ);
+  await page.click('#btnUserStore');
+  const charts = await page.evaluate(() => {
+    const stored = JSON.parse(localStorage.getItem('kvt.userSongs'));
+    return Object.values(stored);
+  });
+  assert.deepEqual(charts, [WALTZ, WALTZ]);
+  const same = await page.evaluate(() => {
+    const levels = window.S && document.getElementById('levelSelect');
+    return [...levels.options].map((o) => o.textContent).slice(4);
+  });
+  assert.deepEqual(same.slice(0, 4).map((n) => n.replace(/ · best \d+%$/, '')), same.slice(4).map((n) => n.replace(/ · best \d+%$/, '')));
+
+  const firstRow = page.locator('#userSongList .userSong').first();
+  await firstRow.locator('.userTitle').fill('Waltz <i>renamed</i>');
+  await firstRow.locator('button:text("Rename")').click();
+  assert.match(await page.evaluate(() => localStorage.getItem('kvt.userSongs')), /Title: Waltz <i>renamed<\/i>\\n/);
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('kvt.songs'))), { 's:u1:easy': 0.9, 's:weir:easy': 0.5 });
+
+  page.once('dialog', (d) => d.accept());
+  await firstRow.locator('button:text("Delete")').click();
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('kvt.songs'))), { 's:weir:easy': 0.5 });
+  assert.deepEqual(await page.evaluate(() => Object.keys(JSON.parse(localStorage.getItem('kvt.userSongs'))).length), 1);
+  assert.equal(await page.$$eval('#levelSelect option', (os) => os.length), 8);
+  assert.deepEqual(page.errors, []);
+});
+
+test('bad input: markup stays text, a 1 MB paste and binary junk are refused at once, a full storage stores nothing', async () => {
+  const page = await t.open();
+  await openSongs(page);
+  const markup = WALTZ.replace('Garden Waltz', '<img src=x onerror="window.__pwned=1">').replace('[Chorus]', '[<b id=boom>Chorus</b>]');
+  await paste(page, markup.replace('C | G | D | G', 'C | G | <svg onload="window.__pwned=2"> | G'));
+  assert.match(await check(page), /^Line 13: Unknown chord symbol: <svg in bar 15 \(Outro\)/);
+  await paste(page, markup);
+  await page.click('#btnUserStore');
+  await page.click('#btnUserClose');
+  await page.waitForTimeout(200);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.equal(await page.$('#boom'), null);
+  assert.equal(await page.$('img'), null);
+  assert.match(await page.$eval('#levelSelect', (s) => s.options[s.selectedIndex].textContent), /^<img src=x onerror="window.__pwned=1"> — Easy/);
+  await page.click('#btnUserSongs');
+
+  // 1 MB, then binary junk: one message each
+  await page.evaluate(() => {
+    const box = document.getElementById('userChartText');
+    box.value = 'Title: x\n[A]\n' + 'C | '.repeat(262144);
+    box.dispatchEvent(new Event('input'));
+  });
+  assert.match(await check(page), /^Line 1: The text is too long for a chart: 1,048,5\d\d characters \(at most 65,536\)$/);
+  await page.evaluate(() => {
+    const box = document.getElementById('userChartText');
+    box.value = String.fromCharCode(...Array.from({ length: 4096 }, (_, i) => (i * 37) % 256));
+    box.dispatchEvent(new Event('input'));
+  });
+  assert.match(await check(page), /^Line 1: This is not a plain-text chart: it holds the character U\+0000$/);
+
+  // a full storage: nothing stored, the dialog says so, the level list unchanged
+  const before = await page.evaluate(() => [localStorage.getItem('kvt.userSongs'), window.S.level.id]);
+  await page.evaluate(() => {
+    const real = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (k, v) {
+      if (k === 'kvt.userSongs') throw new DOMException('full', 'QuotaExceededError');
+      return real.call(this, k, v);
+    };
+  });
+  await paste(page, WALTZ);
+  await page.click('#btnUserStore');
+  assert.equal(await check(page), 'Your songs could not be stored: the page\'s storage is full or cannot be written. Nothing was changed.');
+  assert.deepEqual(await page.evaluate(() => [localStorage.getItem('kvt.userSongs'), window.S.level.id]), before);
+  assert.equal(await page.$$eval('#levelSelect option', (os) => os.length), 8);
+  assert.equal(await page.inputValue('#userChartText'), WALTZ, 'the text is kept for another try');
+  await screenshot(page, 'user-songs-full-storage');
+  assert.deepEqual(page.errors, []);
+});

@@ -1,0 +1,149 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, installStorage, PAGE_IDS } from './fake-dom.js';
+
+const els = installDom(PAGE_IDS);
+const stored = installStorage();
+const { S, loadStored, newSession } = await import('../../src/state.js');
+const { LEVELS } = await import('../../src/levels.js');
+const { SONGS } = await import('../../src/charts.js');
+const { compileSong } = await import('../../src/compile.js');
+const { readChartText } = await import('../../src/chartText.js');
+const {
+  USER_VERSIONS, userCharts, rebuildSongLevels, checkChartText, storeChartText, renameChart, deleteChart, chartTextOf,
+} = await import('../../src/userSongs.js');
+const { setMode, levelOptions } = await import('../../src/stats.js');
+
+const chartText = (title, key = 'G', beats = 3) =>
+  `Title: ${title}\nKey: ${key}\nTempo: 100\nBeats per bar: ${beats}\n[A]\n${key} | C:2 D:${beats - 2} | Em | %\n[B]\nlike A\n`;
+
+function reset() {
+  stored.clear();
+  S.userSongs = {};
+  S.songBest = {};
+  rebuildSongLevels();
+}
+
+const stripped = (comp) => JSON.parse(JSON.stringify(comp, (k, v) => (k === 'hit' || k === 'chord' || k === 'song' ? undefined : v instanceof Set ? [...v] : v)));
+
+test('player charts get the built-in chart\'s four versions, with descriptions for any chart', () => {
+  const builtIn = SONGS[0].versions;
+  assert.deepEqual(Object.keys(USER_VERSIONS), Object.keys(builtIn));
+  for (const [vid, v] of Object.entries(USER_VERSIONS)) {
+    const { desc, ...rest } = v;
+    const { desc: builtInDesc, ...builtInRest } = builtIn[vid];
+    assert.deepEqual(rest, builtInRest, vid);
+    assert.ok(desc.startsWith(v.name + ':'), vid);
+    assert.doesNotMatch(desc, /\d+ ?bpm|\d+%|chorus|verse|record\b|the record/i, vid);
+  }
+});
+
+test('a stored chart survives a reload and compiles to the same record', () => {
+  reset();
+  const text = chartText('Waltz in G');
+  const res = storeChartText(text);
+  assert.ok(res.id, JSON.stringify(res));
+  assert.deepEqual(JSON.parse(stored.get('kvt.userSongs')), { [res.id]: text });
+
+  S.userSongs = {};
+  rebuildSongLevels();
+  assert.equal(LEVELS.song.length, 4);
+  loadStored();
+  const levels = rebuildSongLevels();
+  const [chart] = userCharts();
+  assert.equal(chart.id, res.id);
+  assert.deepEqual(levels.map((l) => l.id), [
+    ...Object.keys(SONGS[0].versions).map((vid) => 's:' + SONGS[0].id + ':' + vid),
+    ...Object.keys(USER_VERSIONS).map((vid) => 's:' + res.id + ':' + vid),
+  ]);
+  assert.deepEqual(levels.slice(4).map((l) => l.name), ['Waltz in G — Easy', 'Waltz in G — Medium', 'Waltz in G — Hard', 'Waltz in G — As recorded']);
+  const fresh = { id: res.id, ...readChartText(text).chart, versions: USER_VERSIONS };
+  for (const v of Object.values(USER_VERSIONS)) {
+    assert.deepEqual(stripped(compileSong(chart, v)), stripped(compileSong(fresh, v)), v.name);
+  }
+});
+
+test('stored texts that are not charts, or ids of another form, are passed over and kept', () => {
+  reset();
+  stored.set('kvt.userSongs', JSON.stringify({ u1: chartText('Good'), u2: 'Title: broken', 'no id': chartText('Odd'), u3: 42 }));
+  loadStored();
+  assert.deepEqual(userCharts().map((c) => c.title), ['Good']);
+  stored.set('kvt.userSongs', '[1, 2]');
+  loadStored();
+  assert.deepEqual(S.userSongs, {});
+});
+
+test('deleting a chart removes its levels and its best runs only', () => {
+  reset();
+  const a = storeChartText(chartText('Keep me'));
+  const b = storeChartText(chartText('Drop me', 'Eb', 4));
+  assert.notEqual(a.id, b.id);
+  const weirEasy = 's:' + SONGS[0].id + ':easy';
+  S.songBest = { [weirEasy]: 0.9, ['s:' + a.id + ':easy']: 0.8, ['s:' + b.id + ':easy']: 0.7, ['s:' + b.id + ':hard']: 0.6 };
+  assert.equal(LEVELS.song.length, 12);
+  assert.deepEqual(deleteChart(b.id), { ok: true });
+  assert.deepEqual(S.songBest, { [weirEasy]: 0.9, ['s:' + a.id + ':easy']: 0.8 });
+  assert.deepEqual(JSON.parse(stored.get('kvt.songs')), S.songBest);
+  assert.deepEqual(Object.keys(JSON.parse(stored.get('kvt.userSongs'))), [a.id]);
+  assert.equal(LEVELS.song.length, 8);
+  assert.ok(LEVELS.song.every((l) => !l.id.startsWith('s:' + b.id + ':')));
+  assert.deepEqual(deleteChart(b.id), { errors: ['There is no such chart'] });
+});
+
+test('renaming keeps the id and the best runs; export gives back the text that reads to the same chart', () => {
+  reset();
+  const { id } = storeChartText(chartText('Old name'));
+  S.songBest = { ['s:' + id + ':medium']: 0.75 };
+  const res = renameChart(id, '  New <name>  ');
+  assert.equal(res.chart.title, 'New <name>');
+  assert.equal(userCharts()[0].id, id);
+  assert.equal(LEVELS.song[5].name, 'New <name> — Medium');
+  assert.deepEqual(S.songBest, { ['s:' + id + ':medium']: 0.75 });
+  const text = chartTextOf(id);
+  const { id: _, versions, ...chart } = userCharts()[0];
+  assert.deepEqual(readChartText(text).chart, chart);
+  assert.deepEqual(renameChart(id, '   ').errors, ['A title cannot be empty']);
+});
+
+test('a full storage stores nothing half-way and says so', () => {
+  reset();
+  const first = storeChartText(chartText('Already here'));
+  S.songBest = { ['s:' + first.id + ':easy']: 0.5 };
+  const before = { map: { ...S.userSongs }, stored: stored.get('kvt.userSongs'), levels: LEVELS.song.map((l) => l.id) };
+  const setItem = globalThis.localStorage.setItem;
+  globalThis.localStorage.setItem = () => { throw new Error('QuotaExceededError'); };
+  try {
+    const failed = [
+      storeChartText(chartText('One more')),
+      renameChart(first.id, 'Another title'),
+      deleteChart(first.id),
+    ];
+    for (const res of failed) assert.match(res.errors[0], /could not be stored: the page's storage is full/);
+  } finally {
+    globalThis.localStorage.setItem = setItem;
+  }
+  assert.deepEqual(S.userSongs, before.map);
+  assert.equal(stored.get('kvt.userSongs'), before.stored);
+  assert.deepEqual(LEVELS.song.map((l) => l.id), before.levels);
+  assert.deepEqual(S.songBest, { ['s:' + first.id + ':easy']: 0.5 });
+});
+
+test('checking while typing: errors, or the chart with its first version compiled', () => {
+  assert.deepEqual(checkChartText('Title: x').errors.length, 4);
+  assert.equal(checkChartText(chartText('Fine')).chart.title, 'Fine');
+  assert.deepEqual(storeChartText('Title: x').errors, checkChartText('Title: x').errors);
+});
+
+test('the Songs tab lists the player\'s levels after the built-in ones', () => {
+  reset();
+  newSession();
+  const { id } = storeChartText(chartText('Mine'));
+  S.mode = 'read';
+  S.lastLevels = {};
+  setMode('song');
+  const opts = levelOptions('song');
+  assert.equal(opts.length, 8);
+  assert.deepEqual(opts.slice(4).map((o) => o.text), ['Mine — Easy · best 0%', 'Mine — Medium · best 0%', 'Mine — Hard · best 0%', 'Mine — As recorded · best 0%']);
+  assert.equal(opts[4].value, 's:' + id + ':easy');
+  assert.equal(els.levelSelect.children.length, 8);
+});
