@@ -3,6 +3,7 @@ import { S, save } from './state.js';
 import { LEVELS, THRESH, itemsFor } from './levels.js';
 import { nextItem, cancelHintTimer, cancelAdvanceTimer, num } from './flow.js';
 import { songLoad, songStop, guideSilence, songStatsHtml } from './songs.js';
+import { progressData, progressSvg, trendLine } from './progress.js';
 
 const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
 
@@ -278,7 +279,23 @@ export function runLine(run) {
   return line;
 }
 
-/** The summary's table rows and Markdown lines for the session so far. */
+/** A song level's name, or null when no such level exists (any more). */
+function songLevelName(id) {
+  const lv = (LEVELS.song || []).find((l) => l.id === id);
+  return lv ? lv.name : null;
+}
+
+/** The timed play-along runs of a session as stored: level id and fraction right. */
+export function timedRuns(runs) {
+  return (runs || []).filter((r) => r && !r.wait && typeof r.level === 'string' && Number.isFinite(r.acc))
+    .map((r) => ({ level: r.level, acc: r.acc }));
+}
+
+/**
+ * The summary's table rows and Markdown lines for the session so far, the
+ * session summary to store (`record`, null when the session has nothing to
+ * store) and the progress of the stored sessions with this one (`progress`).
+ */
 export function sessionSummary(now = Date.now()) {
   const st = sessionStats();
   const ses = S.session;
@@ -297,14 +314,20 @@ export function sessionSummary(now = Date.now()) {
     ['Weakest', weak.length ? weak.map(([n, c]) => n + ' ×' + c).join(', ') : '–'],
   ];
   const date = new Date(now).toISOString().slice(0, 10);
+  const record = ses.results.length || runs.length
+    ? { date, n: ses.results.length, acc: st.acc, rt: st.rt, levels: names, runs: timedRuns(runs) }
+    : null;
+  const stored = Array.isArray(S.sessions) ? S.sessions : [];
+  const progress = progressData(record ? [...stored, record] : stored, songLevelName);
   const lines = [
     '### ' + date + ' — Trainer session (' + (names.length ? names.join('; ') : 'no items') + ')',
     '- ' + minutes + ' min · ' + ses.results.length + ' items · first-try accuracy ' + accText +
       ' · median response ' + rtText + ' · best streak ' + ses.bestStreak,
     '- Weakest: ' + (weak.length ? weak.map(([n, c]) => n + ' (' + c + ' miss' + (c > 1 ? 'es' : '') + ')').join(', ') : 'none'),
     ...runs.map((run) => '- Play-along: ' + runLine(run)),
+    trendLine(progress),
   ];
-  return { rows, markdown: lines.map((l) => l + '\n').join(''), date, stats: st, names };
+  return { rows, markdown: lines.map((l) => l + '\n').join(''), date, stats: st, names, record, progress };
 }
 
 export function endSession() {
@@ -312,14 +335,14 @@ export function endSession() {
   const sum = sessionSummary();
   const body = byId('summaryBody');
   if (body) {
-    body.innerHTML = '<table>' + sum.rows.map(([l, v]) => `<tr><td>${esc(l)}</td><td>${esc(v)}</td></tr>`).join('') + '</table>';
+    const chart = sum.progress.count ? '<div class="progress">' + progressSvg(sum.progress) + '</div>' : '';
+    body.innerHTML = chart + '<table>' + sum.rows.map(([l, v]) => `<tr><td>${esc(l)}</td><td>${esc(v)}</td></tr>`).join('') + '</table>';
   }
   const md = byId('summaryMd');
   if (md) md.value = sum.markdown;
-  const ses = S.session;
-  if (ses.results.length || (ses.songRuns && ses.songRuns.length)) {
+  if (sum.record) {
     if (!Array.isArray(S.sessions)) S.sessions = [];
-    S.sessions.push({ date: sum.date, n: ses.results.length, acc: sum.stats.acc, rt: sum.stats.rt, levels: sum.names });
+    S.sessions.push(sum.record);
     save('sessions', S.sessions);
   }
   const dlg = byId('summaryDlg');

@@ -129,7 +129,9 @@ test('Markdown of the worked example', () => {
   assert.equal(sum.markdown,
     '### 2025-03-14 — Trainer session (All keys · ledger lines)\n' +
     '- 12 min · 30 items · first-try accuracy 89% · median response 1.4 s · best streak 14\n' +
-    '- Weakest: C♭5 (2 misses), F♯4 (1 miss)\n');
+    '- Weakest: C♭5 (2 misses), F♯4 (1 miss)\n' +
+    // the trend line closes the summary; with no stored session before this one there is no trend yet
+    '- Trend: not enough sessions yet (two with drill answers are needed)\n');
   assert.deepEqual(sum.rows, [
     ['Items', '30 (28 scored)'],
     ['First-try accuracy', '89%'],
@@ -142,7 +144,7 @@ test('Markdown of the worked example', () => {
 test('an empty session, a guided-only session and play-along runs', () => {
   fresh('read', 'r1');
   let sum = sessionSummary();
-  assert.match(sum.markdown, /^### \d{4}-\d\d-\d\d — Trainer session \(no items\)\n- 1 min · 0 items · first-try accuracy – · median response – · best streak 0\n- Weakest: none\n$/);
+  assert.match(sum.markdown, /^### \d{4}-\d\d-\d\d — Trainer session \(no items\)\n- 1 min · 0 items · first-try accuracy – · median response – · best streak 0\n- Weakest: none\n- Trend: not enough sessions yet \(two with drill answers are needed\)\n$/);
   assert.deepEqual(sum.rows.map((r) => r[1]), ['0 (0 scored)', '–', '–', '0', '–']);
 
   S.session.results.push(result({ guided: true, firstTry: false }));
@@ -157,6 +159,7 @@ test('an empty session, a guided-only session and play-along runs', () => {
   assert.match(lines[0], /\(no items\)$/);
   assert.equal(lines[2], '- Weakest: none');
   assert.equal(lines[3], '- Play-along: Song · Easy @ 85% · 91% of 35 hits right · timing ±32 ms (early) · missed Am, F');
+  assert.match(lines[4], /^- Trend: /);
   assert.deepEqual(sum.rows[0], ['Play-along', runLine(run)]);
   endSession();
   assert.deepEqual(S.sessions.at(-1).levels, []);
@@ -189,7 +192,7 @@ test('ending a session stores a summary only when something happened, and twice 
   assert.equal(S.sessions.length, 2);
   const saved = JSON.parse(stored.get('kvt.sessions'));
   assert.equal(saved.length, 2);
-  assert.deepEqual({ ...saved[1], date: 'd' }, { date: 'd', n: 2, acc: 0.5, rt: 1500, levels: [LEVELS.read[0].name] });
+  assert.deepEqual({ ...saved[1], date: 'd' }, { date: 'd', n: 2, acc: 0.5, rt: 1500, levels: [LEVELS.read[0].name], runs: [] });
   assert.match(saved[1].date, /^\d{4}-\d\d-\d\d$/);
   assert.match(els.summaryMd.value, /^### .* — Trainer session \(Treble clef · C major \(C4–G5\)\)\n/);
   assert.match(els.summaryBody.innerHTML, /<tr><td>Items<\/td><td>2 \(2 scored\)<\/td><\/tr>/);
@@ -242,4 +245,24 @@ test('the level-up button goes to the next level', () => {
   setLevel('r7');
   stats.goNextLevel();
   assert.equal(S.level.id, 'r7');
+});
+
+test('a stored summary keeps the timed runs\' level ids and fractions right; the trend compares the first and last sessions shown', () => {
+  fresh('read', 'r1');
+  S.sessions = [
+    { date: '2026-11-01', n: 20, acc: 0.78, rt: 2100, levels: ['x'] },
+    { date: '2026-11-02', n: 0, acc: 0, rt: 0, levels: [], runs: [{ level: 's:weir:easy', acc: 0.6 }] },
+  ];
+  S.session.results.push(result({ rt: 1400 }), result({ rt: 1400 }), result({ firstTry: false, rt: 1300 }));
+  S.session.songRuns.push(
+    { song: 'S', version: 'Easy', level: 's:weir:easy', tempo: '85%', acc: 0.85, scored: 20, abs: 10, bias: 0, worst: [] },
+    { song: 'S', version: 'Easy', level: 's:weir:easy', tempo: '85%', acc: 0.95, scored: 20, abs: 10, bias: 0, worst: [], wait: true },
+  );
+  const sum = sessionSummary();
+  assert.deepEqual(sum.record.runs, [{ level: 's:weir:easy', acc: 0.85 }], 'wait-mode runs are left out');
+  assert.equal(sum.markdown.split('\n').at(-2), '- Trend: median response 2.1 s → 1.4 s · first-try accuracy 78% → 67% over 2 sessions');
+  endSession();
+  assert.deepEqual(JSON.parse(stored.get('kvt.sessions')).at(-1).runs, [{ level: 's:weir:easy', acc: 0.85 }]);
+  assert.match(els.summaryBody.innerHTML, /^<div class="progress"><svg [^>]*role="img"[^>]*><title id="progressTitle">Progress over the last 3 sessions<\/title>/);
+  assert.match(els.summaryBody.innerHTML, /<\/svg><\/div><table>/);
 });
