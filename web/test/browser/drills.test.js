@@ -211,8 +211,10 @@ test('End session: summary table and Markdown; Continue and New session', async 
   assert.equal(lines[0], `### ${date} — Trainer session (Treble clef · C major (C4–G5))`);
   assert.match(lines[1], /^- 1 min · 4 items · first-try accuracy 75% · median response \d+\.\d s · best streak 3$/);
   assert.equal(lines[2], '- Weakest: F4 (1 miss)');
-  assert.equal(lines[3], '');
-  assert.equal(lines.length, 4);
+  // the first stored session: the chart shows it alone and there is no trend yet
+  assert.equal(lines[3], '- Trend: not enough sessions yet (two with drill answers are needed)');
+  assert.equal(lines[4], '');
+  assert.equal(lines.length, 5);
   await screenshot(page, 'drills-summary');
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
   await page.click('#btnCopyMd');
@@ -229,7 +231,7 @@ test('End session: summary table and Markdown; Continue and New session', async 
   assert.deepEqual(await page.$$eval('#stats b', (bs) => bs.map((b) => b.textContent)), ['0', '–', '–', '0']);
   const sessions = await stored(page, 'sessions');
   assert.equal(sessions.length, 2);
-  assert.deepEqual({ ...sessions[0], rt: 0 }, { date, n: 4, acc: 0.75, rt: 0, levels: ['Treble clef · C major (C4–G5)'] });
+  assert.deepEqual({ ...sessions[0], rt: 0 }, { date, n: 4, acc: 0.75, rt: 0, levels: ['Treble clef · C major (C4–G5)'], runs: [] });
   noErrors(page);
 });
 
