@@ -2,6 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSession, screenshot } from './harness.js';
+import { webMidi } from './midi-standin.js';
 
 let t;
 before(async () => { t = await startSession(); });
@@ -151,4 +152,59 @@ test('bad input: markup stays text, a 1 MB paste and binary junk are refused at 
   assert.equal(await page.inputValue('#userChartText'), WALTZ, 'the text is kept for another try');
   await screenshot(page, 'user-songs-full-storage');
   assert.deepEqual(page.errors, []);
+});
+
+test('a stored chart in G in 3/4 plays in Easy through the stand-in MIDI: judged, engraved, its best run stored', async () => {
+  const page = await t.open({
+    storage: {
+      'kvt.userSongs': { u1: WALTZ },
+      'kvt.mode': '"song"', 'kvt.levels': { song: 's:u1:easy' }, 'kvt.settings': { keyboardSize: 88, sound: false },
+      'kvt.song': { metronome: false, guide: false },
+    },
+    init: webMidi({ ports: ['Keys'] }),
+  });
+  await page.evaluate(() => document.getElementById('overlay')?.remove());
+  await page.waitForFunction(() => window.__midi && window.S.midiInputs.length === 1);
+  assert.equal(await page.$eval('#levelSelect', (e) => e.value), 's:u1:easy');
+  assert.match(await page.textContent('#feedback'), /^Easy: whole-note chords/);
+  // the score: the chart's title, one sharp, three beats to the bar
+  const score = await page.innerHTML('#staff');
+  assert.ok(score.includes('>Garden Waltz<'));
+  assert.equal((score.match(/\uE262/g) || []).length >= 2, true, 'a sharp in each staff\'s key signature');
+  assert.ok(score.includes('\uE083'), 'the time signature\'s 3');
+  await page.evaluate(() => {
+    window.__feedback = [];
+    const el = document.getElementById('feedback');
+    new MutationObserver(() => window.__feedback.push(el.textContent)).observe(el, { childList: true, characterData: true, subtree: true });
+  });
+  await page.fill('#songBpm', '120');
+  await page.$eval('#songBpm', (e) => e.dispatchEvent(new Event('change')));
+  const t0 = await page.evaluate(() => { document.getElementById('btnSongPlay').click(); return window.SONG.startClock; });
+  const beat = 500;
+  const at = (b) => t0 + (b + 3) * beat; // one count-in bar of three beats
+  // G C D G, then Em: bass below the split point, the triad above, each on its beat
+  const TRIADS = { G: [7, 11, 2], C: [0, 4, 7], D: [2, 6, 9], Em: [4, 7, 11] };
+  const strikes = [['G', 0], ['C', 3], ['D', 6], ['G', 9], ['Em', 12]]
+    .map(([name, b]) => [at(b), [36 + TRIADS[name][0], ...TRIADS[name].map((pc) => 60 + pc)]]);
+  await page.evaluate((strikes) => {
+    for (const [time, notes] of strikes) {
+      for (const n of notes) window.__midi.send(0, [0x90, n, 80], time);
+      for (const n of notes) window.__midi.send(0, [0x80, n, 0], time + 300);
+    }
+  }, strikes);
+  await page.waitForFunction(() => window.SONG.comp.hits[4].res !== null, null, { timeout: 60000 });
+  await screenshot(page, 'user-song-playing');
+  await page.waitForFunction(() => /^Run finished/.test(document.getElementById('feedback').textContent), null, { timeout: 90000 });
+  const said = await page.evaluate(() => window.__feedback);
+  assert.deepEqual(said.filter((x) => x.startsWith('✓')).slice(0, 5),
+    ['✓ G · on the beat', '✓ C · on the beat', '✓ D · on the beat', '✓ G · on the beat', '✓ Em · on the beat']);
+  assert.match(await page.textContent('#feedback'), /^Run finished: 5 of 18 hits right \(28%\)/);
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('kvt.songs'))), { 's:u1:easy': 5 / 18 });
+  const colours = await page.evaluate(() => [...document.querySelectorAll('#staff [fill="#3ddc84"]')].length);
+  assert.ok(colours > 0, 'the judged hits are painted on the score');
+  // the run reaches the summary's chart and its stored session
+  await page.click('#btnEnd');
+  assert.match(await page.$eval('#summaryDlg desc', (e) => e.textContent), /Play-along, Garden Waltz — Easy: 28% of hits right \(1 session\)\.$/);
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('kvt.sessions')).at(-1).runs), [{ level: 's:u1:easy', acc: 5 / 18 }]);
+  assert.deepEqual(page.errors.filter((e) => !/Failed to load resource/.test(e.message)), []);
 });
