@@ -33,7 +33,8 @@ async function scorePage(width = 1280, height = 800) {
   const page = await t.open({ width, height, storage: { 'kvt.mode': '"mirror"', 'kvt.settings': { keyboardSize: 49 } } });
   await page.evaluate(() => document.getElementById('overlay')?.remove());
   await page.waitForFunction(() => window.S.useBravura, null, { timeout: 5000 }).catch(() => {});
-  await page.addScriptTag({ content: bundle });
+  // Evaluated, not added as a script element: the page's policy refuses inline scripts not its own.
+  await page.evaluate(bundle);
   await page.evaluate(() => {
     const { S, SONG, quarterChordSong, scoreReset, watchScoreSize } = window.__score;
     S.mode = 'song';
