@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libbenchmark-dev
   clang libfuzzer-14-dev
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils desktop-file-utils
   chromium fonts-dejavu-core
   nodejs npm
 )

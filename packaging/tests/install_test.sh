@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# `cmake --install` into a temporary home (the per-user default) and a temporary
+# prefix (a system-style install): the bundle with its helper, the app and its menu
+# entry are in place; an install over an earlier one replaces
+# it; the uninstall leaves the places as they were; and an install that the user
+# may not write stops before it changes anything.
+#   install_test.sh BUILD_DIR
+set -uo pipefail
+build=$1
+status=0
+fail() { echo "FAILED: $*" >&2; status=1; }
+check() { local what=$1; shift; "$@" || fail "$what"; }
+listing() { (cd "$1" && find . -printf '%y %p\n' | sort); }
+
+tmp=$(mktemp -d)
+chmod 755 "$tmp"
+# The tests install from the user's build: keep the user's own manifest aside.
+for f in install_manifest.txt install_folders.txt; do
+  [[ -e $build/$f ]] && cp -p "$build/$f" "$tmp/saved-$f"
+done
+restore() {
+  for f in install_manifest.txt install_folders.txt; do
+    rm -f "$build/$f"
+    [[ -e $tmp/saved-$f ]] && cp -p "$tmp/saved-$f" "$build/$f"
+  done
+  rm -rf "$tmp"
+}
+trap restore EXIT
+
+bundle_name="Vantorel Trainer.vst3"
+arch_dir=$(basename "$(dirname "$(find "$build" -path "*/VST3/$bundle_name/Contents/*-linux/*.so" | head -1)")")
+
+# Checks one install: $1 the VST3 folder, $2 the prefix.
+installed_ok() {
+  local vst3=$1 prefix=$2
+  local bundle="$vst3/$bundle_name" app_dir="$prefix/lib/vantorel-trainer"
+  check "plug-in module in $bundle" test -f "$bundle/Contents/$arch_dir/Vantorel Trainer.so"
+  check "helper in the bundle" test -x "$bundle/Contents/$arch_dir/vantorel-webview-helper"
+  check "app in $app_dir" test -x "$app_dir/vantorel-trainer"
+  check "helper beside the app" test -x "$app_dir/vantorel-webview-helper"
+  check "app on the path" test "$(readlink -f "$prefix/bin/vantorel-trainer")" = "$(readlink -f "$app_dir/vantorel-trainer")"
+  local entry="$prefix/share/applications/vantorel-trainer.desktop"
+  check "menu entry is valid" desktop-file-validate "$entry"
+  check "menu entry starts the installed app" grep -qx "Exec=$prefix/bin/vantorel-trainer" "$entry"
+  check "icon" test -f "$prefix/share/icons/hicolor/scalable/apps/vantorel-trainer.svg"
+
+}
+
+echo "-- per user: the default prefix in a temporary home"
+home=$tmp/home
+mkdir -p "$home/.vst3/Other.vst3"
+echo other >"$home/.vst3/Other.vst3/module.so"
+before=$(listing "$home")
+HOME=$home cmake --install "$build" >/dev/null || fail "per-user install"
+installed_ok "$home/.vst3" "$home/.local"
+
+echo "-- an install over an earlier one replaces it"
+echo stale >"$home/.vst3/$bundle_name/Contents/$arch_dir/stale.so"
+echo stale >"$home/.local/lib/vantorel-trainer/stale"
+first=$(listing "$home")
+HOME=$home cmake --install "$build" >/dev/null || fail "second per-user install"
+check "nothing of the earlier install stays" test "$(listing "$home")" = "$(grep -v stale <<<"$first")"
+
+echo "-- the uninstall leaves the home as it was"
+HOME=$home cmake --build "$build" --target uninstall >/dev/null || fail "uninstall"
+check "home as before the install" test "$(listing "$home")" = "$before"
+
+echo "-- system wide: a temporary prefix"
+prefix=$tmp/prefix
+mkdir -p "$prefix/share"
+before=$(listing "$prefix")
+HOME=$home cmake --install "$build" --prefix "$prefix" >/dev/null || fail "install into $prefix"
+installed_ok "$prefix/lib/vst3" "$prefix"
+check "nothing in the home" test -z "$(ls -A "$home/.vst3" | grep -v Other.vst3)"
+HOME=$home cmake --build "$build" --target uninstall >/dev/null || fail "uninstall from $prefix"
+check "prefix as before the install" test "$(listing "$prefix")" = "$before"
+
+echo "-- a prefix the user may not write"
+locked=$tmp/locked
+mkdir -p "$locked/lib/vst3"
+before=$(listing "$locked")
+manifest_before=$(cat "$build/install_manifest.txt" 2>/dev/null)
+said=$(HOME=$tmp/nobody setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  cmake --install "$build" --prefix "$locked" 2>&1) && fail "install into a locked prefix went on"
+check "says it cannot write there (said: $said)" grep -q "Cannot write to $locked/lib/vst3: nothing was installed" <<<"$said"
+check "locked prefix unchanged" test "$(listing "$locked")" = "$before"
+check "manifest unchanged" test "$(cat "$build/install_manifest.txt" 2>/dev/null)" = "$manifest_before"
+
+exit $status
