@@ -419,7 +419,7 @@ export function songPromptHtml(comp, pos, bpm, following) {
   if (pos == null) {
     const key = song.keyName || keyLabel(song.key);
     return line('big', escHtml(song.title)) +
-      line('sub', escHtml(song.artist + ' · ' + key + ' · ' + song.bpm + ' bpm · ' + comp.bars.length + ' bars')) +
+      line('sub', escHtml([song.artist, key, song.bpm + ' bpm', comp.bars.length + ' bars'].filter(Boolean).join(' · '))) +
       line('seq', following ? 'Press Play in Live to start' : 'Space = play / stop · Enter = restart from the top');
   }
   if (pos < 0) {

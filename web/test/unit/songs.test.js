@@ -347,6 +347,9 @@ test('the prompt: idle, count-in and playing', () => {
   ];
   for (const [pos, bpm, html] of cases) assert.equal(songPromptHtml(comp, pos, bpm, false), html, String(pos));
   assert.match(songPromptHtml(comp, null, 65, true), /Press Play in Live to start/);
+  // a player's chart may have no artist: the idle line leaves the empty part out
+  const anonymous = { ...comp, song: { ...comp.song, artist: '' } };
+  assert.match(songPromptHtml(anonymous, null, 65, false), /<div class="sub">C major · 65 bpm · 4 bars<\/div>/);
 });
 
 test('loading the built-in chart: the version\'s starting values, the From list, the window by pattern', () => {
