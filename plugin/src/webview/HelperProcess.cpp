@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,25 +22,90 @@ namespace vantorel
 
 namespace
 {
-    // Helpers that were still shutting down when their editor closed. They are
-    // reaped whenever another helper starts or stops, so none stays a zombie for
-    // long, and nothing ever waits for one.
-    std::mutex exitedLock;
-    std::vector<int> helpersToReap;
-
-    void reapFinishedHelpers (int alsoThisOne = -1)
+    // Waits for helpers that were still shutting down when their editor closed,
+    // on a thread of its own, so none stays a zombie and the message thread never
+    // waits for one. It looks every few milliseconds while any is left and sleeps
+    // otherwise. Only our own helpers' pids are ever waited for, never "any
+    // child", which would take the host's children from it.
+    class HelperReaper
     {
-        std::lock_guard<std::mutex> lock (exitedLock);
-
-        if (alsoThisOne > 0)
-            helpersToReap.push_back (alsoThisOne);
-
-        helpersToReap.erase (std::remove_if (helpersToReap.begin(), helpersToReap.end(), [] (int pid)
+    public:
+        static HelperReaper& instance()
         {
-            const auto r = waitpid (pid, nullptr, WNOHANG);
-            return r == pid || (r < 0 && errno == ECHILD);
-        }), helpersToReap.end());
-    }
+            static HelperReaper reaper;
+            return reaper;
+        }
+
+        void add (pid_t pid)
+        {
+            {
+                std::lock_guard<std::mutex> lock (mutex);
+                pids.push_back (pid);
+                if (! thread.joinable())
+                    thread = std::thread ([this] { run(); });
+            }
+            changed.notify_one();
+        }
+
+        ~HelperReaper()
+        {
+            {
+                std::lock_guard<std::mutex> lock (mutex);
+                quitting = true;
+            }
+            changed.notify_one();
+            if (thread.joinable())
+                thread.join();
+        }
+
+    private:
+        HelperReaper() = default;
+
+        void run()
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            while (! quitting)
+            {
+                pids.erase (std::remove_if (pids.begin(), pids.end(), [] (pid_t pid)
+                {
+                    const auto r = waitpid (pid, nullptr, WNOHANG);
+                    return r == pid || (r < 0 && errno != EINTR);   // ECHILD: someone else reaped it
+                }), pids.end());
+
+                if (pids.empty())
+                    changed.wait (lock, [this] { return quitting || ! pids.empty(); });
+                else
+                    changed.wait_for (lock, std::chrono::milliseconds (10), [this] { return quitting; });
+            }
+        }
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<pid_t> pids;        // guarded by mutex
+        bool quitting = false;          // guarded by mutex
+        std::thread thread;
+    };
+
+    // The helper starts from a clean slate of signals, whatever the host blocked
+    // or ignored: WebKit relies on SIGCHLD for its own children, and the helper's
+    // parent-death signal must not arrive blocked or ignored.
+    struct CleanSignals
+    {
+        CleanSignals()
+        {
+            posix_spawnattr_init (&attributes);
+            sigset_t none, all;
+            sigemptyset (&none);
+            sigfillset (&all);
+            posix_spawnattr_setsigmask (&attributes, &none);
+            posix_spawnattr_setsigdefault (&attributes, &all);
+            posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        }
+
+        ~CleanSignals()  { posix_spawnattr_destroy (&attributes); }
+
+        posix_spawnattr_t attributes;
+    };
 }
 
 HelperProcess::~HelperProcess()
@@ -49,7 +116,6 @@ HelperProcess::~HelperProcess()
 bool HelperProcess::start (const juce::File& executable, std::function<void()> framesArrived)
 {
     jassert (childPid < 0);
-    reapFinishedHelpers();
 
     if (! executable.existsAsFile())
         return false;
@@ -79,8 +145,9 @@ bool HelperProcess::start (const juce::File& executable, std::function<void()> f
                      const_cast<char*> ("--parent"), const_cast<char*> (parent.c_str()),
                      nullptr };
 
+    const CleanSignals signals;
     pid_t pid = -1;
-    const auto result = posix_spawn (&pid, path.c_str(), &actions, nullptr, argv, environ);
+    const auto result = posix_spawn (&pid, path.c_str(), &actions, &signals.attributes, argv, environ);
     posix_spawn_file_actions_destroy (&actions);
     close (pair[1]);
 
@@ -117,9 +184,16 @@ void HelperProcess::send (wire::Kind kind, const wire::Writer& body)
 
 std::vector<HelperProcess::Frame> HelperProcess::takeFrames()
 {
-    std::lock_guard<std::mutex> lock (inLock);
     std::vector<Frame> frames;
-    frames.swap (incoming);
+    bool wasFull = false;
+    {
+        std::lock_guard<std::mutex> lock (inLock);
+        frames.swap (incoming);
+        wasFull = incomingBytes >= maxIncomingBytes;
+        incomingBytes = 0;
+    }
+    if (wasFull)
+        wake();   // the I/O thread stopped reading; it may go on now
     return frames;
 }
 
@@ -150,7 +224,7 @@ void HelperProcess::stop()
     socketFd = wakeFd = -1;
     connected = false;
 
-    reapFinishedHelpers (childPid);
+    HelperReaper::instance().add (childPid);
     childPid = -1;
 }
 
@@ -178,7 +252,15 @@ void HelperProcess::run()
             pending.swap (outgoing);
         }
 
-        pollfd fds[2] = { { socketFd, (short) (POLLIN | (pending.empty() ? 0 : POLLOUT)), 0 },
+        // While the message thread has not taken what came in, stop reading:
+        // the socket's own buffer then holds the helper back.
+        bool reading = false;
+        {
+            std::lock_guard<std::mutex> lock (inLock);
+            reading = incomingBytes < maxIncomingBytes;
+        }
+        const auto socketEvents = (short) ((reading ? POLLIN : 0) | (pending.empty() ? 0 : POLLOUT));
+        pollfd fds[2] = { { socketEvents != 0 ? socketFd : -1, socketEvents, 0 },
                           { wakeFd, POLLIN, 0 } };
 
         if (poll (fds, 2, -1) < 0)
@@ -194,7 +276,7 @@ void HelperProcess::run()
             [[maybe_unused]] auto n = read (wakeFd, &count, sizeof (count));
         }
 
-        if ((fds[0].revents & POLLOUT) != 0)
+        if (! pending.empty() && (fds[0].revents & (reading ? POLLOUT : (POLLOUT | POLLHUP | POLLERR))) != 0)
         {
             while (pendingStart < pending.size())
             {
@@ -210,36 +292,35 @@ void HelperProcess::run()
             }
         }
 
-        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        if (reading && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
         {
-            bool ended = false;
+            bool ended = false, any = false, full = false;
 
-            for (;;)
+            while (! full)
             {
                 const auto n = recv (socketFd, buffer.data(), buffer.size(), 0);
-                if (n > 0)
-                {
-                    splitter.append (buffer.data(), (std::size_t) n);
-                    continue;
-                }
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                     break;
-                ended = true;   // end of stream or a broken socket: the helper has gone
-                break;
-            }
+                if (n <= 0)
+                {
+                    ended = true;   // end of stream or a broken socket: the helper has gone
+                    break;
+                }
 
-            bool any = false;
-            {
+                splitter.append (buffer.data(), (std::size_t) n);
+
                 std::lock_guard<std::mutex> lock (inLock);
                 wire::Kind kind;
                 std::string body;
                 while (splitter.next (kind, body))
                 {
+                    incomingBytes += body.size() + 5;
                     incoming.emplace_back (kind, std::move (body));
                     any = true;
                 }
+                full = incomingBytes >= maxIncomingBytes;
             }
 
             if (ended || splitter.isBroken())

@@ -48,12 +48,17 @@ public:
     // False once the helper has closed the socket, died, or sent garbage.
     bool isConnected() const noexcept   { return connected.load(); }
 
-    // Closes the socket (the helper quits when it sees the end of the stream),
-    // stops the I/O thread and reaps the process if it has already gone; a helper
-    // still shutting down is reaped later. Never waits for the helper.
+    // Closes the socket (the helper quits when it sees the end of the stream) and
+    // stops the I/O thread. The process is reaped as soon as it has ended, by a
+    // thread that waits for it; nothing here waits for the helper.
     void stop();
 
     static constexpr std::size_t maxQueuedBytes = 32u * 1024u * 1024u;
+
+    // Received frames that the message thread has not taken yet: beyond this
+    // many bytes the I/O thread stops reading until takeFrames() is called. A
+    // frame that is still arriving comes on top (at most wire::maxFrameLength).
+    static constexpr std::size_t maxIncomingBytes = 32u * 1024u * 1024u;
 
 private:
     void run();
@@ -71,6 +76,7 @@ private:
 
     std::mutex inLock;
     std::vector<Frame> incoming;    // guarded by inLock
+    std::size_t incomingBytes = 0;  // guarded by inLock
 
     JUCE_DECLARE_NON_COPYABLE (HelperProcess)
 };

@@ -1,0 +1,162 @@
+// The helper process from the plug-in's side, with stand-in helpers (small shell
+// scripts) that misbehave in ways the real one might: flood the socket, take
+// their time to quit, or inherit a host's odd signal state. No display needed.
+
+#include <gtest/gtest.h>
+
+#include "webview/HelperProcess.h"
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+using vantorel::HelperProcess;
+namespace wire = vantorel::wire;
+
+namespace
+{
+// A scratch folder with an executable script in it, removed afterwards.
+struct ScriptHelper
+{
+    explicit ScriptHelper (const juce::String& body)
+    {
+        folder.createDirectory();
+        script.replaceWithText ("#!/bin/sh\n" + body + "\n", false, false, "\n");
+        script.setExecutePermission (true);
+    }
+
+    ~ScriptHelper()  { folder.deleteRecursively(); }
+
+    juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("vantorel-helper-test-" + juce::String (getpid()) + "-" + juce::String (++counter)) };
+    juce::File script { folder.getChildFile ("helper.sh") };
+    static inline int counter = 0;
+};
+
+// The state letter of a process ('Z' for a zombie), or 0 once it is gone for good.
+char processState (int pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string line;
+    std::getline (stat, line);
+    const auto close = line.rfind (')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+long residentBytes()
+{
+    std::ifstream statm ("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * sysconf (_SC_PAGESIZE);
+}
+
+bool waitFor (const std::function<bool()>& done, int timeoutMs)
+{
+    for (int waited = 0; ! done(); waited += 5)
+    {
+        if (waited > timeoutMs)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return true;
+}
+
+TEST (HelperProcess, AHelperThatTakesItsTimeToQuitIsReapedOnceItEnds)
+{
+    // Like the real helper tearing WebKit down: it lingers after the socket closes.
+    ScriptHelper helper ("echo $$ > \"$(dirname \"$0\")/pid\"\ncat <&3 >/dev/null\nsleep 0.3");
+    HelperProcess process;
+    ASSERT_TRUE (process.start (helper.script, [] {}));
+    const auto pidFile = helper.folder.getChildFile ("pid");
+    ASSERT_TRUE (waitFor ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 5000));
+    const auto pid = pidFile.loadFileAsString().trim().getIntValue();
+
+    process.stop();
+    EXPECT_NE (processState (pid), 0) << "still shutting down when stop() returned";
+
+    // Nothing else starts or stops a helper here, yet it must not stay a zombie.
+    EXPECT_TRUE (waitFor ([&] { return processState (pid) == 0; }, 5000))
+        << "the helper is left in state " << processState (pid);
+}
+
+TEST (HelperProcess, StartsWithNoBlockedOrIgnoredSignalsWhateverTheHostDid)
+{
+    // A host that blocks and ignores signals on the thread that opens the editor.
+    sigset_t blocked, previousMask;
+    sigemptyset (&blocked);
+    sigaddset (&blocked, SIGTERM);
+    sigaddset (&blocked, SIGCHLD);
+    sigaddset (&blocked, SIGUSR1);
+    pthread_sigmask (SIG_BLOCK, &blocked, &previousMask);
+    auto previousTerm = std::signal (SIGTERM, SIG_IGN);
+    auto previousChild = std::signal (SIGCHLD, SIG_IGN);
+
+    ScriptHelper helper ("exec grep -E '^Sig(Blk|Ign)' /proc/self/status > \"$(dirname \"$0\")/signals\"");
+    HelperProcess process;
+    const bool started = process.start (helper.script, [] {});
+
+    std::signal (SIGCHLD, previousChild);
+    std::signal (SIGTERM, previousTerm);
+    pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
+
+    ASSERT_TRUE (started);
+    const auto output = helper.folder.getChildFile ("signals");
+    ASSERT_TRUE (waitFor ([&] { return output.loadFileAsString().contains ("SigIgn"); }, 5000));
+    // Masks of signals 1 to 64 in hexadecimal. glibc keeps its two internal
+    // signals (32 and 33) ignored across the spawn; those are no business of ours.
+    const auto lines = juce::StringArray::fromLines (output.loadFileAsString());
+    auto mask = [&] (const char* name)
+    {
+        for (auto& line : lines)
+            if (line.startsWith (name))
+                return (juce::uint64) line.fromFirstOccurrenceOf (":", false, false).trim().getHexValue64();
+        return ~(juce::uint64) 0;
+    };
+    const juce::uint64 glibcInternal = (juce::uint64) 3 << 31;
+    EXPECT_EQ (mask ("SigBlk"), 0u) << output.loadFileAsString();
+    EXPECT_EQ (mask ("SigIgn") & ~glibcInternal, 0u) << output.loadFileAsString();
+    process.stop();
+}
+
+TEST (HelperProcess, AFloodingHelperIsHeldBackUntilTheMessageThreadCatchesUp)
+{
+    // 24 frames of 4 MB each, as fast as the socket takes them, then wait for
+    // the plug-in to close the socket.
+    constexpr int frames = 24;
+    wire::Writer w;
+    w.str (std::string (4 * 1024 * 1024, 'x'));
+    const auto frame = w.frame (wire::Kind::pageMessage);
+
+    ScriptHelper helper ("i=0\nwhile [ $i -lt " + juce::String (frames) + " ]; do cat \"$(dirname \"$0\")/frame\"; i=$((i+1)); done >&3\n"
+                         "cat <&3 >/dev/null");
+    helper.folder.getChildFile ("frame").replaceWithData (frame.data(), frame.size());
+
+    std::atomic<int> calls { 0 };
+    HelperProcess process;
+    const auto before = residentBytes();
+    ASSERT_TRUE (process.start (helper.script, [&] { ++calls; }));
+
+    // Nobody takes frames for a while: memory must stay near the bound.
+    const long allowed = (long) HelperProcess::maxIncomingBytes + 16 * 1024 * 1024;
+    waitFor ([&] { return residentBytes() - before > 2 * allowed; }, 1500);
+    EXPECT_LT (residentBytes() - before, allowed) << "frames piled up unread";
+
+    // Taking frames lets the rest through, every one of them intact.
+    int received = 0;
+    EXPECT_TRUE (waitFor ([&]
+    {
+        for (auto& [kind, body] : process.takeFrames())
+        {
+            EXPECT_EQ (kind, wire::Kind::pageMessage);
+            EXPECT_EQ (body.size(), frame.size() - 5);
+            ++received;
+        }
+        return received == frames;
+    }, 20000)) << received << " of " << frames << " frames";
+    EXPECT_TRUE (process.isConnected());
+    process.stop();
+}
+} // namespace
