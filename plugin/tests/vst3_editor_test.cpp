@@ -40,8 +40,8 @@ std::vector<int> children (int parent, const std::string& name)
             const auto open = line.find ('('), close = line.rfind (')');
             if (pid <= 0 || open == std::string::npos || close == std::string::npos || close + 4 >= line.size())
                 continue;
-            if (std::atoi (line.c_str() + close + 4) == parent && line[close + 2] != 'Z'
-                && line.compare (open + 1, name.size(), name) == 0)
+            // Zombies count: a helper that ended but was never reaped is left behind too.
+            if (std::atoi (line.c_str() + close + 4) == parent && line.compare (open + 1, name.size(), name) == 0)
                 pids.push_back (pid);
         }
         closedir (dir);

@@ -71,7 +71,8 @@ bool waitForPage (WebView& view, int loads = 1)
     return pumpUntil ([&] { return view.isEngineReady() && view.getNumPagesLoaded() >= loads; }, pageTimeoutMs);
 }
 
-// Running (not yet exited) children of `parent` whose name starts with `name`.
+// Children of `parent` whose name starts with `name`, zombies included: a helper
+// that has ended but was never reaped is left behind as much as a running one.
 std::vector<int> childProcesses (int parent, const std::string& name)
 {
     std::vector<int> pids;
@@ -89,8 +90,7 @@ std::vector<int> childProcesses (int parent, const std::string& name)
             if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size())
                 continue;
             const auto comm = line.substr (open + 1, close - open - 1);
-            const char state = line[close + 2];
-            if (std::atoi (line.c_str() + close + 4) == parent && state != 'Z' && comm.rfind (name, 0) == 0)
+            if (std::atoi (line.c_str() + close + 4) == parent && comm.rfind (name, 0) == 0)
                 pids.push_back (pid);
         }
         closedir (dir);
@@ -98,7 +98,7 @@ std::vector<int> childProcesses (int parent, const std::string& name)
     return pids;
 }
 
-// Helper processes of this process that are still running (names are cut to 15 characters).
+// Helper processes of this process, running or not yet reaped (names are cut to 15 characters).
 std::vector<int> runningHelpers()
 {
     return childProcesses (getpid(), "vantorel-webvie");
@@ -310,6 +310,8 @@ TEST (WebViewBridge, MessagesThatAreNotEventsOrFarTooBigAreDropped)
         post(JSON.stringify({ payload: 1 }));
         post(JSON.stringify({ eventId: 7, payload: 1 }));
         post(42);
+        post("[".repeat(200000));
+        post('{"eventId":"ui","payload":' + "[".repeat(200000) + "}");
         window.__JUCE__.backend.emitEvent("ui", { big: "x".repeat(20 * 1024 * 1024) });
         window.__JUCE__.backend.emitEvent("ui", { n: new Array(100000).fill(1) });
         window.__JUCE__.backend.emitEvent("ui");
@@ -323,7 +325,7 @@ TEST (WebViewBridge, MessagesThatAreNotEventsOrFarTooBigAreDropped)
     EXPECT_TRUE (view.isEngineRunning());
 }
 
-TEST (WebViewBridge, AMissingOrDeadHelperLeavesAnEmptyWorkingPanel)
+TEST (WebViewBridge, AHelperThatDiesIsStartedOnceMoreThenThePanelStaysEmptyButWorks)
 {
     {
         ShownView missing (testPageOptions ("<p>x</p>").withHelperExecutable (juce::File ("/nonexistent/helper")));
@@ -338,11 +340,26 @@ TEST (WebViewBridge, AMissingOrDeadHelperLeavesAnEmptyWorkingPanel)
     processor.prepareToPlay (48000, 480);
     OpenEditor open (processor);
     ASSERT_TRUE (waitForPage (open.view()));
+    evaluate (open.view(), "localStorage.setItem('vantorel.e2e.restart', 'kept'); 0");
+    pumpFor (1500);   // the engine writes its storage in the background
 
-    const auto helpers = runningHelpers();
-    ASSERT_EQ (helpers.size(), 1u);
-    kill (helpers[0], SIGKILL);
+    // The first helper dies: a second one loads the page again, with what it stored.
+    const auto first = runningHelpers();
+    ASSERT_EQ (first.size(), 1u);
+    kill (first[0], SIGKILL);
+    ASSERT_TRUE (waitForPage (open.view(), 2)) << "no second helper";
+    EXPECT_TRUE (open.view().isEngineRunning());
+    EXPECT_EQ (evaluate (open.view(), "localStorage.getItem('vantorel.e2e.restart')").toString(), "kept");
+    std::vector<int> second;
+    EXPECT_TRUE (pumpUntil ([&] { second = runningHelpers(); return second.size() == 1 && second[0] != first[0]; }, 5000))
+        << second.size() << " helpers";
+
+    // The second one dies too: from now on an empty panel.
+    kill (second.at (0), SIGKILL);
     ASSERT_TRUE (pumpUntil ([&] { return ! open.view().isEngineRunning(); }, 5000));
+    pumpFor (500);
+    EXPECT_FALSE (open.view().isEngineRunning());
+    EXPECT_TRUE (pumpUntil ([] { return runningHelpers().empty(); }, 5000)) << "a dead helper was not reaped";
 
     // The editor carries on: ticks, messages and sizes still work.
     bool answered = false;
@@ -353,6 +370,23 @@ TEST (WebViewBridge, AMissingOrDeadHelperLeavesAnEmptyWorkingPanel)
     EXPECT_EQ (processor.midiFifo.getNumReady(), 0);
     open.editor->handleUiMessage (juce::JSON::parse (R"({"type":"resize","w":900,"h":700})"));
     EXPECT_EQ (open.editor->getWidth(), 900);
+}
+
+TEST (WebViewBridge, AHostSlowToRunItsMessageLoopStillGetsThePageFromTheFirstHelper)
+{
+    // The helper waits a few seconds for the editor's window to reach the X
+    // server. A host busy elsewhere may run no message loop for longer than that
+    // after creating the editor.
+    TrainerProcessor processor;
+    std::unique_ptr<TrainerEditor> editor (dynamic_cast<TrainerEditor*> (processor.createEditor()));
+    std::this_thread::sleep_for (std::chrono::seconds (4));
+    const auto helpers = runningHelpers();
+
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    ASSERT_TRUE (waitForPage (editor->getWebView()));
+    EXPECT_EQ (runningHelpers(), helpers) << "the first helper gave up";
 }
 
 //==============================================================================

@@ -5,7 +5,7 @@
 find_package(X11 REQUIRED)
 find_program(XVFB_RUN xvfb-run REQUIRED)
 
-add_executable(vantorel_editor_tests editor_test.cpp webview_wire_test.cpp)
+add_executable(vantorel_editor_tests editor_test.cpp webview_wire_test.cpp shallow_json_test.cpp helper_process_test.cpp)
 target_link_libraries(vantorel_editor_tests PRIVATE vantorel_shell_under_test GTest::gtest)
 gtest_discover_tests(vantorel_editor_tests DISCOVERY_MODE PRE_TEST)
 

@@ -1,4 +1,9 @@
+// The X headers and JUCE's own X connection: the helper must find our window on
+// the server, so we flush that connection before starting it.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "WebView.h"
+#include "ShallowJson.h"
 
 #include <cstdlib>
 
@@ -209,13 +214,24 @@ WebView::WebView (Options o) : options (std::move (o))
         if (fn != nullptr)
             listeners[id.toString()].push_back (fn);
 
-   #if JUCE_LINUX || JUCE_BSD
-    if (juce::Desktop::getInstance().isHeadless())
-        return;
+    if (! juce::Desktop::getInstance().isHeadless())
+        startEngine();
+}
 
+bool WebView::startEngine()
+{
+   #if JUCE_LINUX || JUCE_BSD
     embedding = std::make_unique<Embedding> (options.background);
     addAndMakeVisible (*embedding);
+    embedding->place (getLocalBounds());
     const auto windowId = (std::uint64_t) embedding->getHostWindowID();
+
+    // The helper gives up when our window does not show up on the X server within
+    // a few seconds, and a host busy elsewhere may not flush its connection for
+    // longer than that.
+    if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
+        if (auto* display = windowSystem->getDisplay())
+            juce::X11Symbols::getInstance()->xSync (display, False);
 
     process = std::make_unique<HelperProcess>();
     const auto executable = options.helper != juce::File() ? options.helper : getDefaultHelperExecutable();
@@ -224,7 +240,7 @@ WebView::WebView (Options o) : options (std::move (o))
     {
         process.reset();
         embedding.reset();
-        return;
+        return false;
     }
 
     const auto folder = options.dataFolder != juce::File() ? options.dataFolder : getDefaultDataFolder();
@@ -237,6 +253,15 @@ WebView::WebView (Options o) : options (std::move (o))
     w.u32 (options.background.getARGB());
     w.u32 (options.errorPage ? 1u : 0u);
     process->send (wire::Kind::configure, w);
+
+    lastSentVisible = true;
+    updateVisibility();
+
+    if (currentURL.isNotEmpty())
+        goToURL (currentURL);
+    return true;
+   #else
+    return false;
    #endif
 }
 
@@ -430,7 +455,7 @@ void WebView::handleFrame (wire::Kind kind, const std::string& body)
             auto callback = std::move (it->second);
             evaluations.erase (it);
             const auto result = juce::String::fromUTF8 (text.data(), (int) text.size());
-            callback (ok, ok ? juce::JSON::fromString (result) : juce::var (result));
+            callback (ok, ok ? shallowJsonValue (result) : juce::var (result));
             break;
         }
 
@@ -449,7 +474,7 @@ void WebView::handlePageMessage (const juce::String& text)
     if (! options.nativeIntegration)
         return;
 
-    const auto message = juce::JSON::parse (text);
+    const auto message = parseShallowJson (text);
     const auto eventId = message.getProperty ("eventId", {});
     if (! message.isObject() || ! eventId.isString())
         return;
@@ -505,6 +530,16 @@ void WebView::engineGone()
     {
         callback (false, {});
         if (self == nullptr)
+            return;
+    }
+
+    // One more try when the helper gave up (our window was slow to appear) or
+    // died: a fresh one loads the page again, which finds its stored progress.
+    // A second failure leaves the empty panel.
+    if (restartsLeft > 0)
+    {
+        --restartsLeft;
+        if (startEngine())
             return;
     }
 

@@ -29,7 +29,8 @@ namespace vantorel
 // our own (getResourceProviderRoot()); only those pages get the bridge.
 //
 // On Linux the engine is WebKitGTK running in a helper process of ours, embedded
-// with XEmbed. Without a display, or if the helper is missing or dies, the view
+// with XEmbed. A helper that gives up or dies is started once more; without a
+// display, if the helper is missing, or when the second one fails too, the view
 // stays an empty panel in the background colour and everything else carries on.
 class WebView : public juce::Component,
                 private juce::AsyncUpdater
@@ -117,6 +118,7 @@ private:
     void handlePageMessage (const juce::String& text);
     void answerResourceRequest (std::uint32_t id, const juce::String& path);
     void updateVisibility();
+    bool startEngine();
     void engineGone();
     juce::String makeBridgeScript() const;
 
@@ -131,6 +133,7 @@ private:
     bool lastSentVisible = true;
     bool blankedWhileHidden = false;
     int pagesLoaded = 0;
+    int restartsLeft = 1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebView)
 };

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace vantorel
+{
+
+// JSON text from the page (or from a helper that misbehaves), parsed only when it
+// nests shallowly. juce::JSON recurses once per level of nesting, so a few
+// hundred kilobytes of "[" would overflow the message thread's stack, and with
+// it the host. Nothing the page sends nests anywhere near this deep.
+constexpr int maxJsonNesting = 64;
+
+// Whether no array or object in `text` opens more than `maxDepth` levels deep.
+// Brackets inside strings do not count; the text need not be valid JSON.
+bool nestsWithin (const juce::String& text, int maxDepth = maxJsonNesting);
+
+// juce::JSON::parse for text that nests within maxJsonNesting; a void var for
+// deeper text, as for any text that is not JSON.
+juce::var parseShallowJson (const juce::String& text);
+
+// The same with juce::JSON::fromString, which also takes a bare value.
+juce::var shallowJsonValue (const juce::String& text);
+
+} // namespace vantorel

@@ -1,0 +1,54 @@
+// Text from the page is parsed only when it nests shallowly: deeper text would
+// make juce::JSON recurse until the message thread's stack overflows.
+
+#include <gtest/gtest.h>
+
+#include "webview/ShallowJson.h"
+
+#include <string>
+
+namespace
+{
+juce::String repeated (const char* piece, int times)
+{
+    std::string s;
+    for (int i = 0; i < times; ++i)
+        s += piece;
+    return juce::String (s);
+}
+
+TEST (ShallowJson, NestingIsCountedOutsideStringsOnly)
+{
+    struct Case { juce::String text; int maxDepth; bool within; };
+    const Case cases[] {
+        { R"({"type":"guide","notes":[{"n":60,"on":true}]})", 3, true },
+        { R"({"type":"guide","notes":[{"n":60,"on":true}]})", 2, false },
+        { repeated ("[", 64) + repeated ("]", 64), 64, true },
+        { repeated ("[", 65) + repeated ("]", 65), 64, false },
+        { "[" + repeated ("{\"a\":[]},", 1000) + "1]", 3, true },              // wide is fine
+        { "\"" + repeated ("[", 1000) + "\"", 0, true },                      // inside a string
+        { R"(["\"[[[[", "\\", {"x":"]]]"}])", 2, true },                      // escaped quotes and backslashes
+        { R"(["\\"[[[])", 3, false },                                         // the string ends after the escaped backslash
+        { repeated ("]", 100) + repeated ("[", 65), 64, false },              // closers first do not make room
+        { juce::String::fromUTF8 ("[\"\xe2\x80\xa8\xf0\x9f\x8e\xb9\"]"), 1, true },
+        { "", 0, true },
+        { "\"unterminated [[[", 0, true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (vantorel::nestsWithin (c.text, c.maxDepth), c.within) << c.text.substring (0, 80);
+}
+
+TEST (ShallowJson, DeepTextParsesToNothingInsteadOfOverflowingTheStack)
+{
+    // 200 KB of "[" would recurse 200,000 levels inside juce::JSON.
+    const auto deep = repeated ("[", 200000);
+    EXPECT_TRUE (vantorel::parseShallowJson (deep).isVoid());
+    EXPECT_TRUE (vantorel::shallowJsonValue (deep).isVoid());
+    EXPECT_TRUE (vantorel::parseShallowJson (R"({"eventId":"ui","payload":)" + deep + "}").isVoid());
+
+    const auto message = vantorel::parseShallowJson (R"({"eventId":"ui","payload":{"type":"guideOff"}})");
+    EXPECT_EQ (message["payload"]["type"].toString(), "guideOff");
+    EXPECT_EQ ((int) vantorel::shallowJsonValue ("42"), 42);
+    EXPECT_EQ (vantorel::parseShallowJson (repeated ("[", 64) + repeated ("]", 64)).size(), 1);
+}
+} // namespace
