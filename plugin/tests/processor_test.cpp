@@ -13,7 +13,7 @@
 // Allocation counter. Every heap allocation in this program goes through malloc,
 // calloc or realloc (operator new included, and JUCE's HeapBlock uses malloc
 // directly), so counting those while armed tells whether a call allocated.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
  #define VANTOREL_COUNTS_ALLOCATIONS 0
 #elif defined(__GLIBC__)
  #define VANTOREL_COUNTS_ALLOCATIONS 1
