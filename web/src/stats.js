@@ -170,7 +170,15 @@ export function refreshLevelOptions() {
   levelOptions(S.mode);
   const sel = byId('levelSelect');
   if (sel && S.level) sel.value = S.level.id;
-  setMasteryBar(levelMastery());
+  showMastery();
+}
+
+/** The mastery bar and the line under it, for the level on show. */
+function showMastery() {
+  const m = levelMastery();
+  setMasteryBar(m);
+  const text = byId('masteryText');
+  if (text) text.textContent = masteryLine(m);
 }
 
 // ---- switching -----------------------------------------------------------------
@@ -230,10 +238,7 @@ export function setLevel(id) {
   }
   const sel = byId('levelSelect');
   if (sel && lv) sel.value = lv.id;
-  const m = levelMastery();
-  setMasteryBar(m);
-  const text = byId('masteryText');
-  if (text) text.textContent = masteryLine(m);
+  showMastery();
   const banner = byId('levelUp');
   if (banner) banner.classList.remove('show');
   if (S.mode === 'song') {

@@ -8,7 +8,7 @@ const { S, newSession } = await import('../../src/state.js');
 const { LEVELS, buildSongLevels } = await import('../../src/levels.js');
 const { SONGS } = await import('../../src/charts.js');
 const { SONG, songLoad } = await import('../../src/songs.js');
-const { setMode, setLevel, levelOptions } = await import('../../src/stats.js');
+const { setMode, setLevel, levelOptions, refreshLevelOptions } = await import('../../src/stats.js');
 
 const chart = (id, title, vids) => ({
   id, title, artist: 'A', key: 'C', bpm: 60,
@@ -52,6 +52,10 @@ test('the Songs tab lists the song levels with their best runs, and choosing one
   assert.equal(SONG.comp.bars.length, 53);
   assert.equal(els.masteryText.textContent, 'Best run: 88% of hits right');
   assert.deepEqual(JSON.parse(stored.get('kvt.levels')), { song: ids[2] });
+  // A finished run refreshes the list; the line under the bar follows at once.
+  S.songBest[ids[2]] = 0.93;
+  refreshLevelOptions();
+  assert.equal(els.masteryText.textContent, 'Best run: 93% of hits right');
 });
 
 test('a chart that does not compile leaves the loaded song in place', () => {
