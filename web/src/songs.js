@@ -226,6 +226,14 @@ export function songSeek(pos) {
   guideSeek(pos);
 }
 
+/** The host started playing: a new run, its hits armed from where the host stands. */
+function hostStarted(pos) {
+  SONG.tally = newTally();
+  songSeek(pos);
+  updateStats();
+  SONG.hostWasPlaying = true;
+}
+
 /** Passes over the hits of a forward jump: judged when their window was open at fromPos, else skipped. */
 export function skipHits(fromPos, toPos) {
   const hits = SONG.comp.hits;
@@ -253,6 +261,9 @@ export function songNote(n, on, tClock) {
   }
   const comp = SONG.comp;
   if (!comp || !songActive()) return;
+  // The host can start between two frames: arm its run now, or the frame that first sees it
+  // playing would arm the hits afresh and lose this note.
+  if (songFollowing() && !SONG.hostWasPlaying) hostStarted(songBeatAt(clockNow()));
   const pos = songBeatAt(tClock);
   if (pos == null || !Number.isFinite(pos)) return;
   const pc = n % 12;
@@ -343,13 +354,8 @@ export function songFrame() {
   const following = songFollowing();
 
   if (following) {
-    if (active && !SONG.hostWasPlaying) {
-      SONG.tally = newTally();
-      songSeek(pos);
-      updateStats();
-    } else if (!active && SONG.hostWasPlaying) {
-      songFinish('Live stopped');
-    }
+    if (active && !SONG.hostWasPlaying) hostStarted(pos);
+    else if (!active && SONG.hostWasPlaying) songFinish('Live stopped');
     SONG.hostWasPlaying = active;
   } else if (SONG.running) {
     if (SONG.loop && pos >= SONG.loop[1]) {

@@ -126,6 +126,19 @@ test('following a run: the host starts at bar 3, jumps back, stops', () => {
   assert.equal(S.session.songRuns.length, 1, 'recorded once');
 });
 
+test('a chord played just as the host starts, before a frame has seen it playing, is judged', () => {
+  const comp = useSong(songFixture({ bars: Array(4).fill('C') }));
+  tick();
+  songFrame();
+  hostDoes({ ppq: 4, playing: true });
+  tick();
+  const h = comp.hits[1];
+  for (const n of [...h.rhMidi, h.lhMidi]) songNote(n, true, hostTime(h.beat) + 10);
+  runTo(hostTime(h.beat + 2) - PLUGIN_AHEAD);
+  assert.equal(h.res && h.res.r, 'perfect');
+  assert.equal(SONG.tally.scored, 1);
+});
+
 test('a host that jumps every frame degrades without throwing or recording twice', () => {
   const comp = useSong(songFixture({ bars: Array(8).fill('C') }));
   hostDoes({ ppq: 0, playing: true });
