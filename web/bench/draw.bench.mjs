@@ -27,7 +27,8 @@ try {
   const page = await t.open({ storage: { 'kvt.mode': '"mirror"', 'kvt.settings': { keyboardSize: 88 } } });
   await page.evaluate(() => document.getElementById('overlay')?.remove());
   await page.waitForFunction(() => window.S.useBravura, null, { timeout: 5000 }).catch(() => {});
-  await page.addScriptTag({ content: bundle.outputFiles[0].text });
+  // Evaluated, not added as a script element: the page's policy refuses inline scripts not its own.
+  await page.evaluate(bundle.outputFiles[0].text);
   const result = await page.evaluate(() => {
     const { S, drawStaff, buildPiano, paintPiano, setPianoRange } = window.__bench;
     S.useBravura = window.S.useBravura;

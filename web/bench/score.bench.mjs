@@ -33,7 +33,8 @@ try {
   const page = await t.open({ width: 1280, height: 800, storage: { 'kvt.mode': '"mirror"' } });
   await page.evaluate(() => document.getElementById('overlay')?.remove());
   await page.waitForFunction(() => window.S.useBravura, null, { timeout: 5000 }).catch(() => {});
-  await page.addScriptTag({ content: bundle.outputFiles[0].text });
+  // Evaluated, not added as a script element: the page's policy refuses inline scripts not its own.
+  await page.evaluate(bundle.outputFiles[0].text);
   await page.evaluate(() => document.fonts.ready);
   const result = await page.evaluate(() => {
     const { S, SONGS, compileSong, geometryFor, layoutSong, pageSvg, drawStaff, VF } = window.__bench;

@@ -39,7 +39,8 @@ try {
   // The page's own play-along stays idle in Mirror mode; the bundled copy plays.
   const page = await t.open({ storage: { 'kvt.mode': '"mirror"', 'kvt.settings': { keyboardSize: 88 } } });
   await page.evaluate(() => document.getElementById('overlay')?.remove());
-  await page.addScriptTag({ content: bundle.outputFiles[0].text });
+  // Evaluated, not added as a script element: the page's policy refuses inline scripts not its own.
+  await page.evaluate(bundle.outputFiles[0].text);
   const result = await page.evaluate(() => {
     const { S, LEVELS, buildSongLevels, SONGS, SONG, songLoad, songPlay, songFrame } = window.__bench;
     buildSongLevels(SONGS);
