@@ -14,28 +14,20 @@ export const MAX_USER_CHARTS = 100;
 // Player chart ids: "u" and a few base-36 digits; anything else stored is left alone.
 const ID_FORM = /^u[0-9a-z]{1,16}$/;
 
+// Descriptions of the four versions written for any chart: no tempo, section or recording named.
+const USER_DESCS = {
+  easy: 'Easy: whole-note chords — LH root, RH root-position triad, one hit per chord change. A slower tempo, chord symbols shown, keys highlighted.',
+  medium: 'Medium: RH quarter-note chords, LH half-note roots on 1 and 3. Full tempo. Read the staff — the keys are no longer highlighted.',
+  hard: 'Hard: LH quarter notes root–5th–octave–5th; RH dotted-quarter / eighth chords with voice-led inversions (any inversion is accepted). Notes only, no chord symbols.',
+  recorded: 'As recorded: RH continuous eighth-note broken chords (low note, then the upper two), LH whole-note roots. Beamed eighths at full tempo.',
+};
+
 /**
- * The four versions every player chart gets: the built-in chart's patterns,
- * simplification, voicing and starting settings, described for any chart.
+ * The four versions every player chart gets: the built-in chart's own versions
+ * (patterns, simplification, voicing and starting settings), described for any chart.
  */
-export const USER_VERSIONS = frozen({
-  easy: {
-    name: 'Easy', pattern: 'block', simplify: 2, voicing: 'root', tempo: 85, view: 'full', keys: true,
-    desc: 'Easy: whole-note chords — LH root, RH root-position triad, one hit per chord change. A slower tempo, chord symbols shown, keys highlighted.',
-  },
-  medium: {
-    name: 'Medium', pattern: 'pulse', simplify: 1, voicing: 'root', tempo: 100, view: 'full', keys: false,
-    desc: 'Medium: RH quarter-note chords, LH half-note roots on 1 and 3. Full tempo. Read the staff — the keys are no longer highlighted.',
-  },
-  hard: {
-    name: 'Hard', pattern: 'ballad', simplify: 0, voicing: 'lead', tempo: 100, view: 'notes', keys: false,
-    desc: 'Hard: LH quarter notes root–5th–octave–5th; RH dotted-quarter / eighth chords with voice-led inversions (any inversion is accepted). Notes only, no chord symbols.',
-  },
-  recorded: {
-    name: 'As recorded', pattern: 'eighths', simplify: 0, voicing: 'root', tempo: 100, view: 'notes', keys: false,
-    desc: 'As recorded: RH continuous eighth-note broken chords (low note, then the upper two), LH whole-note roots. Beamed eighths at full tempo.',
-  },
-});
+export const USER_VERSIONS = frozen(Object.fromEntries(
+  Object.entries(SONGS[0].versions).map(([vid, v]) => [vid, Object.assign({}, v, { desc: USER_DESCS[vid] })])));
 
 const FIRST_VERSION = Object.keys(USER_VERSIONS)[0];
 
