@@ -5,7 +5,7 @@
 // synth sounds it from timers. Clicks always go through the practice synth.
 import { S, HOST, sendUi } from './state.js';
 import { synth } from './sound.js';
-import { SONG, clockToPerf, songBpm, songFollowing } from './songclock.js';
+import { SONG, clockToPerf, songBpm, songFollowing, beatHeld, pageTimeOf } from './songclock.js';
 
 export const GUIDE = {
   idx: 0,
@@ -61,6 +61,7 @@ export function scheduleClicks(pos, now) {
   if (SONG.metroBeat == null) SONG.metroBeat = Math.ceil(pos - EPS);
   for (;;) {
     const beat = SONG.metroBeat;
+    if (beatHeld(beat)) return; // clicks on from the held hit when it is played
     const t = SONG.startClock + (beat - SONG.offsetBeat) * beatMs;
     if (t > now + CLICK_AHEAD_MS) return;
     if (t >= now - CLICK_LATE_MS) metro.click(clockToPerf(t), ((beat % bpb) + bpb) % bpb === 0);
@@ -80,13 +81,13 @@ export function guideEvents() {
   return comp.guideList;
 }
 
-/** The note-clock time at which a beat sounds, or null when no clock runs. */
+/** The note-clock time at which a beat sounds, or null when no clock runs or it holds before the beat. */
 export function guideTimeOf(beat) {
   if (songFollowing()) {
     const tr = SONG.transport;
     return tr.playing === true && tr.bpm > 0 ? tr.t + (beat - tr.ppq) * 60000 / tr.bpm : null;
   }
-  if (SONG.running) return SONG.startClock + (beat - SONG.offsetBeat) * 60000 / SONG.bpm;
+  if (SONG.running) return beatHeld(beat) ? null : pageTimeOf(beat);
   return null;
 }
 

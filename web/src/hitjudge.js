@@ -26,6 +26,9 @@ export const MIN_BEST = 8; // judged hits a run needs to become the level's best
 const has = (coll, x) => (coll instanceof Set ? coll.has(x) : Array.isArray(coll) && coll.includes(x));
 const mean = (list) => list.reduce((a, b) => a + b, 0) / list.length;
 
+/** Whether a rating counts the hit as played in full. */
+export const isFull = (r) => FULL.has(r);
+
 export function newTally() {
   return { scored: 0, full: 0, offs: [], ratings: {}, misses: [] };
 }
@@ -156,9 +159,9 @@ export function runRecord(tally, about) {
   };
 }
 
-/** Whether a run record replaces the level's best accuracy. */
+/** Whether a run record replaces the level's best accuracy: only timed runs can. */
 export function beatsBest(rec, best) {
-  return !!rec && rec.scored >= MIN_BEST && rec.acc > (typeof best === 'number' ? best : 0);
+  return !!rec && !rec.wait && rec.scored >= MIN_BEST && rec.acc > (typeof best === 'number' ? best : 0);
 }
 
 function tendency(bias) {
@@ -193,6 +196,11 @@ export function tallyCells(tally) {
   ];
 }
 
+/** The statistics card's markup for [figure, caption] pairs. */
+export function cellsHtml(cells) {
+  return cells.map(([v, l]) => '<div><b>' + escHtml(v) + '</b><span>' + escHtml(l) + '</span></div>').join('');
+}
+
 export function tallyHtml(tally) {
-  return tallyCells(tally).map(([v, l]) => '<div><b>' + escHtml(v) + '</b><span>' + escHtml(l) + '</span></div>').join('');
+  return cellsHtml(tallyCells(tally));
 }

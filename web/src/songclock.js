@@ -20,10 +20,17 @@ export const SONG = {
   promptHtml: '',
   tally: null,
   hostWasPlaying: false,
+  // Wait mode: the hit the page clock holds at (it never runs past its beat while
+  // the hit is open), the note-clock time at which the clock stopped there (null
+  // while it has not reached it), and the keys struck at that hit and still held.
+  waitHit: null,
+  waitStart: null,
+  waitHeld: new Set(),
   transport: { t: 0, ppq: 0, bpm: 0, num: 4, den: 4, playing: false, host: false, perfAt: 0, seen: false },
 };
 
 const MAX_WINDOW_MS = 300;
+const HELD_EPS = 1e-9; // beats: an event written on the held hit's beat waits with it
 
 const perfNow = () => globalThis.performance.now();
 const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
@@ -73,7 +80,23 @@ export function songBeatAt(tClock) {
     return num(tr.ppq) + (tr.playing === true && bpm > 0 ? (tClock - num(tr.t)) * bpm / 60000 : 0);
   }
   if (!SONG.running) return null;
+  const pos = pageBeatAt(tClock);
+  return SONG.waitHit && pos > SONG.waitHit.beat ? SONG.waitHit.beat : pos;
+}
+
+/** Where the running page clock's line stands at note-clock time t, ignoring any hold. */
+export function pageBeatAt(tClock) {
   return SONG.offsetBeat + (tClock - SONG.startClock) * SONG.bpm / 60000;
+}
+
+/** The note-clock time at which the page clock's line reaches a beat, ignoring any hold. */
+export function pageTimeOf(beat) {
+  return SONG.startClock + (beat - SONG.offsetBeat) * 60000 / SONG.bpm;
+}
+
+/** Whether a beat lies at or after the hit the clock holds at: it has no time until the hit is played. */
+export function beatHeld(beat) {
+  return !!SONG.waitHit && beat >= SONG.waitHit.beat - HELD_EPS;
 }
 
 /** How far either side of a hit (beats) a note counts as an attempt at it. */

@@ -11,12 +11,16 @@ import { updateStats, refreshLevelOptions } from './stats.js';
 import { SCORE, drawScore, scoreReset, paintHit, paintHitNote } from './score.js';
 import { compileSong } from './compile.js';
 import {
-  SONG, clockNow, songFollowing, songBpm, songActive, songBeatAt, songWindow, pageBpm, beatsToMs,
+  SONG, clockNow, songFollowing, songBpm, songActive, songBeatAt, songWindow, pageBpm, beatsToMs, pageBeatAt, pageTimeOf,
 } from './songclock.js';
 import {
   HIT_COLOURS, MIN_RUN, newTally, targetHit, chordAt, acceptsPc, strayIsWrong, judgeHit, tallyHit, hitFeedback,
-  runRecord, beatsBest, runEndFeedback, tallyHtml,
+  runRecord, beatsBest, runEndFeedback, tallyHtml, cellsHtml,
 } from './hitjudge.js';
+import {
+  heldCompletes, newWaitTally, tallyWaitHit, waitRunRecord, waitRunEndFeedback, waitHitFeedback, waitCells, toPlayText,
+} from './waitmode.js';
+import { passClean, rampedBpm } from './tempoRamp.js';
 import { GUIDE, guideSeek, guideSilence, scheduleClicks, scheduleGuide, guideRecover } from './guide.js';
 
 export { SONG, GUIDE, guideSilence, newTally };
@@ -135,15 +139,18 @@ export function syncSongControls() {
   setChecked('songFinger', ss.fingering);
   setChecked('songKeys', ss.keys);
   setChecked('songLoop', ss.loop);
+  setChecked('songWait', ss.wait);
+  setValue('songSpeedUp', ss.speedUp);
   setChecked('songFollow', ss.follow);
   const row = byId('songFollowRow');
   if (row) row.style.display = HOST === 'plugin' ? '' : 'none';
   const play = byId('btnSongPlay');
   if (play) play.innerHTML = following ? 'Play in Ableton' : SONG.running ? STOP_LABEL : PLAY_LABEL;
-  for (const id of ['btnSongPlay', 'songFrom', 'songLoop']) {
+  for (const id of ['btnSongPlay', 'songFrom', 'songLoop', 'songWait']) {
     const el = byId(id);
     if (el) el.disabled = following;
   }
+  syncSpeedUp();
   if (comp) {
     setText('songInfo', following
       ? "Following Live's transport: bar 1 of the arrangement is bar 1 of the song. Set Live to " + comp.song.bpm +
@@ -151,6 +158,12 @@ export function syncSongControls() {
       : Math.round(pageBpm()) + ' bpm (song ' + comp.song.bpm + ') · ' + comp.bars.length + ' bars · ' +
         comp.hits.length + ' hits');
   }
+}
+
+/** The speed-up list works with the page clock's loop only. */
+function syncSpeedUp() {
+  const el = byId('songSpeedUp');
+  if (el) el.disabled = songFollowing() || !S.song.loop;
 }
 
 // ---- play, stop, restart, seek ------------------------------------------------------
@@ -177,7 +190,7 @@ export function songPlay() {
   SONG.offsetBeat = from - SONG.comp.bpb;
   SONG.startClock = clockNow() + COUNT_IN_LEAD_MS;
   SONG.running = true;
-  SONG.tally = newTally();
+  SONG.tally = S.song.wait ? newWaitTally() : newTally(); // a run keeps the kind it started with
   if (S.song.metronome) synth.ensure();
   songSeek(from);
   setFeedback('Count-in… ' + Math.round(SONG.bpm) + ' bpm', 'hint');
@@ -224,6 +237,66 @@ export function songSeek(pos) {
   SONG.lastPos = null;
   SCORE.dirty = true; // the page is drawn again with the hits' colours as they now are
   guideSeek(pos);
+  armWait();
+}
+
+// ---- wait mode --------------------------------------------------------------------------
+
+/** In a wait-mode run, holds the page clock at the next open hit (inside the loop, when looping). */
+function armWait() {
+  SONG.waitHit = null;
+  SONG.waitStart = null;
+  SONG.waitHeld.clear();
+  if (!SONG.running || !SONG.tally || !SONG.tally.wait || songFollowing()) return;
+  const hits = SONG.comp.hits;
+  const end = SONG.loop ? SONG.loop[1] : Infinity;
+  for (let i = SONG.next; i < hits.length && hits[i].beat < end; i++) {
+    if (hits[i].res == null) {
+      SONG.waitHit = hits[i];
+      return;
+    }
+  }
+}
+
+/** The clock has reached the held hit: it stops there, and the guide with it. */
+function waitBegins(h) {
+  SONG.waitStart = pageTimeOf(h.beat);
+  guideSilence();
+}
+
+/**
+ * The keys held at the held hit changed at note-clock time t: once they would rate
+ * it full the hit is played, and a stopped clock goes on from the hit's beat at t.
+ */
+function waitCheck(t) {
+  const h = SONG.waitHit;
+  if (!h || !heldCompletes(h, SONG.waitHeld)) return;
+  const reached = pageTimeOf(h.beat);
+  const waited = Math.max(0, t - (SONG.waitStart ?? reached));
+  const resumed = t > reached;
+  if (resumed) {
+    SONG.offsetBeat = h.beat;
+    SONG.startClock = t;
+  }
+  const res = judgeHit(h);
+  h.res = res;
+  tallyWaitHit(SONG.tally, h, res, waited);
+  const fb = waitHitFeedback(h, res);
+  setFeedback(fb.text, fb.cls);
+  paintHit(h);
+  armWait();
+  updateStats();
+  if (resumed) {
+    const now = clockNow();
+    scheduleSounds(songBeatAt(now), now); // what was held back sounds from now, not a frame later
+  }
+}
+
+/** "Wait for me": stored; a run under way ends, since a run is timed or waits from its start. */
+export function setWaitMode(on) {
+  S.song.wait = !!on;
+  save('song', S.song);
+  songStop();
 }
 
 /** The host started playing: a new run, its hits armed from where the host stands. */
@@ -257,6 +330,7 @@ export function skipHits(fromPos, toPos) {
 export function songNote(n, on, tClock) {
   if (!on) {
     S.okKeys.delete(n);
+    if (SONG.waitHit && SONG.waitHeld.delete(n)) waitCheck(clockNow());
     return;
   }
   const comp = SONG.comp;
@@ -276,6 +350,10 @@ export function songNote(n, on, tClock) {
     } else {
       wrongNote(n, pc, target.chord);
     }
+    if (target === SONG.waitHit) {
+      SONG.waitHeld.add(n);
+      waitCheck(tClock);
+    }
     return;
   }
   const sounding = chordAt(comp.chords, pos);
@@ -291,7 +369,7 @@ function wrongNote(n, pc, chord) {
 export function resolveHit(h) {
   const res = judgeHit(h);
   h.res = res;
-  if (SONG.tally) tallyHit(SONG.tally, h, res);
+  if (SONG.tally && !SONG.tally.wait) tallyHit(SONG.tally, h, res);
   const fb = hitFeedback(h, res, SONG.comp.song.key);
   setFeedback(fb.text, fb.cls);
   paintHit(h);
@@ -308,17 +386,20 @@ function levelIdOf(comp) {
 export function songRunSummary() {
   const comp = SONG.comp;
   if (!comp) return null;
-  return runRecord(SONG.tally, {
+  const about = {
     song: comp.song.title,
     version: comp.v.name,
     level: levelIdOf(comp),
     tempo: songFollowing() ? Math.round(songBpm()) + ' bpm (Live)' : Math.round(Number(S.song.tempo)) + '%',
-  });
+  };
+  return SONG.tally && SONG.tally.wait ? waitRunRecord(SONG.tally, about) : runRecord(SONG.tally, about);
 }
 
 export function songFinish(reason) {
   const rec = songRunSummary();
   SONG.metroBeat = null;
+  SONG.waitHit = null;
+  SONG.waitStart = null;
   guideSilence();
   // A tally is recorded once; it stays on the card until the next run starts.
   const tally = SONG.tally;
@@ -332,14 +413,14 @@ export function songFinish(reason) {
     S.songBest[rec.level] = rec.acc;
     save('songs', S.songBest);
   }
-  const fb = runEndFeedback(rec, reason);
+  const fb = rec.wait ? waitRunEndFeedback(rec, reason) : runEndFeedback(rec, reason);
   setFeedback(fb.text, fb.cls);
   refreshLevelOptions();
   return rec;
 }
 
 export function songStatsHtml() {
-  return tallyHtml(SONG.tally);
+  return SONG.tally && SONG.tally.wait ? cellsHtml(waitCells(SONG.tally)) : tallyHtml(SONG.tally);
 }
 
 // ---- the frame loop ------------------------------------------------------------------------
@@ -360,9 +441,11 @@ export function songFrame() {
   } else if (SONG.running) {
     if (SONG.loop && pos >= SONG.loop[1]) {
       const [start, end] = SONG.loop;
+      const faster = rampAfterPass(start, end); // read before the pass's hits are re-armed
       SONG.startClock += (end - start) * 60000 / SONG.bpm;
-      pos = songBeatAt(now);
       songSeek(start);
+      if (faster != null) rampTo(faster, now);
+      pos = songBeatAt(now);
     }
     if (pos > comp.total + 1) {
       SONG.running = false;
@@ -373,6 +456,8 @@ export function songFrame() {
       requestFrame();
       return;
     }
+    const held = SONG.waitHit;
+    if (held && SONG.waitStart == null && pageBeatAt(now) >= held.beat) waitBegins(held);
   }
 
   if (pos != null && active) {
@@ -387,8 +472,7 @@ export function songFrame() {
       if (h.res == null) resolveHit(h);
       SONG.next += 1;
     }
-    if (!following && S.song.metronome) scheduleClicks(pos, now);
-    scheduleGuide(pos, now);
+    scheduleSounds(pos, now);
     SONG.lastPos = pos;
   } else {
     SONG.lastPos = null;
@@ -399,6 +483,12 @@ export function songFrame() {
   drawScore(active ? pos : following ? SONG.transport.ppq : null);
   songPrompt(active ? pos : null);
   requestFrame();
+}
+
+/** Metronome clicks (page clock only) and guide notes due within their look-ahead. */
+function scheduleSounds(pos, now) {
+  if (!songFollowing() && S.song.metronome) scheduleClicks(pos, now);
+  scheduleGuide(pos, now);
 }
 
 function showNextKeys() {
@@ -419,8 +509,11 @@ const bpmText = (bpm) => String(Math.round(bpm * 10) / 10);
 const escHtml = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 const line = (cls, html) => '<div class="' + cls + '">' + html + '</div>';
 
-/** The prompt's content for a song position in beats, or the idle prompt for null. */
-export function songPromptHtml(comp, pos, bpm, following) {
+/**
+ * The prompt's content for a song position in beats, or the idle prompt for null;
+ * `waitingAt` is the hit the stopped clock waits at in wait mode.
+ */
+export function songPromptHtml(comp, pos, bpm, following, waitingAt = null) {
   const song = comp.song;
   if (pos == null) {
     const key = song.keyName || keyLabel(song.key);
@@ -434,6 +527,14 @@ export function songPromptHtml(comp, pos, bpm, following) {
     return line('huge', String(Math.max(1, Math.floor(pos) + comp.bpb + 1))) +
       line('sub', 'Count-in · ' + bpmText(bpm) + ' bpm') +
       line('seq', 'First chord: <b>' + escHtml(first ? first.display : '—') + '</b>');
+  }
+  if (waitingAt) {
+    const h = waitingAt;
+    const sec = comp.sections.find((s) => s.beat <= h.beat && h.beat < s.end);
+    const sub = 'Bar ' + (Math.floor(h.beat / comp.bpb) + 1) + ' · beat ' + (Math.floor(h.beat % comp.bpb) + 1) +
+      (sec ? ' · ' + sec.name : '') + ' · waiting for you';
+    return line('huge', escHtml(h.chord ? h.chord.display : '—')) + line('sub', escHtml(sub)) +
+      line('seq', 'Play <b>' + escHtml(toPlayText(h, song.key)) + '</b>');
   }
   const now = chordAt(comp.chords, pos);
   const next = [];
@@ -453,7 +554,8 @@ export function songPromptHtml(comp, pos, bpm, following) {
 
 export function songPrompt(pos) {
   if (!SONG.comp) return;
-  const html = songPromptHtml(SONG.comp, pos, songBpm(), songFollowing());
+  const waitingAt = pos != null && SONG.waitStart != null ? SONG.waitHit : null;
+  const html = songPromptHtml(SONG.comp, pos, songBpm(), songFollowing(), waitingAt);
   if (html === SONG.promptHtml) return;
   SONG.promptHtml = html;
   setPrompt(html);
@@ -479,14 +581,33 @@ export function setSongTempo(value) {
   }
   S.song.tempo = bpm / comp.song.bpm * 100;
   save('song', S.song);
-  if (SONG.running) {
-    const now = clockNow();
-    SONG.offsetBeat = songBeatAt(now);
-    SONG.startClock = now;
-    SONG.bpm = songBpm();
-    SONG.metroBeat = null;
-  }
+  if (SONG.running) retime(clockNow());
   syncSongControls();
+}
+
+/** Re-anchors the running page clock at `now` on the tempo in force, so that the position does not jump. */
+function retime(now) {
+  SONG.offsetBeat = songBeatAt(now);
+  SONG.startClock = now;
+  SONG.bpm = songBpm();
+  SONG.metroBeat = null;
+}
+
+/** The tempo after a loop pass from start to end, or null when it stays. */
+function rampAfterPass(start, end) {
+  const speedUp = Number(S.song.speedUp);
+  if (!speedUp || !passClean(SONG.comp.hits, start, end)) return null;
+  const bpm = rampedBpm(SONG.bpm, speedUp, SONG.comp.song.bpm);
+  return bpm !== SONG.bpm ? bpm : null;
+}
+
+/** A clean pass speeds the loop up, at the wrap, without moving the position. */
+function rampTo(bpm, now) {
+  S.song.tempo = bpm / SONG.comp.song.bpm * 100;
+  save('song', S.song);
+  retime(now);
+  syncSongControls();
+  setFeedback('Clean pass · ' + bpm + ' bpm now', 'ok');
 }
 
 function storeSong() {
@@ -534,8 +655,13 @@ const HANDLERS = [
   ['songLoop', 'change', (el) => {
     S.song.loop = el.checked;
     storeSong();
-    if (SONG.running) SONG.loop = loopFor(SONG.from);
+    syncSpeedUp();
+    if (!SONG.running) return;
+    SONG.loop = loopFor(SONG.from);
+    if (!SONG.waitHit) armWait(); // the loop's end may have kept the hold from a hit past it
   }],
+  ['songSpeedUp', 'change', (el) => { S.song.speedUp = Number(el.value); storeSong(); }],
+  ['songWait', 'change', (el) => setWaitMode(el.checked)],
   ['songFollow', 'change', (el) => {
     S.song.follow = el.checked;
     storeSong();

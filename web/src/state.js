@@ -54,6 +54,8 @@ export const DEFAULT_SONG = Object.freeze({
   guide: false,
   guideVol: 60,
   guideDuck: true,
+  wait: false, // wait mode: the page clock holds at each hit until it is played
+  speedUp: 0, // percent the tempo rises after a clean loop pass: 0 (off), 2, 5 or 10
 });
 
 /** The modes a stored "kvt.mode" may name. */

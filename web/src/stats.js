@@ -4,6 +4,7 @@ import { LEVELS, THRESH, itemsFor } from './levels.js';
 import { nextItem, cancelHintTimer, cancelAdvanceTimer, num } from './flow.js';
 import { songLoad, songStop, guideSilence, songStatsHtml } from './songs.js';
 import { progressData, progressSvg, trendLine } from './progress.js';
+import { waitRunLine } from './waitmode.js';
 
 const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
 
@@ -276,6 +277,7 @@ export function sessionLevelNames() {
 }
 
 export function runLine(run) {
+  if (run.wait) return waitRunLine(run);
   let line = run.song + ' · ' + run.version + ' @ ' + run.tempo + ' · ' + pct(num(run.acc)) + ' of ' + run.scored +
     ' hits right · timing ±' + Math.round(num(run.abs)) + ' ms';
   const bias = num(run.bias);

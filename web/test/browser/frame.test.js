@@ -105,6 +105,7 @@ const SELECTS = {
   songView: [['full', 'Notes + chord symbols'], ['notes', 'Notes only'],
     ['slashes', 'Chord symbols + rhythm slashes']],
   songBars: [['0', 'Auto'], ['2', '2'], ['3', '3'], ['4', '4']],
+  songSpeedUp: [['0', 'off'], ['2', '+2 %'], ['5', '+5 %'], ['10', '+10 %']],
 };
 
 // label, hint, control id, control kind, [min, max, step, width]
@@ -138,6 +139,7 @@ const SETTINGS_ROWS = [
 const SONG_ROWS = [
   ['btnSongPlay', 'btnSongRestart'],
   ['songFrom', 'songLoop'],
+  ['songWait', 'songSpeedUp'], // wait mode and the loop's speed-up
   ['bpmDown', 'songBpm', 'bpmUp', 'songBpmInfo'],
   ['songGuide', 'songGuideVol', 'songGuideVolText', 'songGuideDuck'],
   ['songView'],
@@ -271,7 +273,7 @@ test('the lists offer their options, the settings rows their labels, hints and b
     if (bounds) assert.deepEqual(row.bounds, bounds, `#${id} bounds and width`);
   });
   assert.deepEqual(got.songRows, SONG_ROWS);
-  assert.deepEqual(got.labels, [['From', 'songFrom'], ['Tempo', 'songBpm'], ['Staff', 'songView'],
+  assert.deepEqual(got.labels, [['From', 'songFrom'], ['Speed up', 'songSpeedUp'], ['Tempo', 'songBpm'], ['Staff', 'songView'],
     ['Bars per line', 'songBars']]);
   assert.deepEqual(got.bpm, ['number', '30', '220', '1', '66px']);
   assert.deepEqual(got.vol, ['range', '0', '100', '5']);

@@ -1,0 +1,107 @@
+// Wait mode and the loop's speed-up on the built page, played through the stand-in
+// Web MIDI on a page clock that the test moves itself.
+import test, { after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { startSession, screenshot } from './harness.js';
+import { webMidi } from './midi-standin.js';
+
+let t;
+before(async () => { t = await startSession(); });
+after(async () => { await t.close(); });
+
+const faults = (page) => page.errors.filter((e) => !/Failed to load resource/.test(e.message));
+
+async function openSong(level, song = {}) {
+  const page = await t.open({
+    storage: {
+      'kvt.mode': '"song"', 'kvt.levels': { song: level }, 'kvt.settings': { keyboardSize: 88, sound: false },
+      'kvt.song': { metronome: false, guide: false, ...song },
+    },
+    init: webMidi({ ports: ['Keys'] }),
+  });
+  await page.evaluate(() => document.getElementById('overlay')?.remove());
+  await page.waitForFunction(() => window.__midi && window.S.midiInputs.length === 1);
+  // From here time stands still but where the test moves it on.
+  await page.clock.install();
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 100);
+  return page;
+}
+
+const text = (page, id) => page.$eval('#' + id, (e) => e.textContent);
+/** Moves the page's clock on to `ms` after the time at which the page clock's line reaches `beat`. */
+async function runToBeat(page, beat, ms = 0) {
+  const wait = await page.evaluate(([beat, ms]) => SONG.startClock + (beat - SONG.offsetBeat) * 60000 / SONG.bpm + ms - performance.now(), [beat, ms]);
+  if (wait > 0) await page.clock.runFor(Math.ceil(wait));
+}
+/** Strikes the notes of the hit at index i at `at` (page time; now when null), and lets them go 100 ms later. */
+const strike = (page, i, at = null) => page.evaluate(([i, at]) => {
+  const h = SONG.comp.hits[i];
+  const time = at ?? performance.now();
+  const notes = [...h.rhMidi, ...(h.lhMidi != null ? [h.lhMidi] : [])];
+  for (const n of notes) window.__midi.send(0, [0x90, n, 80], time);
+  for (const n of notes) window.__midi.send(0, [0x80, n, 0], time + 100);
+}, [i, at]);
+
+test('wait mode through the intro, played late on purpose: every hit right, the waits counted, the best left alone', async () => {
+  const page = await openSong('s:weir:medium');
+  await page.check('#songWait');
+  assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('kvt.song'))).wait, true);
+  await page.click('#btnSongPlay');
+  const hits = await page.evaluate(() => SONG.comp.hits.filter((h) => h.beat < 8).map((h) => h.beat));
+  assert.equal(hits.length, 8);
+  for (const [i, beat] of hits.entries()) {
+    await runToBeat(page, beat, 400);
+    assert.deepEqual(await page.evaluate(() => [SONG.waitHit?.i, SONG.running]), [i, true], 'holding at hit ' + i);
+    if (i === 4) {
+      assert.equal(await page.$eval('#prompt .sub', (e) => e.textContent), 'Bar 2 · beat 1 · Intro · waiting for you');
+      assert.equal(await page.$eval('#prompt .seq', (e) => e.textContent), 'Play F A C · left hand F');
+      await screenshot(page, 'wait-mode-waiting');
+    }
+    await strike(page, i);
+    assert.equal(await text(page, 'feedback'), '✓ ' + (beat < 4 ? 'Am' : 'F'));
+  }
+  // the verse's first chord holds the clock too; Stop there ends the run
+  await runToBeat(page, 8, 1000);
+  assert.equal(await page.evaluate(() => SONG.waitStart !== null && SONG.waitHit.beat === 8), true);
+  await page.click('#btnSongPlay');
+  assert.equal(await text(page, 'feedback'), 'Run stopped (wait mode): 8 of 8 hits right at the first attempt (100%) · 0 wrong notes · waits: median 0.4 s, longest 0.4 s');
+  const cells = await page.$$eval('#stats div', (ds) => ds.map((d) => d.querySelector('b').textContent + ' ' + d.querySelector('span').textContent));
+  assert.deepEqual(cells, ['100% right first time (8/8)', '0 wrong notes', '0.4 s median wait', '0.4 s longest wait']);
+  assert.equal(await page.evaluate(() => localStorage.getItem('kvt.songs')), null, 'never the level\'s best');
+  assert.equal(await text(page, 'masteryText'), 'No run recorded yet');
+  await page.click('#btnEnd');
+  const run = 'Lanterns on the Weir · Medium @ 100% · wait mode · 100% of 8 hits right at the first attempt · 0 wrong notes · waits: median 0.4 s, longest 0.4 s';
+  const rows = await page.$$eval('#summaryBody tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
+  assert.deepEqual(rows[0], ['Play-along', run]);
+  assert.match(await page.$eval('#summaryMd', (e) => e.value), new RegExp('\\n- Play-along: ' + run.replace(/[.*+?^$()|[\]\\]/g, '\\$&') + '\\n'));
+  assert.deepEqual(faults(page), []);
+});
+
+test('a loop at 55 bpm with +5 % speeds up after clean passes only: 58, 61, 61 after a miss, 64, 65', async () => {
+  const page = await openSong('s:weir:easy', { loop: true, speedUp: 0 });
+  await page.selectOption('#songSpeedUp', '5');
+  assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('kvt.song'))).speedUp, 5);
+  await page.fill('#songBpm', '55');
+  await page.$eval('#songBpm', (e) => e.dispatchEvent(new Event('change')));
+  await page.click('#btnSongPlay');
+  const seen = [];
+  for (const miss of [false, false, true, false, false]) {
+    // the intro's two chords, Am and F, each 10 ms after its beat (the F left out on the pass with a miss)
+    const at = (beat) => page.evaluate((beat) => SONG.startClock + (beat - SONG.offsetBeat) * 60000 / SONG.bpm + 10, beat);
+    await runToBeat(page, 0, 10);
+    await strike(page, 0, await at(0));
+    if (!miss) {
+      await runToBeat(page, 4, 10);
+      await strike(page, 1, await at(4));
+    }
+    await runToBeat(page, 8, 60); // past the wrap
+    seen.push(await page.evaluate(() => [Math.round(SONG.bpm), document.getElementById('songBpm').value,
+      document.getElementById('songInfo').textContent.split(' · ')[0], document.querySelector('#prompt .sub').textContent.split(' · ').at(-1)]));
+  }
+  assert.deepEqual(seen, [
+    [58, '58', '58 bpm (song 65)', '58 bpm'], [61, '61', '61 bpm (song 65)', '61 bpm'], [61, '61', '61 bpm (song 65)', '61 bpm'],
+    [64, '64', '64 bpm (song 65)', '64 bpm'], [65, '65', '65 bpm (song 65)', '65 bpm'],
+  ]);
+  assert.equal(await page.evaluate(() => SONG.tally.scored), 10);
+  assert.deepEqual(faults(page), []);
+});
