@@ -610,6 +610,7 @@ struct RealTimeHost
     double startMs = juce::Time::getMillisecondCounterHiRes();
     std::multimap<juce::int64, std::pair<int, bool>> input;   // sample → note, on
     std::vector<Out> guide;                                   // channel 2 only
+    std::vector<juce::int64> guideOffs;                       // first samples of the blocks that served a "guideOff"
 
     explicit RealTimeHost (TrainerProcessor& p) : processor (p)
     {
@@ -641,6 +642,8 @@ struct RealTimeHost
             in.addEvent (on ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 90) : juce::MidiMessage::noteOff (1, note), at);
             it = input.erase (it);
         }
+        if (processor.allNotesOffRequested.load())
+            guideOffs.push_back (samples);
         const auto out = testsupport::runBlock (processor, blockSize, in);
         for (const auto metadata : out)
         {
@@ -693,6 +696,12 @@ void openSongFollowingHost (WebView& view)
         0)");
 }
 
+// Counts the page's animation frames in window.frames_: the page sends the guide from its frames.
+void countPageFrames (WebView& view)
+{
+    evaluate (view, "window.frames_ = 0; (function count() { window.frames_++; requestAnimationFrame(count); })(); 0");
+}
+
 double median (std::vector<double> values)
 {
     std::sort (values.begin(), values.end());
@@ -704,7 +713,7 @@ TEST_F (TrainerPage, FollowingTheHostRunsAndJudgesInTimeWithItsPlayHead)
     RealTimeHost host (processor);
     host.head.bpm = 60.0;   // the web view may draw only a few frames a second under Xvfb
     openSongFollowingHost (view());
-    evaluate (view(), "window.frames_ = 0; (function count() { window.frames_++; requestAnimationFrame(count); })(); 0");
+    countPageFrames (view());
     host.runFor (1000);
     std::cout << "page frames in one second: " << (int) evaluate (view(), "window.frames_") << std::endl;
     ASSERT_TRUE ((bool) evaluate (view(), "SONG.comp && SONG.comp.song.id === 'weir' && S.song.follow && SONG.transport.host"));
@@ -758,6 +767,126 @@ TEST_F (TrainerPage, FollowingTheHostRunsAndJudgesInTimeWithItsPlayHead)
 
     // The next pages of this run start in the drills again.
     evaluate (view(), "document.querySelector('#tabs [data-mode=\"read\"]').click(); 0");
+}
+
+TEST_F (TrainerPage, FollowingTheHostTheGuidePlaysOnItsBeatsAndARelocationEndsWhatSounds)
+{
+    RealTimeHost host (processor);
+    host.head.bpm = 57.0;   // a beat is 50526.3 samples: the beats fall all over their blocks
+    openSongFollowingHost (view());
+    host.runFor (1000);
+    ASSERT_TRUE ((bool) evaluate (view(), "SONG.comp && S.song.guide && SONG.transport.host"));
+
+    // The guide part: both hands' note events of the easy version (beat, length in beats, notes).
+    const auto events = juce::JSON::parse (evaluate (view(),
+        "JSON.stringify([...SONG.comp.events.treble, ...SONG.comp.events.bass].map(e => [e.beat, e.dur, e.notes]))").toString());
+    ASSERT_GT (events.size(), 0);
+
+    // The host plays from the last beat of bar 2 to the middle of bar 5, jumps back to the
+    // middle of bar 2 and stops in bar 4. Every chord of the easy version lasts a bar.
+    countPageFrames (view());
+    const auto start = host.samples;
+    host.head.ppq = 7.0;
+    host.head.playing = true;
+    host.runToBeat (18.0);
+    const auto jump = host.samples;
+    host.head.ppq = 6.0;
+    host.runToBeat (13.0);
+    const auto stop = host.samples;
+    host.head.playing = false;
+    host.runFor (1000);
+    const auto framesPerSecond = (double) evaluate (view(), "window.frames_") / ((double) (host.samples - start) / RealTimeHost::sampleRate);
+
+    // Where each note-on and note-off of the guide falls, from the play head: a note
+    // ends after 90 % of its length (at least 60 ms). Notes cut short by the jump or the
+    // stop have no natural end here.
+    struct Expected { double sample; int note; bool on; bool seen; };
+    std::vector<Expected> expected;
+    const double beatSamples = 60.0 / host.head.bpm * RealTimeHost::sampleRate;
+    const auto expect = [&] (double fromBeat, juce::int64 fromSample, juce::int64 untilSample)
+    {
+        for (const auto& e : *events.getArray())
+        {
+            const double beat = e[0], on = (double) fromSample + (beat - fromBeat) * beatSamples;
+            const double off = on + std::max (0.06 * RealTimeHost::sampleRate, (double) e[1] * beatSamples * 0.9);
+            if (beat < fromBeat || on >= (double) untilSample)
+                continue;
+            for (const auto& n : *e[2].getArray())
+            {
+                expected.push_back ({ on, (int) n, true, false });
+                if (off < (double) untilSample)
+                    expected.push_back ({ off, (int) n, false, false });
+            }
+        }
+    };
+    expect (7.0, start, jump);
+    expect (6.0, jump, stop);
+
+    // Each note out on channel 2 is on its sample (within one), or ends a sounding note in
+    // a block that served a "guideOff", or came late from the page (a slow frame sent it
+    // after its time, so it lands at a block's start): nothing else may come out.
+    int late = 0;
+    double largest = 0;
+    std::map<int, bool> sounding;
+    std::map<juce::int64, std::set<int>> silencedAt;   // guide-off block → the notes it ended
+    juce::StringArray wrong;
+    for (const auto& g : host.guide)
+    {
+        Expected* nearest = nullptr;
+        for (auto& e : expected)
+            if (e.note == g.note && e.on == g.on && (nearest == nullptr || std::abs (e.sample - (double) g.sample) < std::abs (nearest->sample - (double) g.sample)))
+                nearest = &e;
+        const double error = nearest != nullptr ? std::abs (nearest->sample - (double) g.sample) : 1e9;
+        const bool blockStart = g.sample % RealTimeHost::blockSize == 0;
+        if (error <= 1.0)
+        {
+            nearest->seen = true;
+            largest = std::max (largest, error);
+        }
+        else if (! g.on && sounding[g.note] && std::count (host.guideOffs.begin(), host.guideOffs.end(), g.sample) > 0)
+            silencedAt[g.sample].insert (g.note);
+        else if (blockStart && nearest != nullptr && (double) g.sample > nearest->sample && error < 0.1 * RealTimeHost::sampleRate)
+            ++late;
+        else
+            wrong.add (juce::String (g.on ? "on " : "off ") + juce::String (g.note) + " at " + juce::String (g.sample)
+                       + (nearest != nullptr ? ", " + juce::String (error, 1) + " samples from its place" : ""));
+        sounding[g.note] = g.on;
+    }
+    EXPECT_TRUE (wrong.isEmpty()) << wrong.joinIntoString ("\n");
+
+    const auto count = [&] (bool on, bool seen)
+    {
+        return std::count_if (expected.begin(), expected.end(), [&] (const Expected& e) { return e.on == on && (e.seen || ! seen); });
+    };
+    std::cout << "guide notes on their sample: " << count (true, true) << " of " << count (true, false) << " note-ons, "
+              << count (false, true) << " of " << count (false, false) << " note-offs, largest error " << largest
+              << " samples; " << late << " late from the page; the page drew " << framesPerSecond << " frames a second" << std::endl;
+    EXPECT_GE (count (true, true) * 4, count (true, false) * 3) << "most guide notes should come out";
+
+    // The jump: a "guideOff" ends every note sounding then, before the guide goes on from the new place.
+    const auto soundingBefore = [&] (juce::int64 sample)
+    {
+        std::map<int, bool> on;
+        for (const auto& g : host.guide)
+            if (g.sample < sample)
+                on[g.note] = g.on;
+        std::set<int> held;
+        for (auto [note, isOn] : on)
+            if (isOn)
+                held.insert (note);
+        return held;
+    };
+    const auto heldAtJump = soundingBefore (jump);
+    ASSERT_FALSE (heldAtJump.empty()) << "no guide note sounded when the host jumped";
+    const auto served = std::find_if (host.guideOffs.begin(), host.guideOffs.end(), [&] (juce::int64 s) { return s > jump; });
+    ASSERT_NE (served, host.guideOffs.end());
+    const auto resumed = std::find_if (host.guide.begin(), host.guide.end(), [&] (const RealTimeHost::Out& g) { return g.sample >= jump && g.on; });
+    ASSERT_NE (resumed, host.guide.end()) << "the guide did not go on after the jump";
+    EXPECT_LE (*served, resumed->sample);
+    EXPECT_EQ (silencedAt[*served], heldAtJump);
+
+    // The stop silences the guide too: nothing is left sounding.
+    EXPECT_EQ (soundingBefore (host.samples), std::set<int> {});
 }
 
 TEST_F (TrainerPage, AGuideBatchRightAfterGuideOffPlaysInFull)
