@@ -266,17 +266,22 @@ function waitBegins(h) {
 
 /**
  * The keys held at the held hit changed at note-clock time t: once they would rate
- * it full the hit is played, and a stopped clock goes on from the hit's beat at t.
+ * it full the hit is played. Completed before its beat, the clock runs on as it
+ * was; completed after, the clock goes on from the hit's beat at once (not at t,
+ * which inside the plug-in lies a tick or more back), so the guide notes held back
+ * at the hit are due now rather than already late.
  */
 function waitCheck(t) {
   const h = SONG.waitHit;
   if (!h || !heldCompletes(h, SONG.waitHeld)) return;
   const reached = pageTimeOf(h.beat);
-  const waited = Math.max(0, t - (SONG.waitStart ?? reached));
   const resumed = t > reached;
+  let waited = 0;
   if (resumed) {
+    const resumeAt = Math.max(t, clockNow());
+    waited = resumeAt - (SONG.waitStart ?? reached);
     SONG.offsetBeat = h.beat;
-    SONG.startClock = t;
+    SONG.startClock = resumeAt;
   }
   const res = judgeHit(h);
   h.res = res;

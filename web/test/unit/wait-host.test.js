@@ -47,8 +47,10 @@ test('at a wait the page sends "guideOff" and nothing more; the chord that ends 
   runTo(beat0 + 2000);
   assert.equal(sent.length, 1, 'nothing while the clock waits');
 
+  // The chord reaches the page 60 ms after it was played (a tick and the bridge): the clock goes on
+  // from the hit's beat when the page learns of it, so the held-back guide notes are not already late.
   const WAIT = 2000;
-  for (const n of notesOf(comp.hits[0])) songNote(n, true, beat0 + WAIT);
+  for (const n of notesOf(comp.hits[0])) songNote(n, true, beat0 + WAIT - 60);
   assert.equal(sent.length, 2, 'sent at once with the chord, not a frame later');
   assert.equal(sent[1].type, 'guide');
   const gate = 4 * BEAT65 * 0.9;
