@@ -38,4 +38,14 @@ add_custom_target(uninstall
   COMMENT "Removing what the last install placed"
   VERBATIM)
 
-# Its test, run by hand for now: bash packaging/tests/install_test.sh build
+# Its test installs this build into temporary places and hosts the installed bundle
+# with the native tests' own hosts.
+if(VANTOREL_TESTS)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/packaging/test-hosts.sh CONTENT
+"hosting_tests='$<TARGET_FILE:vantorel_hosting_tests>'
+editor_tests='$<TARGET_FILE:vantorel_vst3_editor_tests>'
+")
+  add_test(NAME install_where_daws_look
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tests/install_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(install_where_daws_look PROPERTIES TIMEOUT 600)
+endif()

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # `cmake --install` into a temporary home (the per-user default) and a temporary
 # prefix (a system-style install): the bundle with its helper, the app and its menu
-# entry are in place; an install over an earlier one replaces
+# entry are in place; the installed bundle loads through JUCE's VST3 hosting and its
+# editor starts the helper from inside it; an install over an earlier one replaces
 # it; the uninstall leaves the places as they were; and an install that the user
 # may not write stops before it changes anything.
 #   install_test.sh BUILD_DIR
 set -uo pipefail
 build=$1
+source "$build/packaging/test-hosts.sh"
 status=0
 fail() { echo "FAILED: $*" >&2; status=1; }
 check() { local what=$1; shift; "$@" || fail "$what"; }
@@ -23,6 +25,7 @@ restore() {
     rm -f "$build/$f"
     [[ -e $tmp/saved-$f ]] && cp -p "$tmp/saved-$f" "$build/$f"
   done
+  chmod -R u+w "$tmp"
   rm -rf "$tmp"
 }
 trap restore EXIT
@@ -43,7 +46,18 @@ installed_ok() {
   check "menu entry is valid" desktop-file-validate "$entry"
   check "menu entry starts the installed app" grep -qx "Exec=$prefix/bin/vantorel-trainer" "$entry"
   check "icon" test -f "$prefix/share/icons/hicolor/scalable/apps/vantorel-trainer.svg"
+}
 
+# Hosts an installed bundle with the native tests' own hosts: it loads through JUCE's
+# VST3 hosting, and its editor (under Xvfb) starts the helper from inside the bundle.
+# The page's storage goes to a home of its own, so the install's places stay as they are.
+hosted_ok() {
+  local bundle=$1
+  local env=(env VANTOREL_VST3_BUNDLE="$bundle" HOME="$tmp/host-home" XDG_DATA_HOME="$tmp/host-home/data"
+             XDG_CACHE_HOME="$tmp/host-home/cache" XDG_CONFIG_HOME="$tmp/host-home/config")
+  "${env[@]}" "$hosting_tests" --gtest_brief=1 --gtest_filter=-HostSweep.* || fail "hosting $bundle"
+  "${env[@]}" xvfb-run -a -s "-screen 0 1920x1080x24" "$editor_tests" --gtest_brief=1 \
+    || fail "the editor of $bundle with its own helper"
 }
 
 echo "-- per user: the default prefix in a temporary home"
@@ -51,14 +65,18 @@ home=$tmp/home
 mkdir -p "$home/.vst3/Other.vst3"
 echo other >"$home/.vst3/Other.vst3/module.so"
 before=$(listing "$home")
-HOME=$home cmake --install "$build" >/dev/null || fail "per-user install"
+# The default prefix, given outright: a build folder configured before the install step
+# existed keeps the prefix it had then, and the test must never install outside $tmp.
+per_user=(--prefix '~/.local')
+HOME=$home cmake --install "$build" "${per_user[@]}" >/dev/null || fail "per-user install"
 installed_ok "$home/.vst3" "$home/.local"
+hosted_ok "$home/.vst3/$bundle_name"
 
 echo "-- an install over an earlier one replaces it"
 echo stale >"$home/.vst3/$bundle_name/Contents/$arch_dir/stale.so"
 echo stale >"$home/.local/lib/vantorel-trainer/stale"
 first=$(listing "$home")
-HOME=$home cmake --install "$build" >/dev/null || fail "second per-user install"
+HOME=$home cmake --install "$build" "${per_user[@]}" >/dev/null || fail "second per-user install"
 check "nothing of the earlier install stays" test "$(listing "$home")" = "$(grep -v stale <<<"$first")"
 
 echo "-- the uninstall leaves the home as it was"
@@ -71,6 +89,7 @@ mkdir -p "$prefix/share"
 before=$(listing "$prefix")
 HOME=$home cmake --install "$build" --prefix "$prefix" >/dev/null || fail "install into $prefix"
 installed_ok "$prefix/lib/vst3" "$prefix"
+hosted_ok "$prefix/lib/vst3/$bundle_name"
 check "nothing in the home" test -z "$(ls -A "$home/.vst3" | grep -v Other.vst3)"
 HOME=$home cmake --build "$build" --target uninstall >/dev/null || fail "uninstall from $prefix"
 check "prefix as before the install" test "$(listing "$prefix")" = "$before"
@@ -78,10 +97,15 @@ check "prefix as before the install" test "$(listing "$prefix")" = "$before"
 echo "-- a prefix the user may not write"
 locked=$tmp/locked
 mkdir -p "$locked/lib/vst3"
+chmod -R a-w "$locked"
 before=$(listing "$locked")
 manifest_before=$(cat "$build/install_manifest.txt" 2>/dev/null)
-said=$(HOME=$tmp/nobody setpriv --reuid=nobody --regid=nogroup --clear-groups \
-  cmake --install "$build" --prefix "$locked" 2>&1) && fail "install into a locked prefix went on"
+# Root may write anywhere: as root the install runs without that power, like any user,
+# and still reads the build wherever it is.
+as_user=()
+[[ $(id -u) -eq 0 ]] && as_user=(setpriv --bounding-set=-dac_override --)
+said=$(HOME=$home "${as_user[@]}" cmake --install "$build" --prefix "$locked" 2>&1) \
+  && fail "install into a locked prefix went on"
 check "says it cannot write there (said: $said)" grep -q "Cannot write to $locked/lib/vst3: nothing was installed" <<<"$said"
 check "locked prefix unchanged" test "$(listing "$locked")" = "$before"
 check "manifest unchanged" test "$(cat "$build/install_manifest.txt" 2>/dev/null)" = "$manifest_before"

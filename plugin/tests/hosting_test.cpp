@@ -1,5 +1,6 @@
-// Loads the built "Vantorel Trainer.vst3" through JUCE's own VST3 hosting and
-// plays blocks through it, as a host would. Needs no display.
+// Loads "Vantorel Trainer.vst3" (the built bundle, or the installed one that
+// VANTOREL_VST3_BUNDLE names) through JUCE's own VST3 hosting and plays blocks
+// through it, as a host would. Needs no display.
 #include <gtest/gtest.h>
 
 #include "hosting_test_support.h"

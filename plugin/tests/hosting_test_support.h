@@ -1,12 +1,14 @@
 #pragma once
 
-// Shared by the tests that load the built "Vantorel Trainer.vst3" through JUCE's
-// own VST3 hosting: finding and loading the bundle, and the host's saved state.
+// Shared by the tests that load "Vantorel Trainer.vst3" (the built bundle, or an
+// installed one) through JUCE's own VST3 hosting: finding and loading the bundle,
+// and the host's saved state.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <utility>
@@ -15,10 +17,20 @@
 namespace hosting
 {
 
+// The bundle under test: the built one, or an installed copy that VANTOREL_VST3_BUNDLE names.
 inline juce::File bundle()
 {
+    if (const auto* installed = std::getenv ("VANTOREL_VST3_BUNDLE"))
+        return juce::File (installed);
     // .../Vantorel Trainer.vst3/Contents/<arch>-linux/Vantorel Trainer.so
     return juce::File (VANTOREL_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+// The plug-in's module inside the bundle under test.
+inline juce::File module()
+{
+    const juce::File built (VANTOREL_VST3_BINARY);
+    return bundle().getChildFile ("Contents").getChildFile (built.getParentDirectory().getFileName()).getChildFile (built.getFileName());
 }
 
 inline juce::PluginDescription describe()

@@ -47,7 +47,7 @@ void findModule()
 {
     dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void*) -> int
     {
-        if (info->dlpi_name == nullptr || juce::String (info->dlpi_name) != juce::String (VANTOREL_VST3_BINARY))
+        if (info->dlpi_name == nullptr || juce::String (info->dlpi_name) != hosting::module().getFullPathName())
             return 0;
         uintptr_t lo = UINTPTR_MAX, hi = 0;
         for (int i = 0; i < info->dlpi_phnum; ++i)

@@ -1,12 +1,13 @@
-// Opens the built "Vantorel Trainer.vst3" editor the way a host does (JUCE's
-// own VST3 hosting, under Xvfb): the web view helper must start from inside the
-// bundle, bring up the engine, show the page, and go away with the editor.
+// Opens the "Vantorel Trainer.vst3" editor (the built bundle, or the installed one
+// that VANTOREL_VST3_BUNDLE names) the way a host does (JUCE's own VST3 hosting,
+// under Xvfb): the web view helper must start from inside the bundle, bring up
+// the engine, show the page, and go away with the editor.
 // The plug-in's copy of JUCE runs its timers and messages through the host's
 // run loop here, as it does in any VST3 host on Linux.
 
 #include <gtest/gtest.h>
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "hosting_test_support.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -18,14 +19,6 @@
 
 namespace
 {
-juce::File moduleFile()   { return juce::File (VANTOREL_VST3_BINARY); }
-
-juce::File bundle()
-{
-    // .../Vantorel Trainer.vst3/Contents/<arch>-linux/Vantorel Trainer.so
-    return moduleFile().getParentDirectory().getParentDirectory().getParentDirectory();
-}
-
 std::vector<int> children (int parent, const std::string& name)
 {
     std::vector<int> pids;
@@ -61,11 +54,44 @@ bool runUntil (const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+// What the screen shows in `bounds` (empty when there is no display).
+juce::Image grab (juce::Rectangle<int> bounds)
+{
+    juce::Image image;
+    if (auto* display = XOpenDisplay (nullptr))
+    {
+        if (auto* shot = XGetImage (display, DefaultRootWindow (display), bounds.getX(), bounds.getY(),
+                                    (unsigned) bounds.getWidth(), (unsigned) bounds.getHeight(), AllPlanes, ZPixmap))
+        {
+            image = juce::Image (juce::Image::RGB, bounds.getWidth(), bounds.getHeight(), false);
+            for (int y = 0; y < bounds.getHeight(); ++y)
+                for (int x = 0; x < bounds.getWidth(); ++x)
+                {
+                    const auto p = XGetPixel (shot, x, y);
+                    image.setPixelAt (x, y, juce::Colour ((juce::uint8) (p >> 16), (juce::uint8) (p >> 8), (juce::uint8) p));
+                }
+            XDestroyImage (shot);
+        }
+        XCloseDisplay (display);
+    }
+    return image;
+}
+
+// How many colours a sparse grid of the image's pixels shows.
+size_t distinctColours (const juce::Image& image)
+{
+    std::set<juce::uint32> colours;
+    for (int y = 0; y < image.getHeight(); y += 7)
+        for (int x = 0; x < image.getWidth(); x += 7)
+            colours.insert (image.getPixelAt (x, y).getARGB());
+    return colours.size();
+}
+
 TEST (Vst3Editor, OpensWithTheHelperFromTheBundleAndClosesItAgain)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundle().getFullPathName());
+    format.findAllTypesForFile (found, hosting::bundle().getFullPathName());
     ASSERT_EQ (found.size(), 1);
 
     juce::String error;
@@ -82,42 +108,28 @@ TEST (Vst3Editor, OpensWithTheHelperFromTheBundleAndClosesItAgain)
     std::vector<int> helpers;
     ASSERT_TRUE (runUntil ([&] { helpers = children (getpid(), "vantorel-webvie"); return helpers.size() == 1; }, 10000));
     EXPECT_EQ (juce::File ("/proc/" + juce::String (helpers[0]) + "/exe").getLinkedTarget(),
-               moduleFile().getSiblingFile ("vantorel-webview-helper"));
+               hosting::module().getSiblingFile ("vantorel-webview-helper"));
     EXPECT_TRUE (runUntil ([&] { return children (helpers[0], "WebKitWebProces").size() == 1; }, 20000));
 
-    runUntil ([] { return false; }, 4000);   // let the page load and draw
-
-    // A picture of the hosted editor, for a person to look at.
-    if (auto* display = XOpenDisplay (nullptr))
+    // The page loads and draws: the editor shows more than its bare background. A
+    // fresh profile on a busy machine can take a while.
+    juce::Image shot;
+    const auto showsPage = [&]
     {
-        const auto bounds = editor->getScreenBounds();
-        if (auto* shot = XGetImage (display, DefaultRootWindow (display), bounds.getX(), bounds.getY(),
-                                    (unsigned) bounds.getWidth(), (unsigned) bounds.getHeight(), AllPlanes, ZPixmap))
-        {
-            juce::Image image (juce::Image::RGB, bounds.getWidth(), bounds.getHeight(), false);
-            for (int y = 0; y < bounds.getHeight(); ++y)
-                for (int x = 0; x < bounds.getWidth(); ++x)
-                {
-                    const auto p = XGetPixel (shot, x, y);
-                    image.setPixelAt (x, y, juce::Colour ((juce::uint8) (p >> 16), (juce::uint8) (p >> 8), (juce::uint8) p));
-                }
-            XDestroyImage (shot);
+        for (int tries = 0; tries < 60 && distinctColours (shot = grab (editor->getScreenBounds())) <= 20; ++tries)
+            runUntil ([] { return false; }, 500);
+        return distinctColours (shot) > 20;
+    };
+    EXPECT_TRUE (showsPage()) << "the editor shows no page";
 
-            // Not the bare background: the page has drawn something.
-            std::set<juce::uint32> colours;
-            for (int y = 0; y < image.getHeight(); y += 7)
-                for (int x = 0; x < image.getWidth(); x += 7)
-                    colours.insert (image.getPixelAt (x, y).getARGB());
-            EXPECT_GT (colours.size(), 20u) << "the editor shows no page";
-
-            auto file = juce::File (VANTOREL_SOURCE_DIR).getChildFile ("test-output/vst3-editor-xvfb.png");
-            file.getParentDirectory().createDirectory();
-            file.deleteFile();
-            juce::FileOutputStream stream (file);
-            juce::PNGImageFormat().writeImageToStream (image, stream);
-        }
-        XCloseDisplay (display);
-    }
+    // A picture of the hosted editor once it has settled, for a person to look at.
+    runUntil ([] { return false; }, 1000);
+    showsPage();
+    auto file = juce::File (VANTOREL_SOURCE_DIR).getChildFile ("test-output/vst3-editor-xvfb.png");
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    juce::PNGImageFormat().writeImageToStream (shot, stream);
 
     editor.reset();
     EXPECT_TRUE (runUntil ([] { return children (getpid(), "vantorel-webvie").empty(); }, 20000))

@@ -2,6 +2,8 @@
 // checks the identity it reports: factory information and class entries.
 #include <gtest/gtest.h>
 
+#include "hosting_test_support.h"
+
 #include <dlfcn.h>
 
 #include <cstring>
@@ -24,7 +26,7 @@ struct Module
 {
     Module()
     {
-        handle = dlopen (VANTOREL_VST3_BINARY, RTLD_NOW | RTLD_LOCAL);
+        handle = dlopen (hosting::module().getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr)
             return;
         if (auto entry = reinterpret_cast<ModuleEntryFn> (dlsym (handle, "ModuleEntry")))
