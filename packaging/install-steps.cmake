@@ -74,15 +74,18 @@ file(INSTALL "${VANTOREL_PACKAGING_DIR}/vantorel-trainer.svg"
      DESTINATION "${prefix}/share/icons/hicolor/scalable/apps")
 
 # The bundle's and the app's own folders are the install's even when an earlier one made
-# them, and so are the folders that earlier installs made.
-list(APPEND made_folders "${destdir}${bundle}" "${destdir}${app_dir}")
-if(EXISTS "${VANTOREL_FOLDERS_LIST}")
-  file(STRINGS "${VANTOREL_FOLDERS_LIST}" earlier)
-  list(APPEND made_folders ${earlier})
+# them, and so are the folders that earlier installs made. A staged install (a package's,
+# under DESTDIR) is not this machine's, and the uninstall leaves it alone.
+if(destdir STREQUAL "")
+  list(APPEND made_folders "${bundle}" "${app_dir}")
+  if(EXISTS "${VANTOREL_FOLDERS_LIST}")
+    file(STRINGS "${VANTOREL_FOLDERS_LIST}" earlier)
+    list(APPEND made_folders ${earlier})
+  endif()
+  list(REMOVE_DUPLICATES made_folders)
+  string(REPLACE ";" "\n" made_folders "${made_folders}")
+  file(WRITE "${VANTOREL_FOLDERS_LIST}" "${made_folders}\n")
 endif()
-list(REMOVE_DUPLICATES made_folders)
-string(REPLACE ";" "\n" made_folders "${made_folders}")
-file(WRITE "${VANTOREL_FOLDERS_LIST}" "${made_folders}\n")
 
 if(vst3_dir STREQUAL "$ENV{HOME}/.vst3")
   message(STATUS "Installed for you: the plug-in in ~/.vst3, the app as ${VANTOREL_EXEC} and in the desktop's menu")

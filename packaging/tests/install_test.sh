@@ -8,7 +8,6 @@
 #   install_test.sh BUILD_DIR
 set -uo pipefail
 build=$1
-source "$build/packaging/test-hosts.sh"
 status=0
 fail() { echo "FAILED: $*" >&2; status=1; }
 check() { local what=$1; shift; "$@" || fail "$what"; }
@@ -48,17 +47,8 @@ installed_ok() {
   check "icon" test -f "$prefix/share/icons/hicolor/scalable/apps/vantorel-trainer.svg"
 }
 
-# Hosts an installed bundle with the native tests' own hosts: it loads through JUCE's
-# VST3 hosting, and its editor (under Xvfb) starts the helper from inside the bundle.
-# The page's storage goes to a home of its own, so the install's places stay as they are.
-hosted_ok() {
-  local bundle=$1
-  local env=(env VANTOREL_VST3_BUNDLE="$bundle" HOME="$tmp/host-home" XDG_DATA_HOME="$tmp/host-home/data"
-             XDG_CACHE_HOME="$tmp/host-home/cache" XDG_CONFIG_HOME="$tmp/host-home/config")
-  "${env[@]}" "$hosting_tests" --gtest_brief=1 --gtest_filter=-HostSweep.* || fail "hosting $bundle"
-  "${env[@]}" xvfb-run -a -s "-screen 0 1920x1080x24" "$editor_tests" --gtest_brief=1 \
-    || fail "the editor of $bundle with its own helper"
-}
+source "$(dirname "$0")/host-installed.sh"
+hosted_ok() { host_installed "$1" "$tmp/host-home" "$build" || fail "hosting $1 and its editor"; }
 
 echo "-- per user: the default prefix in a temporary home"
 home=$tmp/home
