@@ -36,24 +36,10 @@ add_test(NAME webview_end_to_end COMMAND ${VANTOREL_XVFB} $<TARGET_FILE:vantorel
 set_tests_properties(webview_end_to_end PROPERTIES TIMEOUT 900)
 
 # The built VST3 bundle's editor, opened through JUCE's own VST3 hosting: the
-# helper must come from inside the bundle. Its own copy of JUCE, as a host has.
-juce_add_console_app(vantorel_vst3_editor_tests PRODUCT_NAME "Vantorel VST3 Editor Tests")
-target_sources(vantorel_vst3_editor_tests PRIVATE vst3_editor_test.cpp)
-target_compile_definitions(vantorel_vst3_editor_tests PRIVATE
-  JUCE_PLUGINHOST_VST3=1
-  JUCE_MODAL_LOOPS_PERMITTED=1
-  JUCE_WEB_BROWSER=0
-  JUCE_USE_CURL=0
-  VANTOREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-  VANTOREL_VST3_BINARY="$<TARGET_FILE:VantorelTrainer_VST3>")
-target_include_directories(vantorel_vst3_editor_tests PRIVATE
-  ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
-target_link_libraries(vantorel_vst3_editor_tests PRIVATE
-  juce::juce_audio_processors
-  juce::juce_recommended_config_flags
-  GTest::gtest
-  X11::X11
-  ${CMAKE_DL_LIBS})
-add_dependencies(vantorel_vst3_editor_tests VantorelTrainer_VST3 vantorel-webview-helper-copy)
+# helper must come from inside the bundle.
+add_executable(vantorel_vst3_editor_tests vst3_editor_test.cpp)
+target_compile_definitions(vantorel_vst3_editor_tests PRIVATE VANTOREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+vantorel_use_juce_host(vantorel_vst3_editor_tests)
+add_dependencies(vantorel_vst3_editor_tests vantorel-webview-helper-copy)
 add_test(NAME vst3_editor_opens COMMAND ${VANTOREL_XVFB} $<TARGET_FILE:vantorel_vst3_editor_tests>)
 set_tests_properties(vst3_editor_opens PROPERTIES TIMEOUT 300)
