@@ -83,6 +83,12 @@ void TrainerEditor::resized()
     processor.editorHeight.store (getHeight());
 }
 
+void TrainerEditor::setScaleFactor (float newScale)
+{
+    juce::AudioProcessorEditor::setScaleFactor (newScale);
+    webView.setScale (newScale);
+}
+
 void TrainerEditor::timerCallback()
 {
     webView.emitEventIfBrowserIsVisible ("transport", transportToVar (processor.readTransport()));

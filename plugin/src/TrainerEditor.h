@@ -33,6 +33,9 @@ public:
     void resized() override;
     void timerCallback() override;
 
+    // The host's content scale: the editor grows by it, and the page is drawn at it.
+    void setScaleFactor (float newScale) override;
+
     // One "ui" message from the page (anything: it is checked here).
     void handleUiMessage (const juce::var& message);
 

@@ -24,6 +24,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -387,6 +388,59 @@ TEST (WebViewBridge, AHostSlowToRunItsMessageLoopStillGetsThePageFromTheFirstHel
     editor->setVisible (true);
     ASSERT_TRUE (waitForPage (editor->getWebView()));
     EXPECT_EQ (runningHelpers(), helpers) << "the first helper gave up";
+}
+
+TEST (WebViewBridge, ThePageIsDrawnAtTheHostsContentScale)
+{
+    // The host's view holds the editor, as JUCE's VST3 wrapper does, and asks
+    // for its content scale: the editor covers 1.5 times the pixels, and the page
+    // keeps its layout size, drawn 1.5 times larger.
+    TrainerProcessor processor;
+    processor.editorWidth = 800;
+    processor.editorHeight = 500;
+    juce::Component hostView;
+    std::unique_ptr<TrainerEditor> editor (dynamic_cast<TrainerEditor*> (processor.createEditor()));
+    hostView.setBounds (0, 0, 1200, 750);
+    hostView.addAndMakeVisible (*editor);
+    hostView.addToDesktop (0);
+    hostView.setVisible (true);
+    auto& view = editor->getWebView();
+    ASSERT_TRUE (waitForPage (view));
+
+    // Colours on screen in a strip right of the unscaled editor's width: the
+    // page is drawn there only when it follows the scale.
+    auto coloursRightOfUnscaled = [&]
+    {
+        std::set<unsigned long> colours;
+        if (auto* display = XOpenDisplay (nullptr))
+        {
+            const auto origin = hostView.getScreenPosition();
+            if (auto* shot = XGetImage (display, DefaultRootWindow (display), origin.x + 850, origin.y, 340, 740, AllPlanes, ZPixmap))
+            {
+                for (int y = 0; y < 740; y += 3)
+                    for (int x = 0; x < 340; x += 3)
+                        colours.insert (XGetPixel (shot, x, y));
+                XDestroyImage (shot);
+            }
+            XCloseDisplay (display);
+        }
+        return colours.size();
+    };
+    EXPECT_LE (coloursRightOfUnscaled(), 2u);
+
+    // The page sees its window grow by the scale while its layout size stays:
+    // WebKitGTK's page zoom draws CSS pixels larger (devicePixelRatio stays 1).
+    const juce::String sizes = "[innerWidth, innerHeight, outerWidth, outerHeight].join(' ')";
+    editor->setScaleFactor (1.5f);
+    EXPECT_TRUE (pageBecomes (view, "outerWidth === 1200 && outerHeight === 750 && innerWidth === 800 && innerHeight === 500"))
+        << evaluate (view, sizes).toString();
+    EXPECT_TRUE (pumpUntil ([&] { return coloursRightOfUnscaled() > 4; }, 10000)) << "the page was not drawn at the scale";
+    saveScreenshot (outputFolder().getChildFile ("editor-scaled-xvfb.png"));
+
+    editor->setScaleFactor (1.0f);
+    EXPECT_TRUE (pageBecomes (view, "outerWidth === 800 && outerHeight === 500 && innerWidth === 800 && innerHeight === 500"))
+        << evaluate (view, sizes).toString();
+    editor.reset();
 }
 
 //==============================================================================

@@ -472,6 +472,14 @@ void handleFrame (Kind kind, const std::string& body)
             break;
         }
 
+        case Kind::zoom:
+        {
+            const auto thousandths = r.u32();
+            if (! r.failed() && thousandths > 0 && helper.view != nullptr)
+                webkit_web_view_set_zoom_level (helper.view, thousandths / 1000.0);
+            break;
+        }
+
         case Kind::visibility:
         {
             const bool visible = r.u8() != 0;

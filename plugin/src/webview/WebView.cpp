@@ -254,6 +254,9 @@ bool WebView::startEngine()
     w.u32 (options.errorPage ? 1u : 0u);
     process->send (wire::Kind::configure, w);
 
+    if (! juce::approximatelyEqual (scale, 1.0f))
+        sendScale();
+
     lastSentVisible = true;
     updateVisibility();
 
@@ -296,6 +299,33 @@ void WebView::goToURL (const juce::String& url)
         w.str (url.toStdString());
         process->send (wire::Kind::navigate, w);
     }
+}
+
+void WebView::setScale (float newScale)
+{
+    if (! (newScale > 0.0f) || juce::approximatelyEqual (newScale, scale))
+        return;
+
+    scale = newScale;
+    sendScale();
+
+   #if JUCE_LINUX || JUCE_BSD
+    // The embedded window's size on screen follows the host's scale.
+    if (embedding != nullptr)
+    {
+        const ScopedXErrorsIgnored ignored;
+        embedding->updateEmbeddedBounds();
+    }
+   #endif
+}
+
+void WebView::sendScale()
+{
+    if (process == nullptr)
+        return;
+    wire::Writer w;
+    w.u32 ((std::uint32_t) juce::roundToInt (scale * 1000.0f));
+    process->send (wire::Kind::zoom, w);
 }
 
 void WebView::reload()
@@ -464,6 +494,7 @@ void WebView::handleFrame (wire::Kind kind, const std::string& body)
         case wire::Kind::evaluate:
         case wire::Kind::resource:
         case wire::Kind::visibility:
+        case wire::Kind::zoom:
         default:
             break;   // not meant for this side
     }

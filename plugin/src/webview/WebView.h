@@ -83,6 +83,10 @@ public:
     // $XDG_DATA_HOME (or ~/.local/share)/VantorelTrainer/WebKit.
     static juce::File getDefaultDataFolder();
 
+    // The host's content scale (1 is none): the page is drawn this much larger,
+    // and the embedded window's size on screen follows.
+    void setScale (float newScale);
+
     void goToURL (const juce::String& url);
     void reload();
 
@@ -120,6 +124,7 @@ private:
     void updateVisibility();
     bool startEngine();
     void engineGone();
+    void sendScale();
     juce::String makeBridgeScript() const;
 
     Options options;
@@ -134,6 +139,7 @@ private:
     bool blankedWhileHidden = false;
     int pagesLoaded = 0;
     int restartsLeft = 1;
+    float scale = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebView)
 };

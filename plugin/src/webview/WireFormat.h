@@ -31,6 +31,7 @@ enum class Kind : std::uint8_t
     evaluate = 'E',       // u32 request id (0: no answer wanted), str script
     resource = 'R',       // u32 request id, u8 found, str MIME type, str bytes
     visibility = 'V',     // u8 visible
+    zoom = 'Z',           // u32 page scale in thousandths (1000: as designed)
 
     // helper -> plug-in
     ready = 'H',          // u32 helper pid: the window is embedded and the view exists
