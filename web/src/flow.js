@@ -83,20 +83,23 @@ export function setAnswer(text) {
   line.textContent = text;
 }
 
+// Each note may set the same feedback and ring again. Writing a value that is
+// already there still makes the engine lay out and repaint: write only changes.
 export function setFeedback(text, cls) {
   const el = byId('feedback');
   if (!el) return;
-  el.textContent = text;
-  el.className = cls ? 'feedback ' + cls : 'feedback';
+  if (el.textContent !== text) el.textContent = text;
+  const className = cls ? 'feedback ' + cls : 'feedback';
+  if (el.className !== className) el.className = className;
 }
 
+/** Shows the ring `cls` on the staff panel for a moment; a ring already showing lasts from now. */
 export function flash(cls) {
   const el = byId('staffWrap');
   if (!el) return;
-  el.classList.remove('flash-ok', 'flash-bad');
-  // Recompute the style now (without a layout), so the same ring starts afresh.
-  if (typeof getComputedStyle === 'function') void getComputedStyle(el).boxShadow;
-  el.classList.add(cls);
+  const other = cls === 'flash-ok' ? 'flash-bad' : 'flash-ok';
+  if (el.classList.contains(other)) el.classList.remove(other);
+  if (!el.classList.contains(cls)) el.classList.add(cls);
   if (S.flashTimer != null) clearTimeout(S.flashTimer);
   S.flashTimer = setTimeout(() => {
     S.flashTimer = null;
