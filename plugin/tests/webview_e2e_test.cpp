@@ -377,15 +377,16 @@ TEST (WebViewBridge, AHostSlowToRunItsMessageLoopStillGetsThePageFromTheFirstHel
 {
     // The helper waits a few seconds for the editor's window to reach the X
     // server. A host busy elsewhere may run no message loop for longer than that
-    // after creating the editor.
+    // after showing the editor.
     TrainerProcessor processor;
     std::unique_ptr<TrainerEditor> editor (dynamic_cast<TrainerEditor*> (processor.createEditor()));
-    std::this_thread::sleep_for (std::chrono::seconds (4));
-    const auto helpers = runningHelpers();
-
     editor->setTopLeftPosition (0, 0);
     editor->addToDesktop (0);
     editor->setVisible (true);
+    const auto helpers = runningHelpers();
+    ASSERT_EQ (helpers.size(), 1u);
+    std::this_thread::sleep_for (std::chrono::seconds (4));
+
     ASSERT_TRUE (waitForPage (editor->getWebView()));
     EXPECT_EQ (runningHelpers(), helpers) << "the first helper gave up";
 }
@@ -441,6 +442,39 @@ TEST (WebViewBridge, ThePageIsDrawnAtTheHostsContentScale)
     EXPECT_TRUE (pageBecomes (view, "outerWidth === 800 && outerHeight === 500 && innerWidth === 800 && innerHeight === 500"))
         << evaluate (view, sizes).toString();
     editor.reset();
+}
+
+TEST (WebViewBridge, OnlyAViewThatShowsStartsAHelper)
+{
+    // A host may create and discard the editor before it opens the window, and
+    // may put it on a window that is not shown yet.
+    TrainerProcessor processor;
+    for (int i = 0; i < 2; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> discarded (processor.createEditor());
+        pumpFor (200);
+    }
+    std::unique_ptr<TrainerEditor> editor (dynamic_cast<TrainerEditor*> (processor.createEditor()));
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
+    pumpFor (300);
+    EXPECT_TRUE (runningHelpers().empty());
+    EXPECT_FALSE (editor->getWebView().isEngineRunning());
+    bool answered = false;
+    editor->getWebView().evaluateJavascript ("1", [&] (bool ok, const juce::var&) { answered = ! ok; });
+    EXPECT_TRUE (answered) << "a script for a view without a helper is answered at once";
+
+    editor->setVisible (true);
+    EXPECT_EQ (runningHelpers().size(), 1u);
+    ASSERT_TRUE (waitForPage (editor->getWebView()));
+    EXPECT_EQ (evaluate (editor->getWebView(), "document.title").toString(), "Vantorel Trainer");
+
+    // Hidden and shown again, it keeps its one helper.
+    editor->setVisible (false);
+    pumpFor (200);
+    editor->setVisible (true);
+    pumpFor (200);
+    EXPECT_EQ (runningHelpers().size(), 1u);
 }
 
 //==============================================================================

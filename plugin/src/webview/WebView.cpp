@@ -214,8 +214,8 @@ WebView::WebView (Options o) : options (std::move (o))
         if (fn != nullptr)
             listeners[id.toString()].push_back (fn);
 
-    if (! juce::Desktop::getInstance().isHeadless())
-        startEngine();
+    // The helper (a whole WebKit process tree) starts when the view first shows
+    // on a window: a host may create and discard views it never opens.
 }
 
 bool WebView::startEngine()
@@ -384,6 +384,13 @@ void WebView::parentHierarchyChanged()  { updateVisibility(); }
 
 void WebView::updateVisibility()
 {
+    if (! engineStarted && isShowing() && ! juce::Desktop::getInstance().isHeadless())
+    {
+        engineStarted = true;
+        startEngine();
+        return;
+    }
+
     bool visible = true;
     for (auto* c = static_cast<juce::Component*> (this); c != nullptr; c = c->getParentComponent())
         visible = visible && c->isVisible();

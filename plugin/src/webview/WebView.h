@@ -29,7 +29,7 @@ namespace vantorel
 // our own (getResourceProviderRoot()); only those pages get the bridge.
 //
 // On Linux the engine is WebKitGTK running in a helper process of ours, embedded
-// with XEmbed. A helper that gives up or dies is started once more; without a
+// with XEmbed and started when the view first shows on a window. A helper that gives up or dies is started once more; without a
 // display, if the helper is missing, or when the second one fails too, the view
 // stays an empty panel in the background colour and everything else carries on.
 class WebView : public juce::Component,
@@ -104,7 +104,7 @@ public:
 
     // The helper runs and has embedded its view.
     bool isEngineReady() const noexcept      { return engineReady; }
-    // The helper was started and has not gone away.
+    // The helper was started (when the view first showed) and has not gone away.
     bool isEngineRunning() const noexcept    { return process != nullptr && process->isConnected(); }
     // Pages of ours that finished loading so far (a reload counts again).
     int getNumPagesLoaded() const noexcept   { return pagesLoaded; }
@@ -134,6 +134,7 @@ private:
     std::map<std::uint32_t, EvaluationCallback> evaluations;
     std::uint32_t nextEvaluationId = 1;
     juce::String currentURL;
+    bool engineStarted = false;
     bool engineReady = false;
     bool lastSentVisible = true;
     bool blankedWhileHidden = false;
