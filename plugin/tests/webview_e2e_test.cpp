@@ -537,6 +537,48 @@ TEST_F (TrainerPage, ShowsTheEmbeddedPageInsideThePlugin)
     saveScreenshot (outputFolder().getChildFile ("editor-xvfb.png"));
 }
 
+// Every character of the page's markup and script sources, as the glyph test in Chromium lists them.
+juce::String pageCharacters()
+{
+    const auto web = juce::File (VANTOREL_SOURCE_DIR).getChildFile ("web");
+    juce::Array<juce::File> sources { web.getChildFile ("index.html") };
+    sources.addArray (web.getChildFile ("src").findChildFiles (juce::File::findFiles, false, "*.js"));
+    std::set<juce::juce_wchar> chars;
+    for (auto& file : sources)
+    {
+        const auto text = file.loadFileAsString();
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+            if (const auto c = p.getAndAdvance(); c >= ' ' && c != 0x7f)
+                chars.insert (c);
+    }
+    juce::String out;
+    for (auto c : chars)
+        out += juce::String::charToString (c);
+    return out;
+}
+
+TEST_F (TrainerPage, EveryCharacterOfTheMarkupAndTheTextsHasAGlyph)
+{
+    // The same check as in Chromium, run in this engine with the fonts it finds here.
+    const auto check = juce::File (VANTOREL_SOURCE_DIR).getChildFile ("web/test/browser/missing-glyphs.js")
+                           .loadFileAsString().replace ("export function", "function");
+    ASSERT_TRUE (check.contains ("function missingGlyphs"));
+    evaluate (view(), "document.fonts.load('16px \"Vantorel Symbols\"', '\\u26f6').then(() => document.fonts.ready)"
+                      ".then(() => { window.glyphFonts = true; }); 0");
+    ASSERT_TRUE (pageBecomes (view(), "window.glyphFonts"));
+
+    const auto chars = pageCharacters();
+    ASSERT_TRUE (chars.contains (juce::String::charToString (0x26f6)) && chars.contains (juce::String::charToString (0x266f)));
+    const auto found = juce::JSON::parse (evaluate (view(), "JSON.stringify((() => {\n" + check + "\nreturn missingGlyphs({ chars: "
+                                                               + juce::JSON::toString (juce::var (chars)) + ", selector: '#btnMax' });\n})())").toString());
+    EXPECT_TRUE (found["family"].toString().contains ("Vantorel Symbols")) << found["family"].toString();
+    ASSERT_TRUE (found["missing"].isArray());
+    juce::StringArray missing;
+    for (auto& c : *found["missing"].getArray())
+        missing.add ("U+" + juce::String::toHexString ((int) c.toString()[0]).toUpperCase().paddedLeft ('0', 4) + " " + c.toString());
+    EXPECT_EQ (missing.joinIntoString (", "), "");
+}
+
 TEST_F (TrainerPage, NotesArriveInOrderWithTheirPluginTimesAndTransportEveryTick)
 {
     // 48 kHz, 480-sample blocks: block k starts at 10k ms.
