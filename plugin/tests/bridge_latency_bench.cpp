@@ -6,11 +6,14 @@
 // one-way time without relying on two clocks agreeing.
 //
 // Runs: the real editor with the trainer's page (whose own listener runs
-// before the stamping one and takes its share); with KVT_BENCH_OTHER_PAGE=<dir>
-// another build of the page (index.html and Bravura.woff2 in <dir>, such as the
-// previous commit's) in a bare web view with the same 16 ms tick; then a blank
-// page, which shows what the bridge itself costs. Each run also prints the
-// WebKit web process's CPU time per note for bursts of 20 notes in 200 ms.
+// before the stamping one and takes its share), first on a drill and then with
+// a song playing, its score drawn and its cursor moving every frame; with
+// KVT_BENCH_OTHER_PAGE=<dir> another build of the page (index.html and
+// Bravura.woff2 in <dir>, such as the previous commit's) in a bare web view with
+// the same 16 ms tick; then a blank page, which shows what the bridge itself
+// costs. Each run also prints the CPU time per note, for bursts of 20 notes in
+// 200 ms, of the WebKit web process and of the rest of the helper's process
+// tree, and the trainer's page prints its start-up steps as the engine timed them.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/plugin/tests/vantorel_bridge_latency_bench [notes]
 
@@ -61,25 +64,10 @@ void printFigures (const char* what, std::vector<double> values)
               << " ms, min " << values.front() << " ms, max " << values.back() << " ms" << std::endl;
 }
 
-// Measures one shown web view whose page gets "midi" from `processor` every tick.
-bool measure (const char* title, TrainerProcessor& processor, WebView& view, int wanted)
+// Waits for the page, takes the first-run card away and adds the listener that
+// stamps every note on arrival into window.arrivals.
+bool prepare (WebView& view)
 {
-    std::mutex lock;
-    std::map<double, double> entered;                    // plug-in time -> wall clock at processBlock
-    std::vector<double> roundTrips;
-
-    view.onPageEvent = [&] (const juce::String& id, const juce::var& payload)
-    {
-        if (id != "ui" || payload["type"].toString() != "benchAck")
-            return;
-        const auto now = wallMs();
-        std::lock_guard<std::mutex> g (lock);
-        if (auto* times = payload["t"].getArray())
-            for (auto& t : *times)
-                if (auto* start = findNear (entered, (double) t))
-                    roundTrips.push_back (now - *start);
-    };
-
     if (! testsupport::pumpUntil ([&] { return view.isEngineReady() && view.getNumPagesLoaded() > 0; }, 30000))
     {
         std::cerr << "the page did not load\n";
@@ -98,7 +86,39 @@ bool measure (const char* title, TrainerProcessor& processor, WebView& view, int
             window.__JUCE__.backend.emitEvent("ui", { type: "benchAck", t: notes.map(n => n.t) });
         });
         0)", [&] (bool, const juce::var&) { registered = true; });
-    testsupport::pumpUntil ([&] { return registered; }, 5000);
+    return testsupport::pumpUntil ([&] { return registered; }, 5000);
+}
+
+// Runs a script in the page and waits for its result.
+juce::var evaluate (WebView& view, const juce::String& script)
+{
+    bool done = false;
+    juce::var result;
+    view.evaluateJavascript (script, [&] (bool, const juce::var& r) { result = r; done = true; });
+    testsupport::pumpUntil ([&] { return done; }, 10000);
+    return result;
+}
+
+// Sends `wanted` notes at random through a prepared view and prints how long they took.
+bool measure (const char* title, TrainerProcessor& processor, WebView& view, int wanted)
+{
+    std::mutex lock;
+    std::map<double, double> entered;                    // plug-in time -> wall clock at processBlock
+    std::vector<double> roundTrips;
+
+    view.onPageEvent = [&] (const juce::String& id, const juce::var& payload)
+    {
+        if (id != "ui" || payload["type"].toString() != "benchAck")
+            return;
+        const auto now = wallMs();
+        std::lock_guard<std::mutex> g (lock);
+        if (auto* times = payload["t"].getArray())
+            for (auto& t : *times)
+                if (auto* start = findNear (entered, (double) t))
+                    roundTrips.push_back (now - *start);
+    };
+
+    evaluate (view, "window.arrivals = []; 0");
     testsupport::pumpFor (500);
 
     std::atomic<bool> stop { false };
@@ -153,9 +173,15 @@ bool measure (const char* title, TrainerProcessor& processor, WebView& view, int
     return oneWay.size() >= (size_t) wanted;
 }
 
-// CPU time (ms) used so far by every WebKit web process below this process:
-// the engine that runs the page's script, lays it out and paints it.
-double webProcessCpuMs()
+// CPU time (ms) used so far by the processes below this one: the WebKit web
+// process, which runs the page's script, lays it out and paints it, and the
+// rest (the helper, which shows what the web process drew, and the network process).
+struct TreeCpu
+{
+    double web = 0, rest = 0;
+};
+
+TreeCpu processTreeCpuMs()
 {
     std::map<int, int> parentOf;
     std::map<int, double> cpuOf;
@@ -179,30 +205,26 @@ double webProcessCpuMs()
         isWeb[pid] = comm.startsWith ("WebKitWebProc");
     }
     const int self = getpid();
-    double total = 0;
+    TreeCpu total;
     for (auto& [pid, cpu] : cpuOf)
-    {
-        if (! isWeb[pid])
-            continue;
         for (int p = parentOf[pid], hops = 0; p > 1 && hops < 16; p = parentOf[p], ++hops)
             if (p == self)
             {
-                total += cpu;
+                (isWeb[pid] ? total.web : total.rest) += cpu;
                 break;
             }
-    }
     return total;
 }
 
-// The web process's CPU time per note for bursts of 20 notes in 200 ms, less
-// what the same time costs with no notes (the 16 ms transport ticks).
+// CPU time per note for bursts of 20 notes in 200 ms, less what the same time
+// costs with no notes (the 16 ms transport ticks, and a playing song's frames).
 void cpuPerNote (TrainerProcessor& processor)
 {
     constexpr int bursts = 8, notesPerBurst = 20;
     auto window = [&] (bool withNotes)
     {
         std::atomic<bool> stop { false };
-        const auto before = webProcessCpuMs();
+        const auto before = processTreeCpuMs();
         std::thread audio ([&]
         {
             auto next = std::chrono::steady_clock::now();
@@ -223,21 +245,120 @@ void cpuPerNote (TrainerProcessor& processor)
         testsupport::pumpFor (1600);
         stop = true;
         audio.join();
-        return webProcessCpuMs() - before;
+        const auto after = processTreeCpuMs();
+        return TreeCpu { after.web - before.web, after.rest - before.rest };
     };
-    std::vector<double> perNote, idle;
+    std::vector<double> web, rest, idleWeb, idleRest;
     for (int i = 0; i < bursts; ++i)
     {
         const auto quiet = window (false);
         const auto busy = window (true);
-        idle.push_back (quiet);
-        perNote.push_back ((busy - quiet) / notesPerBurst);
+        idleWeb.push_back (quiet.web);
+        idleRest.push_back (quiet.rest);
+        web.push_back ((busy.web - quiet.web) / notesPerBurst);
+        rest.push_back ((busy.rest - quiet.rest) / notesPerBurst);
     }
-    std::sort (perNote.begin(), perNote.end());
-    std::sort (idle.begin(), idle.end());
-    std::cout << "  web process CPU per note, bursts of " << notesPerBurst << " notes in 200 ms (median of " << bursts
-              << "): " << perNote[bursts / 2] << " ms (idle 1.5 s costs " << idle[bursts / 2] << " ms; clock tick "
+    auto median = [] (std::vector<double> v) { std::sort (v.begin(), v.end()); return v[v.size() / 2]; };
+    std::cout << "  CPU per note, bursts of " << notesPerBurst << " notes in 200 ms (median of " << bursts
+              << "): web process " << median (web) << " ms, helper and the rest " << median (rest)
+              << " ms (idle 1.5 s costs " << median (idleWeb) << " + " << median (idleRest) << " ms; clock tick "
               << 1000.0 / (double) sysconf (_SC_CLK_TCK) << " ms)" << std::endl;
+}
+
+// The page's start-up steps as the engine timed them ("boot: ..." performance
+// marks, ms since the navigation started), median over a few loads of the page.
+void startUpFigures (WebView& view)
+{
+    constexpr int loads = 5;
+    std::map<juce::String, std::vector<double>> at;
+    juce::StringArray order;
+    for (int i = 0; i < loads; ++i)
+    {
+        const int loaded = view.getNumPagesLoaded();
+        if (i > 0)
+        {
+            view.reload();
+            if (! testsupport::pumpUntil ([&] { return view.getNumPagesLoaded() > loaded; }, 30000))
+                break;
+        }
+        testsupport::pumpFor (300);
+        const auto text = evaluate (view, R"(JSON.stringify((() => {
+            const out = [];
+            for (const m of performance.getEntriesByType('mark'))
+                if (m.name.startsWith('boot: ')) out.push([m.name.slice(6), m.startTime]);
+            return out;
+        })()))").toString();
+        const auto parsed = juce::JSON::parse (text);
+        if (auto* steps = parsed.getArray())
+            for (auto& step : *steps)
+            {
+                const auto name = step[0].toString();
+                order.addIfNotAlreadyThere (name);
+                at[name].push_back ((double) step[1]);
+            }
+    }
+    std::cout << "  start-up inside the engine, ms since the navigation started (median of " << loads << " loads):";
+    for (auto& name : order)
+    {
+        auto v = at[name];
+        std::sort (v.begin(), v.end());
+        std::cout << (name == order[0] ? " " : ", ") << name << " " << juce::String (v[v.size() / 2], 1);
+    }
+    std::cout << std::endl;
+}
+
+// Empty real-time blocks, for while nothing else runs them: the page's song
+// clock follows the plug-in's sample clock, which moves only with the blocks.
+struct SilentBlocks
+{
+    explicit SilentBlocks (TrainerProcessor& processor) : thread ([this, &processor]
+    {
+        auto next = std::chrono::steady_clock::now();
+        while (! stop.load())
+        {
+            testsupport::runBlock (processor, 480);
+            next += std::chrono::milliseconds (10);
+            std::this_thread::sleep_until (next);
+        }
+    }) {}
+
+    ~SilentBlocks()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
+// Puts the page on the Songs tab with the built-in song playing on the page's
+// own clock, looping its first section, so the cursor moves every frame.
+bool startSong (TrainerProcessor& processor, WebView& view)
+{
+    const SilentBlocks blocks (processor);
+    evaluate (view, R"((() => {
+        document.querySelector('#tabs [data-mode="song"]').click();
+        const tick = (id, on) => {
+            const box = document.getElementById(id);
+            if (box && box.checked !== on) { box.checked = on; box.dispatchEvent(new Event('change')); }
+        };
+        tick('songFollow', false);
+        tick('songLoop', true);
+        if (!window.SONG.running) document.getElementById('btnSongPlay').click();
+        return 0;
+    })())");
+    // Past the count-in: the cursor shows once the first bar starts.
+    const auto playingNow = [&] { return (bool) evaluate (view, "!!(window.SONG.running && document.getElementById('cursorLine').getAttribute('visibility') === 'visible')"); };
+    for (int i = 0; i < 100 && ! playingNow(); ++i)
+        testsupport::pumpFor (100);
+    evaluate (view, "window.benchFrames = 0; { const end = performance.now() + 1000;"
+                    " (function count() { if (performance.now() < end) { window.benchFrames++; requestAnimationFrame(count); } })(); } 0");
+    testsupport::pumpFor (1100);
+    const auto frames = evaluate (view, "window.benchFrames");
+    const bool playing = playingNow();
+    std::cout << "  song playing: " << (playing ? "yes" : "no") << ", the page drew " << (int) frames << " frames in a second" << std::endl;
+    return playing;
 }
 
 // The editor's tick, for a web view without the editor around it.
@@ -276,7 +397,7 @@ void measureBareView (const char* title, int wanted, bool& ok, WebView::Resource
     view.setVisible (true);
     view.goToURL (WebView::getResourceProviderRoot());
     Tick tick (processor, view);
-    ok = measure (title, processor, view, wanted) && ok;
+    ok = prepare (view) && measure (title, processor, view, wanted) && ok;
     cpuPerNote (processor);
 }
 
@@ -299,7 +420,12 @@ int main (int argc, char** argv)
             editor->setTopLeftPosition (0, 0);
             editor->addToDesktop (0);
             editor->setVisible (true);
-            ok = measure ("editor with the trainer's page", processor, editor->getWebView(), wanted) && ok;
+            auto& view = editor->getWebView();
+            if (testsupport::pumpUntil ([&] { return view.isEngineReady() && view.getNumPagesLoaded() > 0; }, 30000))
+                startUpFigures (view);
+            ok = prepare (view) && measure ("editor with the trainer's page", processor, view, wanted) && ok;
+            cpuPerNote (processor);
+            ok = startSong (processor, view) && measure ("editor with a song playing, its score drawn", processor, view, wanted) && ok;
             cpuPerNote (processor);
         }
 
