@@ -427,6 +427,9 @@ int main (int argc, char** argv)
             cpuPerNote (processor);
             ok = startSong (processor, view) && measure ("editor with a song playing, its score drawn", processor, view, wanted) && ok;
             cpuPerNote (processor);
+            // The mode is stored: the pages measured next start on the drill again.
+            evaluate (view, "window.SONG.running && document.getElementById('btnSongPlay').click();"
+                            " document.querySelector('#tabs [data-mode=\"read\"]').click(); 0");
         }
 
         // Another build of the page, read from a folder (the previous commit's, say),

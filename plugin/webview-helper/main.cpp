@@ -404,6 +404,11 @@ void configure (vantorel::wire::Reader& r)
     webkit_settings_set_enable_developer_extras (settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures (settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
+    // Composited, the engine draws every frame of the whole view through GL, which
+    // without a GPU (software GL on many desktops and on virtual displays) costs
+    // some 10 ms a frame whatever changed. Painted on the CPU, a frame costs what
+    // its changed region does: a note's few elements, a moving cursor line.
+    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     GdkRGBA background { ((argb >> 16) & 0xff) / 255.0, ((argb >> 8) & 0xff) / 255.0,
                          (argb & 0xff) / 255.0, ((argb >> 24) & 0xff) / 255.0 };
