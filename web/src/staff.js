@@ -262,8 +262,10 @@ export function staffSvg(key, notes) {
 
 // What the staff element shows now: its key-dependent part and the group that
 // holds the notes. While the first stays the same, a redraw replaces only the
-// notes, so the engine repaints the notes' area instead of the whole panel.
-const shown = { base: null, notes: null };
+// notes, so the engine repaints the notes' area instead of the whole panel, and
+// notes that come out the same (a wrong note pressed and let go within one
+// tick) replace nothing.
+const shown = { base: null, notes: null, noteMarkup: null };
 
 /** Redraws the drill staff in the element "staff" for the key and the staff note entries. */
 export function drawStaff(key, notes) {
@@ -273,12 +275,13 @@ export function drawStaff(key, notes) {
   const noteMarkup = staffNotesSvg(L);
   if (svg) {
     if (base === shown.base && shown.notes && shown.notes.parentNode === svg) {
-      shown.notes.innerHTML = noteMarkup;
+      if (noteMarkup !== shown.noteMarkup) shown.notes.innerHTML = noteMarkup;
     } else {
       svg.innerHTML = base + '<g>' + noteMarkup + '</g>';
       shown.base = base;
       shown.notes = svg.lastElementChild;
     }
+    shown.noteMarkup = noteMarkup;
   }
   return base + noteMarkup;
 }

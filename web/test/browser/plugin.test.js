@@ -109,6 +109,26 @@ const drawn = (page) => page.evaluate(() => {
   return { staff: list.filter((d) => d === 'staff').length, keysTwice: keys.length - new Set(keys).size };
 });
 
+test('a note that leaves the staff as it was redraws nothing; one that changes it is drawn', async () => {
+  const page = await t.open({ plugin: true, storage: seed({ settings: { ...QUIET, nextDelay: 100000, hintAfterWrong: 0 } }) });
+  const m = await page.evaluate(() => S.item.midi);
+  const [wrong, other] = [60, 62, 64].filter((n) => n !== m);
+  const staff = () => page.$eval('#staff', (e) => e.innerHTML);
+  const tap = (n, t) => page.evaluate(([n, t]) => window.__emit('midi', [{ n, v: 80, ch: 1, on: true, t }, { n, v: 0, ch: 1, on: false, t: t + 1 }]), [n, t]);
+  await watchDrawing(page);
+  // pressed and let go within one tick: the last wrong note shows until the next
+  await tap(wrong, 1);
+  assert.equal((await drawn(page)).staff, 1);
+  const shown = await staff();
+  await tap(wrong, 10);
+  assert.deepEqual(await drawn(page), { staff: 0, keysTwice: 0 });
+  assert.equal(await page.evaluate(() => S.wrongCount), 2, 'the same wrong note is judged again');
+  await tap(other, 20);
+  assert.equal((await drawn(page)).staff, 1);
+  assert.notEqual(await staff(), shown, 'the other wrong note shows');
+  noErrors(page);
+});
+
 test('a flood of notes in one tick is judged note by note and drawn once', async () => {
   const page = await t.open({ plugin: true, storage: seed({ settings: { ...QUIET, nextDelay: 100000 } }) });
   const m = await page.evaluate(() => S.item.midi);
@@ -128,6 +148,7 @@ test('a flood of notes in one tick is judged note by note and drawn once', async
   assert.match((await feedback(page)).text, /^✓ /);
 
   // Mirror draws what is held once per batch as well
+  await page.evaluate(() => window.__emit('midi', [...S.held.keys()].map((n, i) => ({ n, v: 0, ch: 1, on: false, t: 200 + i }))));
   await page.click('[data-mode="mirror"]');
   await watchDrawing(page);
   await page.evaluate(() => window.__emit('midi', [60, 64, 67, 70, 74].map((n, i) => ({ n, v: 80, ch: 1, on: true, t: 300 + i }))));
