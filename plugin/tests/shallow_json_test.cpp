@@ -33,6 +33,9 @@ TEST (ShallowJson, NestingIsCountedOutsideStringsOnly)
         { juce::String::fromUTF8 ("[\"\xe2\x80\xa8\xf0\x9f\x8e\xb9\"]"), 1, true },
         { "", 0, true },
         { "\"unterminated [[[", 0, true },
+        // A stray continuation byte reads as '"' in juce::JSON (0xa2 & 0x7f): it ends the string there too.
+        { juce::String (juce::CharPointer_UTF8 ("[\"\xa2,[[[]]]]")), 3, false },
+        { juce::String (juce::CharPointer_UTF8 ("[\"\xa2,[[[]]]]")), 4, true },
     };
     for (const auto& c : cases)
         EXPECT_EQ (vantorel::nestsWithin (c.text, c.maxDepth), c.within) << c.text.substring (0, 80);
@@ -50,5 +53,20 @@ TEST (ShallowJson, DeepTextParsesToNothingInsteadOfOverflowingTheStack)
     EXPECT_EQ (message["payload"]["type"].toString(), "guideOff");
     EXPECT_EQ ((int) vantorel::shallowJsonValue ("42"), 42);
     EXPECT_EQ (vantorel::parseShallowJson (repeated ("[", 64) + repeated ("]", 64)).size(), 1);
+
+    // Hidden behind a stray byte that only juce::JSON takes for a quote.
+    const auto hidden = juce::String (juce::CharPointer_UTF8 ("[\"\xa2,")) + deep;
+    EXPECT_TRUE (vantorel::parseShallowJson (hidden).isVoid());
+}
+
+TEST (ShallowJson, IntegersTooLongForJuceJsonParseToNothing)
+{
+    // juce::JSON would overflow an int64 reading 19 or more digits.
+    EXPECT_TRUE (vantorel::parseShallowJson (R"({"w":1234567890123456789})").isVoid());
+    EXPECT_TRUE (vantorel::shallowJsonValue ("-99999999999999999999").isVoid());
+    EXPECT_TRUE (vantorel::parseShallowJson (R"({"t":1e1234567890123456789})").isVoid());
+    EXPECT_EQ ((juce::int64) vantorel::parseShallowJson (R"({"w":123456789012345678})")["w"], 123456789012345678);
+    EXPECT_EQ (vantorel::parseShallowJson (R"({"s":"12345678901234567890"})")["s"].toString(), "12345678901234567890");
+    EXPECT_DOUBLE_EQ ((double) vantorel::parseShallowJson (R"([0.30000000000000004])")[0], 0.30000000000000004);
 }
 } // namespace

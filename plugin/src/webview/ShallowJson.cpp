@@ -1,48 +1,74 @@
 #include "ShallowJson.h"
 
+#include <algorithm>
+
 namespace vantorel
 {
 
-bool nestsWithin (const juce::String& text, int maxDepth)
+namespace
 {
-    int depth = 0;
+// What juce::JSON's parser would meet in `text`: the deepest nesting and the
+// longest run of digits outside strings. The text is read character by
+// character the way that parser reads it; a stray UTF-8 continuation byte reads
+// as an ASCII character there (0xa2 as '"'), so it must here as well, or a
+// quote only the parser sees could hide brackets from this count.
+struct Shape
+{
+    int deepest = 0;
+    int longestDigitRun = 0;
+};
+
+Shape shapeOf (const juce::String& text)
+{
+    Shape shape;
+    int depth = 0, digits = 0;
     bool inString = false;
 
-    // Only ASCII bytes matter here, and UTF-8 never uses them inside a longer character.
-    for (auto* c = text.toRawUTF8(); *c != 0; ++c)
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
+        const auto c = p.getAndAdvance();
         if (inString)
         {
-            if (*c == '\\' && c[1] != 0)
-                ++c;
-            else if (*c == '"')
+            if (c == '\\' && ! p.isEmpty())
+                p.getAndAdvance();
+            else if (c == '"')
                 inString = false;
+            continue;
         }
-        else if (*c == '"')
-        {
+
+        digits = (c >= '0' && c <= '9') ? digits + 1 : 0;
+        shape.longestDigitRun = std::max (shape.longestDigitRun, digits);
+
+        if (c == '"')
             inString = true;
-        }
-        else if (*c == '[' || *c == '{')
-        {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if ((*c == ']' || *c == '}') && depth > 0)
-        {
+        else if (c == '[' || c == '{')
+            shape.deepest = std::max (shape.deepest, ++depth);
+        else if ((c == ']' || c == '}') && depth > 0)
             --depth;
-        }
     }
-    return true;
+    return shape;
+}
+
+bool parsesSafely (const juce::String& text)
+{
+    const auto shape = shapeOf (text);
+    return shape.deepest <= maxJsonNesting && shape.longestDigitRun <= maxJsonDigits;
+}
+} // namespace
+
+bool nestsWithin (const juce::String& text, int maxDepth)
+{
+    return shapeOf (text).deepest <= maxDepth;
 }
 
 juce::var parseShallowJson (const juce::String& text)
 {
-    return nestsWithin (text) ? juce::JSON::parse (text) : juce::var();
+    return parsesSafely (text) ? juce::JSON::parse (text) : juce::var();
 }
 
 juce::var shallowJsonValue (const juce::String& text)
 {
-    return nestsWithin (text) ? juce::JSON::fromString (text) : juce::var();
+    return parsesSafely (text) ? juce::JSON::fromString (text) : juce::var();
 }
 
 } // namespace vantorel

@@ -11,12 +11,18 @@ namespace vantorel
 // it the host. Nothing the page sends nests anywhere near this deep.
 constexpr int maxJsonNesting = 64;
 
+// juce::JSON reads an integer's digits into an int64 without checking for
+// overflow (undefined behaviour past 18 digits). Nothing the page sends has a
+// number that long; a double needs at most 17 significant digits.
+constexpr int maxJsonDigits = 18;
+
 // Whether no array or object in `text` opens more than `maxDepth` levels deep.
 // Brackets inside strings do not count; the text need not be valid JSON.
 bool nestsWithin (const juce::String& text, int maxDepth = maxJsonNesting);
 
-// juce::JSON::parse for text that nests within maxJsonNesting; a void var for
-// deeper text, as for any text that is not JSON.
+// juce::JSON::parse for text that nests within maxJsonNesting and has no run of
+// more than maxJsonDigits digits outside strings; a void var for other text, as
+// for any text that is not JSON.
 juce::var parseShallowJson (const juce::String& text);
 
 // The same with juce::JSON::fromString, which also takes a bare value.
