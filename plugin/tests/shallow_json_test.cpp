@@ -36,6 +36,10 @@ TEST (ShallowJson, NestingIsCountedOutsideStringsOnly)
         // A stray continuation byte reads as '"' in juce::JSON (0xa2 & 0x7f): it ends the string there too.
         { juce::String (juce::CharPointer_UTF8 ("[\"\xa2,[[[]]]]")), 3, false },
         { juce::String (juce::CharPointer_UTF8 ("[\"\xa2,[[[]]]]")), 4, true },
+        // juce::JSON also reads strings in single quotes, where '"' is just a character.
+        { R"(['"', [[[[]]]]])", 4, false },
+        { R"(['"', [[[[]]]]])", 5, true },
+        { R"(["'", [[]]])", 2, false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (vantorel::nestsWithin (c.text, c.maxDepth), c.within) << c.text.substring (0, 80);
@@ -65,8 +69,31 @@ TEST (ShallowJson, IntegersTooLongForJuceJsonParseToNothing)
     EXPECT_TRUE (vantorel::parseShallowJson (R"({"w":1234567890123456789})").isVoid());
     EXPECT_TRUE (vantorel::shallowJsonValue ("-99999999999999999999").isVoid());
     EXPECT_TRUE (vantorel::parseShallowJson (R"({"t":1e1234567890123456789})").isVoid());
+    // Its reader of doubles keeps the exponent in an int.
+    EXPECT_TRUE (vantorel::parseShallowJson (R"([1e1000000000])").isVoid());
+    EXPECT_TRUE (vantorel::parseShallowJson (R"([1.5E-1000000000])").isVoid());
+    EXPECT_DOUBLE_EQ ((double) vantorel::parseShallowJson (R"([1.5e-300])")[0], 1.5e-300);
     EXPECT_EQ ((juce::int64) vantorel::parseShallowJson (R"({"w":123456789012345678})")["w"], 123456789012345678);
     EXPECT_EQ (vantorel::parseShallowJson (R"({"s":"12345678901234567890"})")["s"].toString(), "12345678901234567890");
     EXPECT_DOUBLE_EQ ((double) vantorel::parseShallowJson (R"([0.30000000000000004])")[0], 0.30000000000000004);
+    // juce::JSON reads whatever follows a minus sign as the first digit: a quote
+    // would hide what follows from the count, the end of the text is read past.
+    EXPECT_TRUE (vantorel::parseShallowJson (R"([-"444444444444444444"])").isVoid());
+    EXPECT_TRUE (vantorel::parseShallowJson (R"([-"1, [[[]]]])").isVoid());
+    EXPECT_TRUE (vantorel::parseShallowJson ("[-").isVoid());
+    EXPECT_TRUE (vantorel::shallowJsonValue ("-").isVoid());
+    EXPECT_EQ ((int) vantorel::shallowJsonValue ("-5"), -5);
+    EXPECT_EQ ((int) vantorel::parseShallowJson (R"({"a":"-","b":-7})")["b"], -7);
+    EXPECT_TRUE (vantorel::parseShallowJson (juce::String (juce::CharPointer_UTF8 ("[\xad\"444444444444444444\"]"))).isVoid());
+}
+
+TEST (ShallowJson, TextThatIsNotUtf8ParsesToNothing)
+{
+    // A cut two-byte character whose bits read as a tab: skipping it as a space
+    // would step over the end of the text.
+    EXPECT_TRUE (vantorel::parseShallowJson (juce::String (juce::CharPointer_UTF8 ("[1,\xc9"))).isVoid());
+    EXPECT_TRUE (vantorel::shallowJsonValue (juce::String (juce::CharPointer_UTF8 ("\"\xa2\""))).isVoid());
+    EXPECT_EQ (vantorel::parseShallowJson (juce::String::fromUTF8 ("[\"\xc3\xa9\xe2\x80\xa8\xf0\x9f\x8e\xb9\"]"))[0].toString(),
+               juce::String::fromUTF8 ("\xc3\xa9\xe2\x80\xa8\xf0\x9f\x8e\xb9"));
 }
 } // namespace

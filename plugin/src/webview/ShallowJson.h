@@ -16,13 +16,18 @@ constexpr int maxJsonNesting = 64;
 // number that long; a double needs at most 17 significant digits.
 constexpr int maxJsonDigits = 18;
 
+// Its reader of doubles keeps the exponent in an int, unchecked likewise; no
+// double has an exponent of more than three digits.
+constexpr int maxJsonExponentDigits = 9;
+
 // Whether no array or object in `text` opens more than `maxDepth` levels deep.
 // Brackets inside strings do not count; the text need not be valid JSON.
 bool nestsWithin (const juce::String& text, int maxDepth = maxJsonNesting);
 
-// juce::JSON::parse for text that nests within maxJsonNesting and has no run of
-// more than maxJsonDigits digits outside strings; a void var for other text, as
-// for any text that is not JSON.
+// juce::JSON::parse for UTF-8 text that nests within maxJsonNesting, has no run
+// of more than maxJsonDigits digits (maxJsonExponentDigits in an exponent)
+// outside strings, and no minus sign without a digit after it; a void var for
+// other text, as for any text that is not JSON.
 juce::var parseShallowJson (const juce::String& text);
 
 // The same with juce::JSON::fromString, which also takes a bare value.
