@@ -139,8 +139,14 @@ TEST (HelperProcess, AFloodingHelperIsHeldBackUntilTheMessageThreadCatchesUp)
     const auto before = residentBytes();
     ASSERT_TRUE (process.start (helper.script, [&] { ++calls; }));
 
-    // Nobody takes frames for a while: memory must stay near the bound.
-    const long allowed = (long) HelperProcess::maxIncomingBytes + 16 * 1024 * 1024;
+    // Nobody takes frames for a while: memory must stay near the bound. ThreadSanitizer
+    // keeps four bytes of shadow for every byte in use, so there each queued byte costs five.
+#if defined(__SANITIZE_THREAD__)
+    constexpr long residentPerByte = 5;
+#else
+    constexpr long residentPerByte = 1;
+#endif
+    const long allowed = residentPerByte * ((long) HelperProcess::maxIncomingBytes + 16 * 1024 * 1024);
     waitFor ([&] { return residentBytes() - before > 2 * allowed; }, 1500);
     EXPECT_LT (residentBytes() - before, allowed) << "frames piled up unread";
 
