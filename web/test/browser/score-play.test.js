@@ -6,25 +6,14 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { mkdirSync } from 'node:fs';
 import { startSession, outputDir } from './harness.js';
-import { webMidi } from './midi-standin.js';
+import { openSongPage, pageFaults as faults } from './song-kit.js';
 
 let t;
 before(async () => { t = await startSession(); mkdirSync(outputDir, { recursive: true }); });
 after(async () => { await t.close(); });
 
-const faults = (page) => page.errors.filter((e) => !/Failed to load resource/.test(e.message));
-
 async function openSong(song = {}) {
-  const page = await t.open({
-    width: 1280, height: 800,
-    storage: {
-      'kvt.mode': '"song"', 'kvt.levels': { song: 's:weir:easy' }, 'kvt.settings': { keyboardSize: 88, sound: false },
-      'kvt.song': { metronome: false, guide: false, ...song },
-    },
-    init: webMidi({ ports: ['Keys'] }),
-  });
-  await page.evaluate(() => document.getElementById('overlay')?.remove());
-  await page.waitForFunction(() => window.__midi && window.S.midiInputs.length === 1);
+  const page = await openSongPage(t, { song, size: { width: 1280, height: 800 } });
   await page.waitForFunction(() => window.S.useBravura, null, { timeout: 5000 }).catch(() => {});
   return page;
 }

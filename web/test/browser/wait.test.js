@@ -3,24 +3,14 @@
 import test, { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSession, screenshot } from './harness.js';
-import { webMidi } from './midi-standin.js';
+import { openSongPage, pageFaults as faults } from './song-kit.js';
 
 let t;
 before(async () => { t = await startSession(); });
 after(async () => { await t.close(); });
 
-const faults = (page) => page.errors.filter((e) => !/Failed to load resource/.test(e.message));
-
 async function openSong(level, song = {}) {
-  const page = await t.open({
-    storage: {
-      'kvt.mode': '"song"', 'kvt.levels': { song: level }, 'kvt.settings': { keyboardSize: 88, sound: false },
-      'kvt.song': { metronome: false, guide: false, ...song },
-    },
-    init: webMidi({ ports: ['Keys'] }),
-  });
-  await page.evaluate(() => document.getElementById('overlay')?.remove());
-  await page.waitForFunction(() => window.__midi && window.S.midiInputs.length === 1);
+  const page = await openSongPage(t, { level, song });
   // From here time stands still but where the test moves it on.
   await page.clock.install();
   await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 100);

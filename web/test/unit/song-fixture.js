@@ -60,6 +60,45 @@ export function songFixture({
   return comp;
 }
 
+/**
+ * What the play-along tests do again and again, bound to the page's modules: put a
+ * fixture in place as a level load would (page clock idle), run frames on the test
+ * clock, and place song positions on the running page clock. Call it once the fake
+ * page is installed; `songDefaults` are the song settings every test of a file starts from.
+ */
+export async function songDriver(els, clock, songDefaults = {}) {
+  const { S, DEFAULT_SONG, DEFAULT_SETTINGS, newSession } = await import('../../src/state.js');
+  const { SONG, newTally, songSeek, songFrame } = await import('../../src/songs.js');
+
+  function useSong(comp, songSettings = {}) {
+    Object.assign(S.song, DEFAULT_SONG, { metronome: false, guide: false }, songDefaults, songSettings);
+    Object.assign(S.settings, DEFAULT_SETTINGS);
+    S.mode = 'song';
+    S.songBest = {};
+    S.okKeys.clear();
+    S.badHeld.clear();
+    S.hintKeys.clear();
+    newSession();
+    Object.assign(SONG, { comp, running: false, raf: 0, lastPos: null, loop: null, hostWasPlaying: false, promptHtml: '', shownHit: null, tally: newTally() });
+    els.songFrom.value = '0';
+    songSeek(0);
+    return comp;
+  }
+
+  /** Runs frames from now to `until` (ms on the test clock), every `step` ms. */
+  function runTo(until, step = 16) {
+    while (clock.t < until) {
+      clock.t = Math.min(until, clock.t + step);
+      songFrame();
+    }
+  }
+
+  /** The note-clock time of a song position while the page clock runs. */
+  const timeOf = (beat) => SONG.startClock + (beat - SONG.offsetBeat) * 60000 / SONG.bpm;
+
+  return { useSong, runTo, timeOf };
+}
+
 /** The song level record of a fixture. */
 export const levelOf = (comp) => ({ id: 's:fx:block', name: 'Fixture Song — Block', song: comp.song, vid: 'block', v: comp.v });
 

@@ -1,15 +1,15 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, installStorage, PAGE_IDS } from './fake-dom.js';
-import { songFixture, installClock, installFrames, SONG_IDS } from './song-fixture.js';
+import { songFixture, installClock, installFrames, songDriver, SONG_IDS } from './song-fixture.js';
 
 const els = installDom([...PAGE_IDS, ...SONG_IDS]);
 const stored = installStorage();
 const clock = installClock();
 installFrames();
-const { S, DEFAULT_SONG, DEFAULT_SETTINGS, newSession } = await import('../../src/state.js');
+const { S } = await import('../../src/state.js');
 const songs = await import('../../src/songs.js');
-const { SONG, GUIDE, newTally, songPlay, songStop, songRestart, songSeek, songFrame, songNote, songFinish, clampTempo, setSongTempo, songPromptHtml } = songs;
+const { SONG, GUIDE, songPlay, songStop, songRestart, songFrame, songNote, songFinish, clampTempo, setSongTempo, songPromptHtml } = songs;
 const { songBeatAt, songWindow, clockNow } = await import('../../src/songclock.js');
 const { worstOf } = await import('../../src/hitjudge.js');
 const { LEVELS, buildSongLevels } = await import('../../src/levels.js');
@@ -17,32 +17,7 @@ const { SONGS } = await import('../../src/charts.js');
 
 const BEAT65 = 60000 / 65;
 
-/** Puts a fixture in place as a level load would, with the page clock idle. */
-function useSong(comp, songSettings = {}) {
-  Object.assign(S.song, DEFAULT_SONG, { metronome: false, guide: false }, songSettings);
-  Object.assign(S.settings, DEFAULT_SETTINGS);
-  S.mode = 'song';
-  S.songBest = {};
-  S.okKeys.clear();
-  S.badHeld.clear();
-  S.hintKeys.clear();
-  newSession();
-  Object.assign(SONG, { comp, running: false, raf: 0, lastPos: null, loop: null, hostWasPlaying: false, promptHtml: '', shownHit: null, tally: newTally() });
-  els.songFrom.value = '0';
-  songSeek(0);
-  return comp;
-}
-
-/** Runs frames from now to `until` (ms on the test clock), every `step` ms. */
-function runTo(until, step = 16) {
-  while (clock.t < until) {
-    clock.t = Math.min(until, clock.t + step);
-    songFrame();
-  }
-}
-
-/** The note-clock time of a song position while the page clock runs. */
-const timeOf = (beat) => SONG.startClock + (beat - SONG.offsetBeat) * 60000 / SONG.bpm;
+const { useSong, runTo, timeOf } = await songDriver(els, clock);
 
 /** Plays a hit's notes at `offMs` from its beat, then lets the frames close it. */
 function playHit(h, offMs, notes = [...h.rhMidi, ...(h.lhMidi != null ? [h.lhMidi] : [])]) {

@@ -2,16 +2,16 @@
 import { test, beforeEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, installStorage, PAGE_IDS } from './fake-dom.js';
-import { songFixture, installClock, installFrames, SONG_IDS } from './song-fixture.js';
+import { songFixture, installClock, installFrames, songDriver, SONG_IDS } from './song-fixture.js';
 import { fakeClock } from './fake-clock.js';
 
 const els = installDom([...PAGE_IDS, ...SONG_IDS, 'songWait', 'songSpeedUp']);
 const stored = installStorage();
 const clock = installClock();
 installFrames();
-const { S, DEFAULT_SONG, DEFAULT_SETTINGS, newSession } = await import('../../src/state.js');
+const { S } = await import('../../src/state.js');
 const songs = await import('../../src/songs.js');
-const { SONG, GUIDE, newTally, songPlay, songStop, songSeek, songFrame, songNote, songFinish, songLoad, setSongTempo, setWaitMode } = songs;
+const { SONG, GUIDE, songPlay, songStop, songFrame, songNote, songFinish, songLoad, setSongTempo, setWaitMode } = songs;
 const { songBeatAt } = await import('../../src/songclock.js');
 const { metro, guideTimeOf, guideEvents } = await import('../../src/guide.js');
 const { rampedBpm, passClean } = await import('../../src/tempoRamp.js');
@@ -22,29 +22,7 @@ const { SONGS } = await import('../../src/charts.js');
 const BEAT65 = 60000 / 65;
 const near = (a, b, eps = 1e-6) => Math.abs(a - b) < eps;
 
-function useSong(comp, songSettings = {}) {
-  Object.assign(S.song, DEFAULT_SONG, { metronome: false, guide: false, wait: true }, songSettings);
-  Object.assign(S.settings, DEFAULT_SETTINGS);
-  S.mode = 'song';
-  S.songBest = {};
-  S.okKeys.clear();
-  S.badHeld.clear();
-  newSession();
-  Object.assign(SONG, { comp, running: false, raf: 0, lastPos: null, loop: null, hostWasPlaying: false, promptHtml: '', shownHit: null, tally: newTally() });
-  els.songFrom.value = '0';
-  songSeek(0);
-  return comp;
-}
-
-function runTo(until, step = 16) {
-  while (clock.t < until) {
-    clock.t = Math.min(until, clock.t + step);
-    songFrame();
-  }
-}
-
-/** The note-clock time of a song position on the page clock's line as it now runs. */
-const timeOf = (beat) => SONG.startClock + (beat - SONG.offsetBeat) * 60000 / SONG.bpm;
+const { useSong, runTo, timeOf } = await songDriver(els, clock, { wait: true });
 const notesOf = (h) => [...h.rhMidi, ...(h.lhMidi != null ? [h.lhMidi] : [])];
 const press = (notes, t = clock.t) => { for (const n of notes) songNote(n, true, t); };
 const release = (notes) => { for (const n of notes) songNote(n, false); };
