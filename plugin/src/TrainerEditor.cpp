@@ -91,7 +91,11 @@ void TrainerEditor::setScaleFactor (float newScale)
 
 void TrainerEditor::timerCallback()
 {
-    webView.emitEventIfBrowserIsVisible ("transport", transportToVar (processor.readTransport()));
+    if (++ticksSinceTransport >= ticksPerTransport)
+    {
+        ticksSinceTransport = 0;
+        webView.emitEventIfBrowserIsVisible ("transport", transportToVar (processor.readTransport()));
+    }
 
     drainedEvents.clear();
     processor.drainCapturedNotes (drainedEvents);

@@ -10,8 +10,9 @@
 class TrainerProcessor;
 
 // The plug-in's window: one web view showing the page from the module's own
-// resources. Every 16 ms it forwards the latest transport snapshot and the notes
-// captured since the previous tick to the page ("transport", "midi"), and it
+// resources. Every 4 ms it forwards the notes captured since the previous tick to
+// the page ("midi"), and every 16 ms the latest transport snapshot before them
+// ("transport"), and it
 // carries out the page's "ui" messages: window size, maximise and restore, guide
 // notes and guide silence. Every resize is remembered in the processor, so the
 // host saves the last size with its project.
@@ -23,7 +24,10 @@ class TrainerEditor : public juce::AudioProcessorEditor,
 {
 public:
     static constexpr int minWidth = 720, minHeight = 480, maxWidth = 4096, maxHeight = 4096;
-    static constexpr int timerPeriodMs = 16;
+    // A note waits for the next tick: at 4 ms it reaches the page well inside the
+    // frame it was played in. The page reads the transport once a frame, so that
+    // goes with every fourth tick only.
+    static constexpr int timerPeriodMs = 4, ticksPerTransport = 4;
     static constexpr juce::uint32 backgroundColour = 0xff0f1117;
 
     explicit TrainerEditor (TrainerProcessor& owner);
@@ -60,6 +64,7 @@ private:
     TrainerProcessor& processor;
     vantorel::WebView webView;
     std::vector<NoteEvent> drainedEvents;
+    int ticksSinceTransport = ticksPerTransport - 1;   // the first tick sends one
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrainerEditor)
 };

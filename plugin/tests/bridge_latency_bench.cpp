@@ -10,7 +10,7 @@
 // a song playing, its score drawn and its cursor moving every frame; with
 // KVT_BENCH_OTHER_PAGE=<dir> another build of the page (index.html and
 // Bravura.woff2 in <dir>, such as the previous commit's) in a bare web view with
-// the same 16 ms tick; then a blank page, which shows what the bridge itself
+// the editor's tick; then a blank page, which shows what the bridge itself
 // costs. Each run also prints the CPU time per note, for bursts of 20 notes in
 // 200 ms, of the WebKit web process and of the rest of the helper's process
 // tree, and the trainer's page prints its start-up steps as the engine timed them.
@@ -217,7 +217,7 @@ TreeCpu processTreeCpuMs()
 }
 
 // CPU time per note for bursts of 20 notes in 200 ms, less what the same time
-// costs with no notes (the 16 ms transport ticks, and a playing song's frames).
+// costs with no notes (the transport ticks, and a playing song's frames).
 void cpuPerNote (TrainerProcessor& processor)
 {
     constexpr int bursts = 8, notesPerBurst = 20;
@@ -369,7 +369,8 @@ struct Tick : juce::Timer
 
     void timerCallback() override
     {
-        view.emitEventIfBrowserIsVisible ("transport", transportToVar (processor.readTransport()));
+        if (++ticks % TrainerEditor::ticksPerTransport == 0)
+            view.emitEventIfBrowserIsVisible ("transport", transportToVar (processor.readTransport()));
         notes.clear();
         processor.drainCapturedNotes (notes);
         if (! notes.empty())
@@ -379,6 +380,7 @@ struct Tick : juce::Timer
     TrainerProcessor& processor;
     WebView& view;
     std::vector<NoteEvent> notes;
+    int ticks = 0;
 };
 } // namespace
 
