@@ -88,9 +88,23 @@ export function setAnswer(text) {
 export function setFeedback(text, cls) {
   const el = byId('feedback');
   if (!el) return;
-  if (el.textContent !== text) el.textContent = text;
+  if (el.textContent !== text) {
+    el.textContent = text;
+    keepRoomForFeedback(el);
+  }
   const className = cls ? 'feedback ' + cls : 'feedback';
   if (el.className !== className) el.className = className;
+}
+
+let feedbackRoom = 0;
+
+/** The feedback line lies out of its card's flow; the card keeps room for the line's height. */
+function keepRoomForFeedback(el) {
+  const card = el.parentElement;
+  const height = el.offsetHeight;
+  if (!card || !(height > 0) || height === feedbackRoom) return;
+  feedbackRoom = height;
+  card.style.setProperty('--feedback-h', height + 'px');
 }
 
 /** Shows the ring `cls` on the staff panel for a moment; a ring already showing lasts from now. */
@@ -355,6 +369,7 @@ const heldBack = new Set();
 
 /** Runs `handle`, holding back every redraw it asks for and doing each once at the end. */
 export function withOneRedraw(handle) {
+  if (batchDepth === 0) settleLayout();
   batchDepth += 1;
   try {
     handle();
@@ -363,9 +378,21 @@ export function withOneRedraw(handle) {
     if (batchDepth === 0 && heldBack.size) {
       const draws = [...heldBack];
       heldBack.clear();
+      settleLayout();
       for (const draw of draws) draw();
     }
   }
+}
+
+// A batch starts on a page laid out (the drawing of an earlier batch in the
+// same frame may still wait for it), and what judging changed in the cards and
+// the ring is laid out before the staff and keys are drawn. WebKit lays out one
+// changed part of the page on its own, but two at once (a card's line and the
+// staff, say) by laying out the whole window again, and then it repaints every
+// panel.
+function settleLayout() {
+  const body = globalThis.document?.body;
+  if (body) void body.offsetWidth;
 }
 
 /** Calls `draw` now, or once at the end of the batch being handled. */
