@@ -88,23 +88,26 @@ export function setAnswer(text) {
 export function setFeedback(text, cls) {
   const el = byId('feedback');
   if (!el) return;
-  if (el.textContent !== text) {
-    el.textContent = text;
-    keepRoomForFeedback(el);
-  }
+  if (el.textContent !== text) el.textContent = text;
   const className = cls ? 'feedback ' + cls : 'feedback';
   if (el.className !== className) el.className = className;
 }
 
-let feedbackRoom = 0;
-
-/** The feedback line lies out of its card's flow; the card keeps room for the line's height. */
-function keepRoomForFeedback(el) {
-  const card = el.parentElement;
-  const height = el.offsetHeight;
-  if (!card || !(height > 0) || height === feedbackRoom) return;
-  feedbackRoom = height;
-  card.style.setProperty('--feedback-h', height + 'px');
+/**
+ * The feedback line lies out of its card's flow (see the style sheet); the card
+ * keeps room for the line's height, whatever changes it: a longer text, a
+ * narrower window, a font that arrives late.
+ */
+export function watchFeedbackRoom() {
+  const line = byId('feedback');
+  const card = line?.parentElement;
+  if (!card || typeof ResizeObserver === 'undefined') return null;
+  const observer = new ResizeObserver((entries) => {
+    const height = entries[0]?.borderBoxSize?.[0]?.blockSize ?? line.offsetHeight;
+    if (height > 0) card.style.setProperty('--feedback-h', height + 'px');
+  });
+  observer.observe(line);
+  return observer;
 }
 
 /** Shows the ring `cls` on the staff panel for a moment; a ring already showing lasts from now. */

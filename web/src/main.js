@@ -2,7 +2,7 @@
 import { S, HOST, log, newSession, save, loadStored, storedMode } from './state.js';
 import { renderMirror } from './modes.js';
 import { initMidi, kbdHint } from './midi.js';
-import { showHint, skipItem, refresh } from './flow.js';
+import { showHint, skipItem, refresh, watchFeedbackRoom } from './flow.js';
 import { setMode, setLevel, endSession, updateStats, goNextLevel } from './stats.js';
 import {
   openSettings, applySettings, syncToggles, toggleSetting, resetProgress, copyMarkdown,
@@ -42,6 +42,7 @@ export function boot() {
   bindSongControls();
   bindUserSongs();
   watchScoreSize();
+  watchFeedbackRoom();
 
   mark('song levels');
   // 4-5. (whether this is a first run came with the stored settings)

@@ -459,6 +459,41 @@ for (const [width, height] of [[720, 480], [800, 450], [900, 600]]) {
   });
 }
 
+test('the feedback card holds its line whatever its length and the window', async () => {
+  const page = await openLive(1100, 760);
+  const settled = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  const boxes = () => page.evaluate(() => {
+    const line = document.getElementById('feedback');
+    const card = line.parentElement;
+    const box = (e) => e.getBoundingClientRect();
+    return { text: line.textContent, line: box(line), card: box(card), next: box(card.nextElementSibling) };
+  });
+  const holds = (b, what) => {
+    assert.equal(b.line.top, b.card.top + 12, `${what}: the line starts inside the card's padding`);
+    assert.ok(b.line.bottom + 12 <= b.card.bottom + 0.5, `${what}: the card ends below the line (${b.line.bottom} / ${b.card.bottom})`);
+    const apart = b.next.top >= b.card.bottom + 8 || b.next.left >= b.card.right + 8;
+    assert.ok(apart, `${what}: the next card lies below it or beside it`);
+  };
+  // A new item's guided line: two lines beside the staff, four in a narrow window.
+  await settled();
+  const wide = await boxes();
+  assert.match(wide.text, /^New item/);
+  holds(wide, 'wide');
+  assert.equal(wide.card.height, 82, 'the card as high as its smallest line needs');
+  // Whatever writes a longer line, the card grows with it.
+  await page.evaluate(() => { document.getElementById('feedback').textContent = 'A longer line: '.repeat(12); });
+  await settled();
+  const long = await boxes();
+  assert.ok(long.line.height > 100, `a long line (${long.line.height} px)`);
+  holds(long, 'long');
+  await page.setViewportSize({ width: 720, height: 480 });
+  await settled();
+  const narrow = await boxes();
+  assert.ok(narrow.line.height > 58, `the line wraps further (${narrow.line.height} px)`);
+  holds(narrow, 'narrow');
+  await page.context().close();
+});
+
 for (const [width, height] of [[1280, 520], [800, 600]]) {
   test(`with tall cards in ${width}×${height} only the right column scrolls`, async () => {
     const page = await openLive(width, height);
