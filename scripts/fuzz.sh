@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Fuzzes what reaches the plug-in from outside with libFuzzer (plugin/fuzz/): the
 # byte stream from the web view helper, "ui" messages from the page into the
-# editor, and saved state into the VST3 component as a host restores it. Builds the targets with clang and the
-# address and undefined-behaviour sanitizers in build-fuzz/, runs each for a
-# fixed number of inputs and reports how many ran without a crash.
+# editor, and saved state into the VST3 component as a host restores it. Builds
+# the targets with clang and the address and undefined-behaviour sanitizers in
+# build-fuzz/, runs each for a fixed number of inputs and reports how many ran
+# without a crash.
 #
 #   bash scripts/fuzz.sh                 every target for its full count
 #                                        (10^6 wire streams, 10^6 ui messages, 10^5 states)

@@ -29,9 +29,10 @@ namespace vantorel
 // our own (getResourceProviderRoot()); only those pages get the bridge.
 //
 // On Linux the engine is WebKitGTK running in a helper process of ours, embedded
-// with XEmbed and started when the view first shows on a window. A helper that gives up or dies is started once more; without a
-// display, if the helper is missing, or when the second one fails too, the view
-// stays an empty panel in the background colour and everything else carries on.
+// with XEmbed and started when the view first shows on a window. A helper that
+// gives up or dies is started once more; without a display, if the helper is
+// missing, or when the second one fails too, the view stays an empty panel in the
+// background colour and everything else carries on.
 class WebView : public juce::Component,
                 private juce::AsyncUpdater
 {
