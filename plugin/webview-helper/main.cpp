@@ -345,6 +345,30 @@ void applyVisibility()
         gtk_widget_hide (helper.plug);
 }
 
+// Turns on one of the engine's features by its identifier; false where this
+// version has no such feature.
+bool enableFeature (WebKitSettings* settings, const char* identifier)
+{
+    bool found = false;
+   #if WEBKIT_CHECK_VERSION(2, 42, 0)
+    auto* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length (features); ++i)
+    {
+        auto* feature = webkit_feature_list_get (features, i);
+        if (std::strcmp (webkit_feature_get_identifier (feature), identifier) == 0)
+        {
+            webkit_settings_set_feature_enabled (settings, feature, TRUE);
+            found = true;
+        }
+    }
+    webkit_feature_list_unref (features);
+   #else
+    (void) settings;
+    (void) identifier;
+   #endif
+    return found;
+}
+
 void configure (vantorel::wire::Reader& r)
 {
     const auto windowId = (Window) r.u64();
@@ -404,11 +428,15 @@ void configure (vantorel::wire::Reader& r)
     webkit_settings_set_enable_developer_extras (settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures (settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
-    // Composited, the engine draws every frame of the whole view through GL, which
-    // without a GPU (software GL on many desktops and on virtual displays) costs
-    // some 10 ms a frame whatever changed. Painted on the CPU, a frame costs what
-    // its changed region does: a note's few elements, a moving cursor line.
-    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Composited, the engine paints and composites off the page's thread, which is
+    // free for the next note as soon as a frame is recorded; not composited, that
+    // thread paints every frame itself, and a note arriving meanwhile waits (5 to
+    // 25 ms for a note's staff and keys without a GPU). Compositing pays only
+    // where the engine composites just what was damaged: otherwise software GL
+    // draws the whole view again every frame, some 10 ms whatever changed.
+    const bool compositeDamageOnly = enableFeature (settings, "UseDamagingInformationForCompositing");
+    webkit_settings_set_hardware_acceleration_policy (settings, compositeDamageOnly ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     GdkRGBA background { ((argb >> 16) & 0xff) / 255.0, ((argb >> 8) & 0xff) / 255.0,
                          (argb & 0xff) / 255.0, ((argb >> 24) & 0xff) / 255.0 };
@@ -600,6 +628,14 @@ int main (int argc, char** argv)
     // is empty; ours must reach the same server.
     if (const char* display = std::getenv ("DISPLAY"); display == nullptr || *display == '\0')
         setenv ("DISPLAY", ":0.0", 1);
+
+    // Set before the engine starts its processes, which inherit them; a user's own
+    // settings win. Layers are painted on the CPU by one thread and software GL
+    // composites on the compositor's thread, so a page that draws at the frame
+    // rate leaves the host's audio threads a core.
+    setenv ("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    setenv ("WEBKIT_SKIA_CPU_PAINTING_THREADS", "1", 0);
+    setenv ("LP_NUM_THREADS", "0", 0);
 
     gdk_set_allowed_backends ("x11");
     if (! gtk_init_check (&argc, &argv))
