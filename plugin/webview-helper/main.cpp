@@ -629,10 +629,11 @@ int main (int argc, char** argv)
     if (const char* display = std::getenv ("DISPLAY"); display == nullptr || *display == '\0')
         setenv ("DISPLAY", ":0.0", 1);
 
-    // Set before the engine starts its processes, which inherit them; a user's own
-    // settings win. Layers are painted on the CPU by one thread and software GL
-    // composites on the compositor's thread, so a page that draws at the frame
-    // rate leaves the host's audio threads a core.
+    // Set here, before GTK starts any thread, and inherited by the engine's
+    // processes; a user's own settings win. They matter only where the view
+    // composites (see configure()): layers are painted on the CPU by one thread
+    // and software GL composites on the compositor's thread, so a page that draws
+    // at the frame rate leaves the host's audio threads a core.
     setenv ("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
     setenv ("WEBKIT_SKIA_CPU_PAINTING_THREADS", "1", 0);
     setenv ("LP_NUM_THREADS", "0", 0);
