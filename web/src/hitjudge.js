@@ -35,14 +35,15 @@ export function newTally() {
 
 /**
  * The open hit a note at `pos` aims at: from index `next` on, the unjudged hit
- * nearest to `pos` within `w` beats; the earlier one on equal distance.
+ * nearest to `pos` within `w` beats; the earlier one on equal distance. Hits at
+ * or after `before` (a loop's wrap) are not candidates.
  */
-export function targetHit(hits, next, pos, w) {
+export function targetHit(hits, next, pos, w, before = Infinity) {
   let best = null;
   let bestDist = Infinity;
   for (let i = Math.max(0, next); i < hits.length; i++) {
     const h = hits[i];
-    if (h.beat > pos + w + EDGE) break;
+    if (h.beat > pos + w + EDGE || h.beat >= before) break;
     const d = Math.abs(h.beat - pos);
     if (h.res == null && d <= w + EDGE && d < bestDist) {
       best = h;
@@ -50,6 +51,37 @@ export function targetHit(hits, next, pos, w) {
     }
   }
   return best;
+}
+
+/**
+ * Where a note at `pos` aims while `loop` = [start, wrap] loops (or null): the
+ * song reads as if the next pass followed the wrap, so a note in the window
+ * before the wrap aims at the next pass's first hit exactly as it would at a hit
+ * in the middle of the song. Returns { hit, at, nextPass } — `at` is where the
+ * hit stands in that reading (its offset is measured from there) — or null.
+ * A next-pass hit still holding this pass's result is re-armed at the wrap, so
+ * `nextPass` tells the caller to keep the note until then.
+ */
+export function aimNote(hits, next, pos, w, loop) {
+  const here = targetHit(hits, next, pos, w, loop ? loop[1] : Infinity);
+  const hereDist = here ? Math.abs(here.beat - pos) : Infinity;
+  if (loop && pos >= loop[1] - w - EDGE) {
+    const [start, wrap] = loop;
+    const mapped = start + (pos - wrap);
+    let best = null;
+    let bestDist = Infinity;
+    for (const h of hits) {
+      if (h.beat < start - w - EDGE) continue;
+      if (h.beat > mapped + w + EDGE) break;
+      const d = Math.abs(h.beat - mapped);
+      if (d <= w + EDGE && d < bestDist) {
+        best = h;
+        bestDist = d;
+      }
+    }
+    if (best && bestDist < hereDist) return { hit: best, at: best.beat + (wrap - start), nextPass: best.res != null };
+  }
+  return here ? { hit: here, at: here.beat, nextPass: false } : null;
 }
 
 /** The chord sounding at `pos`, or null. */

@@ -11,6 +11,13 @@ export const SONG = {
   offsetBeat: 0,
   from: 0,
   loop: null, // [start, end] in beats while a section loops
+  // The beat at which a running loop jumps back to its start: its end, or the
+  // next bar line when the loop was ticked after the run had passed its end.
+  wrapAt: null,
+  // Notes struck in the attempt window before a loop's wrap that aim at the
+  // next pass's first hit: { hit, note } pairs, handed to the hit when the
+  // wrap re-arms it.
+  ahead: [],
   bpm: 0, // the page clock's tempo, fixed at Play and at tempo changes
   next: 0, // first hit not yet passed
   raf: 0,
@@ -26,6 +33,7 @@ export const SONG = {
   waitHit: null,
   waitStart: null,
   waitHeld: new Set(),
+  // The host's loop (`looping`, `loopStart`, `loopEnd`) comes with each snapshot where the host reports one.
   transport: { t: 0, ppq: 0, bpm: 0, num: 4, den: 4, playing: false, host: false, perfAt: 0, seen: false },
 };
 
@@ -82,6 +90,23 @@ export function songBeatAt(tClock) {
   if (!SONG.running) return null;
   const pos = pageBeatAt(tClock);
   return SONG.waitHit && pos > SONG.waitHit.beat ? SONG.waitHit.beat : pos;
+}
+
+/**
+ * The loop in force as [start, wrap] in beats: play goes on from `start` once
+ * it reaches `wrap`. The page clock's loop, or the host's cycle while
+ * following a host that reports one; null when nothing loops.
+ */
+export function songLoopSpan() {
+  if (songFollowing()) {
+    const tr = SONG.transport;
+    const start = num(tr.loopStart);
+    const end = num(tr.loopEnd);
+    // A host playing beyond its cycle's end is not cycling.
+    return tr.looping === true && end > start && num(tr.ppq) < end ? [start, end] : null;
+  }
+  if (!SONG.running || !SONG.loop) return null;
+  return [SONG.loop[0], SONG.wrapAt ?? SONG.loop[1]];
 }
 
 /** Where the running page clock's line stands at note-clock time t, ignoring any hold. */

@@ -11,10 +11,11 @@ import { updateStats, refreshLevelOptions } from './stats.js';
 import { SCORE, drawScore, scoreReset, paintHit, paintHitNote } from './score.js';
 import { compileSong } from './compile.js';
 import {
-  SONG, clockNow, songFollowing, songBpm, songActive, songBeatAt, songWindow, pageBpm, beatsToMs, pageBeatAt, pageTimeOf,
+  SONG, clockNow, songFollowing, songBpm, songActive, songBeatAt, songWindow, songLoopSpan, pageBpm, beatsToMs, pageBeatAt,
+  pageTimeOf,
 } from './songclock.js';
 import {
-  HIT_COLOURS, MIN_RUN, newTally, targetHit, chordAt, acceptsPc, strayIsWrong, judgeHit, tallyHit, hitFeedback,
+  HIT_COLOURS, MIN_RUN, newTally, aimNote, chordAt, acceptsPc, strayIsWrong, judgeHit, tallyHit, hitFeedback,
   runRecord, beatsBest, runEndFeedback, tallyHtml, cellsHtml,
 } from './hitjudge.js';
 import {
@@ -64,6 +65,7 @@ export function songLoad(level) {
   SONG.promptHtml = '';
   SONG.shownHit = null;
   SONG.loop = null;
+  SONG.wrapAt = null;
 
   const v = level.v;
   S.song.view = v.view || 'full';
@@ -187,6 +189,7 @@ export function songPlay() {
   SONG.bpm = songBpm();
   SONG.from = from;
   SONG.loop = loopFor(from);
+  SONG.wrapAt = null;
   SONG.offsetBeat = from - SONG.comp.bpb;
   SONG.startClock = clockNow() + COUNT_IN_LEAD_MS;
   SONG.running = true;
@@ -217,8 +220,12 @@ export function songRestart() {
   songPlay();
 }
 
-/** Re-arms the hits from pos on; unjudged hits whose window closed before pos are skipped. */
-export function songSeek(pos) {
+/**
+ * Re-arms the hits from pos on; unjudged hits whose window closed before pos
+ * are skipped. A loop's wrap passes `carry`: notes struck just before it for
+ * the next pass's first hit are handed to that hit once it is armed again.
+ */
+export function songSeek(pos, carry = false) {
   const comp = SONG.comp;
   if (!comp) return;
   const w = songWindow();
@@ -232,12 +239,28 @@ export function songSeek(pos) {
       h.notes = [];
     }
   }
+  const ahead = SONG.ahead;
+  SONG.ahead = [];
   SONG.next = next;
   SONG.metroBeat = null;
   SONG.lastPos = null;
   SCORE.dirty = true; // the page is drawn again with the hits' colours as they now are
   guideSeek(pos);
   armWait();
+  if (carry) handOn(ahead);
+}
+
+/** Gives notes kept for the next pass to their hits, when the seek armed them. */
+function handOn(ahead) {
+  const waited = [];
+  for (const { hit, note } of ahead) {
+    if (hit.res != null || hit.i < SONG.next) continue;
+    hit.notes.push(note);
+    if (hit === SONG.waitHit && S.held.has(note.n)) waited.push(note.n);
+  }
+  if (!waited.length) return;
+  for (const n of waited) SONG.waitHeld.add(n);
+  waitCheck(clockNow());
 }
 
 // ---- wait mode --------------------------------------------------------------------------
@@ -307,6 +330,7 @@ export function setWaitMode(on) {
 /** The host started playing: a new run, its hits armed from where the host stands. */
 function hostStarted(pos) {
   SONG.tally = newTally();
+  SONG.tally.host = true; // recorded with the host's tempo, whatever the follow box says by then
   songSeek(pos);
   updateStats();
   SONG.hostWasPlaying = true;
@@ -340,22 +364,25 @@ export function songNote(n, on, tClock) {
   }
   const comp = SONG.comp;
   if (!comp || !songActive()) return;
-  // The host can start between two frames: arm its run now, or the frame that first sees it
-  // playing would arm the hits afresh and lose this note.
-  if (songFollowing() && !SONG.hostWasPlaying) hostStarted(songBeatAt(clockNow()));
+  // The host can start, loop or jump between two frames: the run follows it
+  // now, or the frame that first sees it would re-arm the hits and lose this note.
+  if (songFollowing()) followHost(songBeatAt(clockNow()));
   const pos = songBeatAt(tClock);
   if (pos == null || !Number.isFinite(pos)) return;
   const pc = n % 12;
-  const target = targetHit(comp.hits, SONG.next, pos, songWindow());
-  if (target) {
-    target.notes.push({ n, pc, lh: n < S.settings.split, off: beatsToMs(pos - target.beat) });
+  const aim = aimNote(comp.hits, SONG.next, pos, songWindow(), songLoopSpan());
+  if (aim) {
+    const target = aim.hit;
+    const note = { n, pc, lh: n < S.settings.split, off: beatsToMs(pos - aim.at) };
+    if (aim.nextPass) SONG.ahead.push({ hit: target, note });
+    else target.notes.push(note);
     if (acceptsPc(target, pc)) {
       S.okKeys.add(n);
-      paintHitNote(target, pc, HIT_COLOURS.good);
+      if (!aim.nextPass) paintHitNote(target, pc, HIT_COLOURS.good);
     } else {
       wrongNote(n, pc, target.chord);
     }
-    if (target === SONG.waitHit) {
+    if (target === SONG.waitHit && !aim.nextPass) {
       SONG.waitHeld.add(n);
       waitCheck(tClock);
     }
@@ -363,6 +390,26 @@ export function songNote(n, on, tClock) {
   }
   const sounding = chordAt(comp.chords, pos);
   if (strayIsWrong(sounding, pc)) wrongNote(n, pc, sounding);
+}
+
+/** Brings the run up to the host's transport at `pos`: a start begins a run, a jump is followed. */
+function followHost(pos) {
+  if (!SONG.hostWasPlaying) hostStarted(pos);
+  else followJumps(pos);
+}
+
+/**
+ * A position far from the last frame's is a jump: back (a loop or a
+ * relocation) re-arms the hits from there, ahead passes over the hits between.
+ */
+function followJumps(pos) {
+  if (SONG.lastPos == null || pos == null) return;
+  if (pos < SONG.lastPos - JUMP_BACK) {
+    songSeek(pos, true);
+  } else if (pos > SONG.lastPos + JUMP_AHEAD) {
+    skipHits(SONG.lastPos, pos);
+    SONG.lastPos = pos;
+  }
 }
 
 function wrongNote(n, pc, chord) {
@@ -395,7 +442,7 @@ export function songRunSummary() {
     song: comp.song.title,
     version: comp.v.name,
     level: levelIdOf(comp),
-    tempo: songFollowing() ? Math.round(songBpm()) + ' bpm (Live)' : Math.round(Number(S.song.tempo)) + '%',
+    tempo: SONG.tally && SONG.tally.host ? Math.round(songBpm()) + ' bpm (Live)' : Math.round(Number(S.song.tempo)) + '%',
   };
   return SONG.tally && SONG.tally.wait ? waitRunRecord(SONG.tally, about) : runRecord(SONG.tally, about);
 }
@@ -444,11 +491,14 @@ export function songFrame() {
     else if (!active && SONG.hostWasPlaying) songFinish('Live stopped');
     SONG.hostWasPlaying = active;
   } else if (SONG.running) {
-    if (SONG.loop && pos >= SONG.loop[1]) {
-      const [start, end] = SONG.loop;
-      const faster = rampAfterPass(start, end); // read before the pass's hits are re-armed
-      SONG.startClock += (end - start) * 60000 / SONG.bpm;
-      songSeek(start);
+    const loop = songLoopSpan();
+    if (loop && pos >= loop[1]) {
+      const [start, wrap] = loop;
+      // A pass ends at the loop's own end; a wrap put off to a bar line was no pass.
+      const faster = SONG.wrapAt == null ? rampAfterPass(start, wrap) : null; // read before the hits are re-armed
+      SONG.startClock += (wrap - start) * 60000 / SONG.bpm;
+      SONG.wrapAt = null;
+      songSeek(start, true);
       if (faster != null) rampTo(faster, now);
       pos = songBeatAt(now);
     }
@@ -466,10 +516,7 @@ export function songFrame() {
   }
 
   if (pos != null && active) {
-    if (SONG.lastPos != null) {
-      if (pos < SONG.lastPos - JUMP_BACK) songSeek(pos);
-      else if (pos > SONG.lastPos + JUMP_AHEAD) skipHits(SONG.lastPos, pos);
-    }
+    followJumps(pos);
     const hits = comp.hits;
     const w = songWindow();
     while (SONG.next < hits.length && hits[SONG.next].beat + w < pos) {
@@ -598,6 +645,20 @@ function retime(now) {
   SONG.metroBeat = null;
 }
 
+/**
+ * The loop box ticked or unticked during a run. A run already past the end of
+ * its section goes on to the next bar line and jumps back from there, so the
+ * jump neither cuts a bar nor closes the hits it passes over as missed.
+ */
+function loopFromNow() {
+  SONG.loop = loopFor(SONG.from);
+  SONG.wrapAt = null;
+  if (!SONG.loop) return;
+  const pos = songBeatAt(clockNow());
+  const bpb = SONG.comp.bpb;
+  if (pos != null && pos > SONG.loop[1]) SONG.wrapAt = Math.ceil(pos / bpb - 1e-9) * bpb;
+}
+
 /** The tempo after a loop pass from start to end, or null when it stays. */
 function rampAfterPass(start, end) {
   const speedUp = Number(S.song.speedUp);
@@ -662,15 +723,16 @@ const HANDLERS = [
     storeSong();
     syncSpeedUp();
     if (!SONG.running) return;
-    SONG.loop = loopFor(SONG.from);
+    loopFromNow();
     if (!SONG.waitHit) armWait(); // the loop's end may have kept the hold from a hit past it
   }],
   ['songSpeedUp', 'change', (el) => { S.song.speedUp = Number(el.value); storeSong(); }],
   ['songWait', 'change', (el) => setWaitMode(el.checked)],
   ['songFollow', 'change', (el) => {
-    S.song.follow = el.checked;
+    const follow = el.checked;
+    songStop(); // a run on the page clock ends as one, before following changes how it reads
+    S.song.follow = follow;
     storeSong();
-    songStop();
     SONG.hostWasPlaying = false;
     songSeek(0);
     SONG.tally = newTally();

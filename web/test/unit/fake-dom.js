@@ -44,7 +44,11 @@ export class FakeElement {
   }
   setAttribute(k, v) { this.attrs[k] = String(v); }
   getAttribute(k) { return this.attrs[k] ?? null; }
-  addEventListener() {}
+  addEventListener(type, fn) { (this.listeners ??= []).push([type, fn]); }
+  dispatchEvent(ev) {
+    for (const [type, fn] of this.listeners ?? []) if (type === ev.type) fn(ev);
+    return true;
+  }
   showModal() { this.open = true; }
   close() { this.open = false; }
   remove() { this.removed = true; }

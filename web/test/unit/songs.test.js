@@ -10,6 +10,7 @@ installFrames();
 const { S } = await import('../../src/state.js');
 const songs = await import('../../src/songs.js');
 const { SONG, GUIDE, songPlay, songStop, songRestart, songFrame, songNote, songFinish, clampTempo, setSongTempo, songPromptHtml } = songs;
+songs.bindSongControls();
 const { songBeatAt, songWindow, clockNow } = await import('../../src/songclock.js');
 const { worstOf } = await import('../../src/hitjudge.js');
 const { LEVELS, buildSongLevels } = await import('../../src/levels.js');
@@ -241,6 +242,83 @@ test('a loop jumps back by exactly its length, re-arms its hits and keeps the ta
   assert.ok(Math.abs(songBeatAt(clock.t) - (8 + 5 / BEAT65)) < 0.01, 'back in the section');
   assert.equal(SONG.tally.scored, 6);
   assert.equal(SONG.tally.ratings.skip, undefined, 'skipped hits are never counted');
+});
+
+test('a loop\'s first chord played early, on time or late counts on every pass, however late its notes arrive', () => {
+  // [ms from the beat, ms the notes take to reach the page]: a plug-in delivers them a tick or more after they were struck
+  const cases = [[-40, 0], [-20, 0], [-5, 0], [0, 0], [20, 0], [-20, 30], [-5, 60], [10, 30]];
+  for (const [off, delay] of cases) {
+    const comp = useSong(songFixture({ bars: ['C', 'F', 'G', 'C'], sections: [['A', 2], ['B', 2]] }), { loop: true });
+    els.songFrom.value = '8';
+    songPlay();
+    const beat8 = timeOf(8);
+    const passMs = 8 * BEAT65;
+    const ratings = [];
+    for (let pass = 0; pass < 3; pass++) {
+      const first = comp.hits[2];
+      const t = beat8 + pass * passMs + off;
+      runTo(t + delay);
+      for (const n of [...first.rhMidi, first.lhMidi]) songNote(n, true, t);
+      runTo(beat8 + pass * passMs + 2 * BEAT65); // past its window: judged
+      ratings.push(first.res && first.res.r);
+      playHit(comp.hits[3], 0);
+    }
+    const label = off + ' ms, ' + delay + ' ms on the way';
+    assert.deepEqual(ratings, ['perfect', 'perfect', 'perfect'], label);
+    assert.equal(SONG.tally.ratings.miss, undefined, label);
+    assert.ok(!/isn't in/.test(els.feedback.textContent), label + ': ' + els.feedback.textContent);
+    assert.ok(Math.abs(comp.hits[2].res.off - off) < 0.5, label + ': offset ' + comp.hits[2].res.off);
+  }
+});
+
+test('a note for the next pass waits for the wrap: a wrong one is named at once, a stop forgets them', () => {
+  const comp = useSong(songFixture({ bars: ['C', 'F', 'G', 'C'], sections: [['A', 2], ['B', 2]] }), { loop: true });
+  els.songFrom.value = '8';
+  songPlay();
+  playHit(comp.hits[2], 0);
+  playHit(comp.hits[3], 0);
+  const wrap = timeOf(16);
+  runTo(wrap - 30);
+  songNote(66, true, wrap - 20); // F♯ for the G at the loop's start
+  assert.equal(els.feedback.textContent, 'F♯ isn\'t in G.');
+  assert.equal(comp.hits[2].res.r, 'perfect', 'this pass keeps its result until the wrap');
+  songNote(67, true, wrap - 10);
+  runTo(wrap + 20);
+  assert.deepEqual(comp.hits[2].notes.map((p) => p.n), [66, 67], 'both reach the hit at the wrap');
+  songStop();
+  assert.deepEqual(SONG.ahead, []);
+});
+
+test('ticking "loop it" after the run has passed its section jumps back at the next bar line, missing nothing', () => {
+  const comp = useSong(songFixture({ bars: ['C', 'F', 'G', 'C', 'F'], sections: [['A', 2], ['B', 3]] }));
+  songPlay();
+  for (const h of comp.hits.slice(0, 3)) playHit(h, 0);
+  runTo(timeOf(10.4));
+  els.songLoop.checked = true;
+  els.songLoop.dispatchEvent({ type: 'change' });
+  assert.deepEqual(SONG.loop, [0, 8]);
+  runTo(timeOf(12) - 20);
+  assert.equal(SONG.tally.scored, 3);
+  const t12 = timeOf(12);
+  runTo(t12 + 20);
+  const pos = songBeatAt(clockNow());
+  assert.ok(pos >= 0 && pos < 0.1, 'back at the section\'s start: ' + pos);
+  assert.deepEqual(comp.hits.map((h) => h.res && h.res.r), [null, null, null, null, null], 're-armed, none closed by the jump');
+  assert.equal(SONG.tally.scored, 3);
+  assert.equal(SONG.tally.ratings.miss, undefined);
+  playHit(comp.hits[0], 0);
+  playHit(comp.hits[1], 0);
+  runTo(timeOf(5));
+  assert.equal(SONG.tally.scored, 5);
+  assert.equal(comp.hits[0].res.r, 'perfect');
+  // from here on the loop wraps at its own end
+  runTo(timeOf(8) + 20);
+  assert.ok(songBeatAt(clockNow()) < 0.1, 'the next pass wraps at the section\'s end');
+  // unticked, the run goes on past the end
+  els.songLoop.checked = false;
+  els.songLoop.dispatchEvent({ type: 'change' });
+  runTo(timeOf(9));
+  assert.ok(songBeatAt(clockNow()) > 8.9);
 });
 
 test('seeking back re-arms, a forward jump skips unopened hits and judges the open one', () => {
