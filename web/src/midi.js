@@ -10,6 +10,7 @@ import { MODES, renderMirror } from './modes.js';
 import { refresh, redraw, withOneRedraw, nextItem, showHint, skipItem } from './flow.js';
 import { endSession } from './stats.js';
 import { SONG, GUIDE, songNote, songPlay, songRestart } from './songs.js';
+import { clockNow } from './songclock.js';
 
 /** Physical key code → semitones above the computer keyboard's octave. */
 export const PC_KEYS = Object.freeze({
@@ -275,14 +276,15 @@ export function onKeyDown(e) {
   if (e.repeat || !Object.prototype.hasOwnProperty.call(PC_KEYS, e.code)) return;
   const note = pcKeys.octave + PC_KEYS[e.code];
   pcKeys.down.set(e.code, note);
-  noteOn(note, 90, now());
+  // Stamped on the clock the song is judged on: inside the plug-in that is the plug-in's.
+  noteOn(note, 90, clockNow());
 }
 
 export function onKeyUp(e) {
   if (!pcKeys.down.has(e.code)) return;
   const note = pcKeys.down.get(e.code);
   pcKeys.down.delete(e.code);
-  noteOff(note, now());
+  noteOff(note, clockNow());
 }
 
 let keysInstalled = false;
