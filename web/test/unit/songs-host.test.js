@@ -14,24 +14,32 @@ installStorage();
 const clock = installClock();
 installFrames();
 const { S, HOST, DEFAULT_SONG, newSession } = await import('../../src/state.js');
-const { onPluginTransport } = await import('../../src/midi.js');
-const { SONG, newTally, songPlay, songSeek, songFrame, songNote, setSongTempo, syncSongControls } = await import('../../src/songs.js');
+const { onPluginTransport, onPluginMidi, onKeyDown, onKeyUp, pcKeys } = await import('../../src/midi.js');
+const { SONG, newTally, songPlay, songSeek, songFrame, songNote, setSongTempo, syncSongControls, bindSongControls } = await import('../../src/songs.js');
 const { songBeatAt, songBpm, songFollowing, clockNow } = await import('../../src/songclock.js');
 const { metro } = await import('../../src/guide.js');
 
 // The plug-in's clock runs 5000 ms ahead of the page's performance clock.
 const PLUGIN_AHEAD = 5000;
-const host = { ppq: 0, bpm: 120, playing: false, at: 0 };
+const host = { ppq: 0, bpm: 120, playing: false, at: 0, loop: null, namesLoop: true };
+bindSongControls();
+
+/** Where the host stands now: cycling through its loop when one is set. */
+function hostPpq() {
+  let ppq = host.ppq + (host.playing ? (clock.t - host.at) * host.bpm / 60000 : 0);
+  if (host.loop) while (ppq >= host.loop[1]) ppq -= host.loop[1] - host.loop[0];
+  return ppq;
+}
 
 /** Sends a snapshot as the editor does each tick: where the host stands now. */
 function tick() {
   const t = clock.t + PLUGIN_AHEAD;
-  const ppq = host.ppq + (host.playing ? (clock.t - host.at) * host.bpm / 60000 : 0);
-  onPluginTransport({ t, ppq, bpm: host.bpm, num: 4, den: 4, playing: host.playing, host: true });
+  const loop = host.loop && host.namesLoop ? { looping: true, loopStart: host.loop[0], loopEnd: host.loop[1] } : { looping: false };
+  onPluginTransport({ t, ppq: hostPpq(), bpm: host.bpm, num: 4, den: 4, playing: host.playing, host: true, ...loop });
 }
 
 function hostDoes({ ppq = null, playing = null, bpm = null }) {
-  const now = host.ppq + (host.playing ? (clock.t - host.at) * host.bpm / 60000 : 0);
+  const now = hostPpq();
   host.ppq = ppq ?? now;
   host.at = clock.t;
   if (playing != null) host.playing = playing;
@@ -56,7 +64,7 @@ function useSong(comp) {
   newSession();
   Object.assign(SONG, { comp, running: false, raf: 0, lastPos: null, loop: null, hostWasPlaying: false, tally: newTally() });
   Object.assign(SONG.transport, { seen: false, host: false, playing: false, t: 0, ppq: 0, bpm: 0 });
-  Object.assign(host, { ppq: 0, bpm: 120, playing: false, at: clock.t });
+  Object.assign(host, { ppq: 0, bpm: 120, playing: false, at: clock.t, loop: null, namesLoop: true });
   songSeek(0);
   sent.length = 0;
   return comp;
@@ -172,4 +180,91 @@ test('moving the tempo while following hands the clock back to the page', () => 
   songPlay();
   assert.equal(SONG.running, true);
   assert.ok(Math.abs(SONG.bpm - 100) < 1e-9);
+});
+
+test('a host loop keeps its first chord, played early, on every pass: with the batch\'s own transport or ahead of the wrap', () => {
+  // 'reported': the host names its cycle; 'batch': it does not, and the notes come behind a snapshot of their block or later
+  for (const kind of ['reported', 'batch']) {
+    for (const early of [5, 20, 40]) {
+      const comp = useSong(songFixture({ bars: ['C', 'F', 'G', 'C'] }));
+      host.loop = [8, 16];
+      host.namesLoop = kind === 'reported';
+      tick();
+      songFrame();
+      hostDoes({ ppq: 8, playing: true });
+      const wrapMs = 8 * beatMs();
+      const first = comp.hits[2];
+      const ratings = [];
+      for (let pass = 0; pass < 3; pass++) {
+        const beat8 = host.at + pass * wrapMs; // page-clock ms of this pass's beat 8
+        const struck = pass === 0 ? beat8 + 5 : beat8 - early;
+        runTo(struck - 1);
+        if (kind === 'batch' && pass > 0) {
+          // the batch is drained after the wrap: the editor sends the newest snapshot ahead of it
+          clock.t = beat8 + 3;
+          tick();
+        }
+        for (const n of [...first.rhMidi, first.lhMidi]) songNote(n, true, struck + PLUGIN_AHEAD);
+        runTo(beat8 + 2 * beatMs());
+        ratings.push(first.res && first.res.r);
+        const h3 = comp.hits[3];
+        runTo(beat8 + 4 * beatMs());
+        for (const n of [...h3.rhMidi, h3.lhMidi]) songNote(n, true, beat8 + 4 * beatMs() + PLUGIN_AHEAD);
+      }
+      const label = kind + ', ' + early + ' ms early';
+      assert.deepEqual(ratings, ['perfect', 'perfect', 'perfect'], label);
+      assert.equal(SONG.tally.ratings.miss, undefined, label);
+    }
+  }
+});
+
+test('ticking "Follow" during a page-clock run records it as played: stopped, at its own tempo', () => {
+  const comp = useSong(songFixture({ bars: Array(6).fill('C'), lhAt: [] }));
+  S.song.follow = false;
+  tick(); // the host is there, stopped, at 120 bpm
+  songPlay();
+  assert.equal(SONG.running, true);
+  for (const h of comp.hits.slice(0, 4)) {
+    const t = SONG.startClock + (h.beat - SONG.offsetBeat) * 60000 / SONG.bpm;
+    runTo(t - PLUGIN_AHEAD);
+    for (const n of h.rhMidi) songNote(n, true, t);
+  }
+  runTo(clock.t + 400);
+  els.songFollow.checked = true;
+  els.songFollow.dispatchEvent({ type: 'change' });
+  assert.equal(S.session.songRuns.length, 1);
+  assert.equal(S.session.songRuns[0].tempo, '100%');
+  assert.match(els.feedback.textContent, /^Run stopped: 4 of 4 hits right/);
+  assert.equal(songFollowing(), true, JSON.stringify([S.song.follow, SONG.transport.host, HOST]));
+  assert.equal(SONG.tally.scored, 0, 'a new tally');
+  assert.deepEqual(comp.hits.map((h) => h.res), comp.hits.map(() => null), 'seeked to the top');
+});
+
+test('the computer keyboard scores inside the plug-in: its notes are stamped on the plug-in\'s clock', () => {
+  const comp = useSong(songFixture({ bars: ['C', 'C'], lhAt: [] }));
+  S.song.follow = false;
+  tick(); // from now on notes are judged on the plug-in's clock
+  songPlay();
+  const beat0 = SONG.startClock + (0 - SONG.offsetBeat) * 60000 / SONG.bpm;
+  runTo(beat0 - PLUGIN_AHEAD);
+  pcKeys.octave = 60;
+  const keys = ['KeyA', 'KeyD', 'KeyG']; // C E G
+  for (const code of keys) onKeyDown({ code, key: code, target: null, preventDefault() {} });
+  for (const code of keys) onKeyUp({ code });
+  runTo(clock.t + 1000);
+  assert.equal(comp.hits[0].res.r, 'perfect', els.feedback.textContent);
+  assert.ok(comp.hits[0].notes.every((p) => Math.abs(p.off) < 1), JSON.stringify(comp.hits[0].notes));
+});
+
+test('a note batch behind its own block\'s snapshot is judged in the host\'s first block', () => {
+  const comp = useSong(songFixture({ bars: Array(4).fill('C') }));
+  tick();
+  songFrame();
+  // the host starts at bar 2; the editor sends the newest snapshot, then the batch, before a frame runs
+  hostDoes({ ppq: 4, playing: true });
+  const h = comp.hits[1];
+  tick();
+  onPluginMidi([...h.rhMidi, h.lhMidi].map((n) => ({ n, v: 90, ch: 1, on: true, t: clock.t + PLUGIN_AHEAD })));
+  runTo(hostTime(h.beat + 2) - PLUGIN_AHEAD);
+  assert.equal(h.res && h.res.r, 'perfect');
 });
