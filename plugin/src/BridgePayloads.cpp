@@ -38,6 +38,9 @@ juce::var transportToVar (const TransportSnapshot& snapshot)
     object->setProperty ("den", static_cast<int> (snapshot.den));
     object->setProperty ("playing", snapshot.playing);
     object->setProperty ("host", snapshot.host);
+    object->setProperty ("looping", snapshot.looping);
+    object->setProperty ("loopStart", snapshot.loopStart);
+    object->setProperty ("loopEnd", snapshot.loopEnd);
     return juce::var (object);
 }
 

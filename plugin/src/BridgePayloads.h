@@ -15,7 +15,7 @@
 int32_t toInt32 (const juce::var& value);
 
 // The "transport" event: t, ppq, bpm (numbers), num, den (integers), playing,
-// host (booleans), in that order.
+// host, looping (booleans), loopStart, loopEnd (numbers), in that order.
 juce::var transportToVar (const TransportSnapshot& snapshot);
 
 // The "midi" event: one object per note with n, v, ch (integers), on (boolean)

@@ -36,4 +36,7 @@ struct TransportSnapshot
     int32_t den = 4;
     bool playing = false;
     bool host = false;     // the host gave us a position for this block
+    bool looping = false;  // the host cycles between loopStart and loopEnd (quarter notes)
+    double loopStart = 0.0;
+    double loopEnd = 0.0;
 };

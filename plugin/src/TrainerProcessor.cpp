@@ -65,6 +65,12 @@ void TrainerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
                 snapshot.num = signature->numerator;
                 snapshot.den = signature->denominator;
             }
+            if (const auto loop = position->getLoopPoints())
+            {
+                snapshot.looping = position->getIsLooping();
+                snapshot.loopStart = loop->ppqStart;
+                snapshot.loopEnd = loop->ppqEnd;
+            }
         }
     }
     if (transportLock.tryEnter())

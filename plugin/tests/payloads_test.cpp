@@ -37,10 +37,11 @@ juce::var json (const char* text)
 
 TEST (Payloads, TransportCarriesItsFieldsInOrder)
 {
-    const TransportSnapshot snapshot { 1234.5, 17.25, 92.5, 6, 8, true, true };
+    const TransportSnapshot snapshot { 1234.5, 17.25, 92.5, 6, 8, true, true, true, 16.0, 24.5 };
     const auto value = transportToVar (snapshot);
     expectShape (value, { { "t", Kind::number }, { "ppq", Kind::number }, { "bpm", Kind::number }, { "num", Kind::integer },
-                          { "den", Kind::integer }, { "playing", Kind::boolean }, { "host", Kind::boolean } });
+                          { "den", Kind::integer }, { "playing", Kind::boolean }, { "host", Kind::boolean },
+                          { "looping", Kind::boolean }, { "loopStart", Kind::number }, { "loopEnd", Kind::number } });
 
     // What the page receives after the trip through JSON.
     const auto page = juce::JSON::parse (juce::JSON::toString (value, true));
@@ -51,10 +52,14 @@ TEST (Payloads, TransportCarriesItsFieldsInOrder)
     EXPECT_EQ ((int) page["den"], 8);
     EXPECT_TRUE ((bool) page["playing"]);
     EXPECT_TRUE ((bool) page["host"]);
+    EXPECT_TRUE ((bool) page["looping"]);
+    EXPECT_EQ ((double) page["loopStart"], 16.0);
+    EXPECT_EQ ((double) page["loopEnd"], 24.5);
 
     // The defaults stay numbers and integers too.
     expectShape (transportToVar ({}), { { "t", Kind::number }, { "ppq", Kind::number }, { "bpm", Kind::number }, { "num", Kind::integer },
-                                        { "den", Kind::integer }, { "playing", Kind::boolean }, { "host", Kind::boolean } });
+                                        { "den", Kind::integer }, { "playing", Kind::boolean }, { "host", Kind::boolean },
+                                        { "looping", Kind::boolean }, { "loopStart", Kind::number }, { "loopEnd", Kind::number } });
 }
 
 TEST (Payloads, MidiIsAnArrayOfNotesInCaptureOrder)

@@ -230,6 +230,10 @@ TEST (Processor, PublishesTheHostTransport)
     full.setBpm (92.5);
     full.setPpqPosition (17.25);
     full.setTimeSignature (juce::AudioPlayHead::TimeSignature { 6, 8 });
+    full.setIsLooping (true);
+    full.setLoopPoints (juce::AudioPlayHead::LoopPoints { 16.0, 24.0 });
+    auto loopOff = full;   // a cycle the host has set but does not play
+    loopOff.setIsLooping (false);
     Info bare;  // a position with nothing in it
 
     struct Case { const char* name; bool hasHead; juce::Optional<Info> position; TransportSnapshot expected; };
@@ -237,7 +241,8 @@ TEST (Processor, PublishesTheHostTransport)
         { "no play head", false, {}, { 0.0, 0.0, 0.0, 4, 4, false, false } },
         { "no position", true, {}, { 0.0, 0.0, 0.0, 4, 4, false, false } },
         { "empty position", true, bare, { 0.0, 0.0, 0.0, 4, 4, false, true } },
-        { "full position", true, full, { 0.0, 17.25, 92.5, 6, 8, true, true } },
+        { "full position", true, full, { 0.0, 17.25, 92.5, 6, 8, true, true, true, 16.0, 24.0 } },
+        { "loop set but off", true, loopOff, { 0.0, 17.25, 92.5, 6, 8, true, true, false, 16.0, 24.0 } },
     };
     for (const auto& c : cases)
     {
@@ -256,6 +261,9 @@ TEST (Processor, PublishesTheHostTransport)
         EXPECT_EQ (s.den, c.expected.den);
         EXPECT_EQ (s.playing, c.expected.playing);
         EXPECT_EQ (s.host, c.expected.host);
+        EXPECT_EQ (s.looping, c.expected.looping);
+        EXPECT_DOUBLE_EQ (s.loopStart, c.expected.loopStart);
+        EXPECT_DOUBLE_EQ (s.loopEnd, c.expected.loopEnd);
     }
 }
 
