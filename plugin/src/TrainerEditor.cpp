@@ -91,16 +91,21 @@ void TrainerEditor::setScaleFactor (float newScale)
 
 void TrainerEditor::timerCallback()
 {
-    if (++ticksSinceTransport >= ticksPerTransport)
+    drainedEvents.clear();
+    processor.drainCapturedNotes (drainedEvents);
+
+    // A block publishes its transport before its notes, so the snapshot read after
+    // the drain is from the block of the newest note or a later one: sent ahead of
+    // the batch, it lets the page place every note against the host position of
+    // its own block (a host that just started, a loop that just wrapped).
+    const bool notesWaiting = ! drainedEvents.empty();
+    if (notesWaiting || ++ticksSinceTransport >= ticksPerTransport)
     {
         ticksSinceTransport = 0;
         webView.emitEventIfBrowserIsVisible ("transport", transportToVar (processor.readTransport()));
     }
 
-    drainedEvents.clear();
-    processor.drainCapturedNotes (drainedEvents);
-
-    if (! drainedEvents.empty())
+    if (notesWaiting)
         webView.emitEventIfBrowserIsVisible ("midi", notesToVar (drainedEvents));
 }
 

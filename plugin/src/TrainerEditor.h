@@ -11,8 +11,8 @@ class TrainerProcessor;
 
 // The plug-in's window: one web view showing the page from the module's own
 // resources. Every 4 ms it forwards the notes captured since the previous tick to
-// the page ("midi"), every 16 ms the latest transport snapshot before them
-// ("transport"), and it carries out the page's "ui" messages: window size,
+// the page ("midi"), each batch behind the latest transport snapshot
+// ("transport"), which also goes every 16 ms on its own, and it carries out the page's "ui" messages: window size,
 // maximise and restore, guide notes and guide silence. Every resize is remembered
 // in the processor, so the host saves the last size with its project.
 //

@@ -618,7 +618,7 @@ TEST_F (TrainerPage, NotesArriveInOrderWithTheirPluginTimesAndTransportEveryTick
 
     // No play head: defaults, with the plug-in time of the latest block.
     const auto last = evaluate (view(), "JSON.stringify(window.rec.transport[window.rec.transport.length - 1])");
-    EXPECT_EQ (last.toString(), R"({"t":30,"ppq":0,"bpm":0,"num":4,"den":4,"playing":false,"host":false})");
+    EXPECT_EQ (last.toString(), R"({"t":30,"ppq":0,"bpm":0,"num":4,"den":4,"playing":false,"host":false,"looping":false,"loopStart":0,"loopEnd":0})");
 }
 
 TEST_F (TrainerPage, GuideNotesFromThePagePlayOnChannelTwoAndGuideOffSilencesThem)
@@ -712,6 +712,8 @@ struct DrivenPlayHead : juce::AudioPlayHead
 {
     double ppq = 0.0, bpm = 120.0;
     bool playing = false;
+    bool looping = false;
+    double loopStart = 0.0, loopEnd = 0.0;
 
     juce::Optional<PositionInfo> getPosition() const override
     {
@@ -720,6 +722,9 @@ struct DrivenPlayHead : juce::AudioPlayHead
         info.setBpm (bpm);
         info.setPpqPosition (ppq);
         info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+        info.setIsLooping (looping);
+        if (looping)
+            info.setLoopPoints (juce::AudioPlayHead::LoopPoints { loopStart, loopEnd });
         return info;
     }
 };
@@ -784,6 +789,9 @@ struct RealTimeHost
         samples += blockSize;
         if (head.playing)
             head.ppq += blockSize / sampleRate * head.bpm / 60.0;
+        // A cycling host wraps between blocks, as hosts split their blocks at the loop's end.
+        if (head.playing && head.looping && head.ppq >= head.loopEnd - 1e-6)
+            head.ppq -= head.loopEnd - head.loopStart;
     }
 
     void runFor (double ms)
@@ -910,6 +918,81 @@ TEST_F (TrainerPage, FollowingTheHostRunsAndJudgesInTimeWithItsPlayHead)
 
     // The next pages of this run start in the drills again.
     evaluate (view(), "document.querySelector('#tabs [data-mode=\"read\"]').click(); 0");
+}
+
+TEST_F (TrainerPage, AChordStruckInTheHostsFirstBlockIsJudged)
+{
+    RealTimeHost host (processor);
+    openSongWithGuide (view(), true);
+    host.runFor (500);
+    ASSERT_TRUE ((bool) evaluate (view(), "SONG.comp && S.song.follow && SONG.transport.host && !SONG.transport.playing"));
+
+    // The Am of bar 3 on the very first sample the host plays: its notes reach the page
+    // within a tick, before the next transport of its own would have.
+    host.head.ppq = 8.0;
+    host.head.playing = true;
+    for (auto note : { 45, 69, 72, 76 })
+        host.play (note, host.samples);
+    host.runToBeat (10.0);
+    EXPECT_EQ (evaluate (view(), "SONG.comp.hits[2].res ? SONG.comp.hits[2].res.r : '-'").toString(), "perfect");
+    EXPECT_EQ (evaluate (view(), "SONG.comp.hits[2].notes.length").toString(), "4");
+}
+
+TEST_F (TrainerPage, AHostsLoopKeepsItsFirstChordPlayedEarlyOnEveryPass)
+{
+    // 120 bpm at 48 kHz: a beat is 50 blocks, so the host's cycle of bar 3 wraps on a block's start.
+    RealTimeHost host (processor);
+    host.head.bpm = 120.0;
+    host.head.looping = true;
+    host.head.loopStart = 8.0;
+    host.head.loopEnd = 12.0;
+    openSongWithGuide (view(), true);
+    host.runFor (500);
+
+    host.head.ppq = 8.0;
+    host.head.playing = true;
+    const auto start = host.samples;
+    const juce::int64 pass = 4 * 24000;
+    const std::vector<juce::int64> offsets { 480, -960, -960 };   // +10 ms, then 20 ms before each wrap
+    for (size_t k = 0; k < offsets.size(); ++k)
+        for (auto note : { 45, 69, 72, 76 })
+            host.play (note, start + (juce::int64) k * pass + offsets[k]);
+    // Into the third pass, past its Am's window.
+    host.runFor (2.5 * 2000.0);
+    EXPECT_EQ (evaluate (view(), "JSON.stringify(SONG.tally.ratings)").toString(), R"({"perfect":3})");
+    EXPECT_EQ (evaluate (view(), "SONG.comp.hits[2].notes.length").toString(), "4");
+}
+
+TEST_F (TrainerPage, TheComputerKeyboardScoresOnThePluginsClock)
+{
+    RealTimeHost host (processor);
+    openSongWithGuide (view(), false);
+    host.runFor (500);
+    ASSERT_TRUE ((bool) evaluate (view(), "SONG.comp && !S.song.follow && SONG.transport.seen"));
+
+    // Play at 130 bpm; when the page clock reaches bar 1, the keys for its Am go down
+    // (Z twice: A on H; X twice: A C E on H K ;), stamped by the page itself.
+    evaluate (view(), R"(
+        const field = document.getElementById('songBpm');
+        field.value = '130';
+        field.dispatchEvent(new Event('change'));
+        document.getElementById('btnSongPlay').click();
+        const keys = ['KeyZ', 'KeyZ', 'KeyH', 'KeyX', 'KeyX', 'KeyH', 'KeyK', 'Semicolon'];
+        const pos = () => SONG.offsetBeat + (SONG.transport.t + performance.now() - SONG.transport.perfAt - SONG.startClock) * SONG.bpm / 60000;
+        const timer = setInterval(() => {
+            if (pos() < 0) return;
+            clearInterval(timer);
+            for (const code of keys) window.dispatchEvent(new KeyboardEvent('keydown', { code }));
+            for (const code of keys) window.dispatchEvent(new KeyboardEvent('keyup', { code }));
+        }, 1);
+        0)");
+    host.runFor (1000.0 + 6 * 60000.0 / 130.0);
+    const auto offs = juce::JSON::parse (evaluate (view(), "JSON.stringify(SONG.comp.hits[0].notes.map(p => p.off))").toString());
+    ASSERT_EQ (offs.size(), 4) << juce::JSON::toString (offs, true);
+    for (const auto& off : *offs.getArray())
+        EXPECT_LT (std::abs ((double) off), 60.0);
+    EXPECT_EQ (evaluate (view(), "SONG.comp.hits[0].res ? SONG.comp.hits[0].res.r : '-'").toString(), "perfect");
+    evaluate (view(), "document.getElementById('btnSongPlay').click(); 0");   // Stop
 }
 
 TEST_F (TrainerPage, FollowingTheHostTheGuidePlaysOnItsBeatsAndARelocationEndsWhatSounds)
