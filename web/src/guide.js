@@ -52,8 +52,11 @@ export const metro = {
   },
 };
 
-/** Schedules the metronome's clicks due within the next 150 ms (page clock only). */
-export function scheduleClicks(pos, now) {
+/**
+ * Schedules the metronome's clicks due within the next 150 ms (page clock only);
+ * the click on the `released` beat (a wait-mode hit just played) sounds even late.
+ */
+export function scheduleClicks(pos, now, released = null) {
   const comp = SONG.comp;
   if (!comp || !(SONG.bpm > 0)) return;
   const beatMs = 60000 / SONG.bpm;
@@ -64,7 +67,7 @@ export function scheduleClicks(pos, now) {
     if (beatHeld(beat)) return; // clicks on from the held hit when it is played
     const t = SONG.startClock + (beat - SONG.offsetBeat) * beatMs;
     if (t > now + CLICK_AHEAD_MS) return;
-    if (t >= now - CLICK_LATE_MS) metro.click(clockToPerf(t), ((beat % bpb) + bpb) % bpb === 0);
+    if (t >= now - CLICK_LATE_MS || beat === released) metro.click(clockToPerf(t), ((beat % bpb) + bpb) % bpb === 0);
     SONG.metroBeat = beat + 1;
   }
 }
@@ -124,9 +127,10 @@ export function guideVelocity() {
 /**
  * The guide entries that fall due within the look-ahead, advancing the guide past
  * them: note-on and note-off pairs { n, v, ch, on, t }. Events already more than
- * 40 ms late, or at a velocity below 1, are passed over and lost.
+ * 40 ms late, or at a velocity below 1, are passed over and lost, except those on
+ * the `released` beat (a wait-mode hit just played), which sound now.
  */
-export function dueGuideNotes(now) {
+export function dueGuideNotes(now, released = null) {
   const list = guideEvents();
   const beatMs = 60000 / songBpm();
   const v = guideVelocity();
@@ -136,10 +140,12 @@ export function dueGuideNotes(now) {
     const t = guideTimeOf(ev.beat);
     if (t == null || t > now + GUIDE.lookahead) break;
     GUIDE.idx += 1;
-    if (t < now - GUIDE_LATE_MS || v < 1) continue;
-    const off = t + Math.max(MIN_GATE_MS, ev.dur * beatMs * GATE);
+    const held = released != null && Math.abs(ev.beat - released) < EPS;
+    if ((t < now - GUIDE_LATE_MS && !held) || v < 1) continue;
+    const on = held ? Math.max(t, now) : t;
+    const off = on + Math.max(MIN_GATE_MS, ev.dur * beatMs * GATE);
     for (const n of ev.notes) {
-      batch.push({ n, v, ch: GUIDE_CH, on: true, t });
+      batch.push({ n, v, ch: GUIDE_CH, on: true, t: on });
       batch.push({ n, v: 0, ch: GUIDE_CH, on: false, t: off });
     }
   }
@@ -147,9 +153,9 @@ export function dueGuideNotes(now) {
 }
 
 /** Sends or schedules the guide notes due now (every active frame). */
-export function scheduleGuide(pos, now) {
+export function scheduleGuide(pos, now, released = null) {
   if (!S.song.guide || !SONG.comp) return;
-  const batch = dueGuideNotes(now);
+  const batch = dueGuideNotes(now, released);
   if (!batch.length) return;
   if (HOST === 'plugin') {
     sendUi({ type: 'guide', notes: batch });

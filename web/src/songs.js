@@ -256,7 +256,7 @@ function handOn(ahead) {
   for (const { hit, note } of ahead) {
     if (hit.res != null || hit.i < SONG.next) continue;
     hit.notes.push(note);
-    if (hit === SONG.waitHit && S.held.has(note.n)) waited.push(note.n);
+    if (hit === SONG.waitHit && note.held) waited.push(note.n);
   }
   if (!waited.length) return;
   for (const n of waited) SONG.waitHeld.add(n);
@@ -314,10 +314,11 @@ function waitCheck(t) {
   paintHit(h);
   armWait();
   updateStats();
-  if (resumed) {
-    const now = clockNow();
-    scheduleSounds(songBeatAt(now), now); // what was held back sounds from now, not a frame later
-  }
+  // What was held back at the hit sounds from now, not a frame later: after a
+  // wait it is due at once; played early, it is due at the beat, which the next
+  // frame (or a chord that reached the page late) may already have passed.
+  const now = clockNow();
+  scheduleSounds(songBeatAt(now), now, h.beat);
 }
 
 /** "Wait for me": stored; a run under way ends, since a run is timed or waits from its start. */
@@ -359,6 +360,7 @@ export function skipHits(fromPos, toPos) {
 export function songNote(n, on, tClock) {
   if (!on) {
     S.okKeys.delete(n);
+    for (const a of SONG.ahead) if (a.note.n === n) a.note.held = false;
     if (SONG.waitHit && SONG.waitHeld.delete(n)) waitCheck(clockNow());
     return;
   }
@@ -374,7 +376,7 @@ export function songNote(n, on, tClock) {
   if (aim) {
     const target = aim.hit;
     const note = { n, pc, lh: n < S.settings.split, off: beatsToMs(pos - aim.at) };
-    if (aim.nextPass) SONG.ahead.push({ hit: target, note });
+    if (aim.nextPass) SONG.ahead.push({ hit: target, note: { ...note, held: true } });
     else target.notes.push(note);
     if (acceptsPc(target, pc)) {
       S.okKeys.add(n);
@@ -494,6 +496,7 @@ export function songFrame() {
     const loop = songLoopSpan();
     if (loop && pos >= loop[1]) {
       const [start, wrap] = loop;
+      closePassedHits(wrap); // a slow frame may come after the last hit's window closed: it is judged in this pass
       // A pass ends at the loop's own end; a wrap put off to a bar line was no pass.
       const faster = SONG.wrapAt == null ? rampAfterPass(start, wrap) : null; // read before the hits are re-armed
       SONG.startClock += (wrap - start) * 60000 / SONG.bpm;
@@ -517,13 +520,7 @@ export function songFrame() {
 
   if (pos != null && active) {
     followJumps(pos);
-    const hits = comp.hits;
-    const w = songWindow();
-    while (SONG.next < hits.length && hits[SONG.next].beat + w < pos) {
-      const h = hits[SONG.next];
-      if (h.res == null) resolveHit(h);
-      SONG.next += 1;
-    }
+    closePassedHits(pos);
     scheduleSounds(pos, now);
     SONG.lastPos = pos;
   } else {
@@ -537,10 +534,25 @@ export function songFrame() {
   requestFrame();
 }
 
-/** Metronome clicks (page clock only) and guide notes due within their look-ahead. */
-function scheduleSounds(pos, now) {
-  if (!songFollowing() && S.song.metronome) scheduleClicks(pos, now);
-  scheduleGuide(pos, now);
+/** Judges every hit whose attempt window has closed by `pos` and moves past it. */
+function closePassedHits(pos) {
+  const hits = SONG.comp.hits;
+  const w = songWindow();
+  while (SONG.next < hits.length && hits[SONG.next].beat + w < pos) {
+    const h = hits[SONG.next];
+    if (h.res == null) resolveHit(h);
+    SONG.next += 1;
+  }
+}
+
+/**
+ * Metronome clicks (page clock only) and guide notes due within their look-ahead.
+ * `released` is the beat of a wait-mode hit just played: what was held back at it
+ * sounds now even when a slow frame or the bridge made it late.
+ */
+function scheduleSounds(pos, now, released = null) {
+  if (!songFollowing() && S.song.metronome) scheduleClicks(pos, now, released);
+  scheduleGuide(pos, now, released);
 }
 
 function showNextKeys() {

@@ -17,13 +17,15 @@ export function passClean(hits, start, end) {
 }
 
 /**
- * The tempo after a clean pass: the tempo in force times the step, rounded to a
- * whole bpm, at most the song's tempo and 220; a tempo already at or above that
- * cap stays. An unknown step is off.
+ * The tempo after a clean pass: the tempo as the card shows it (whole bpm) times
+ * the step, rounded to a whole bpm, at most the song's tempo and 220; a tempo
+ * already at or above that cap stays. An unknown step is off.
  */
 export function rampedBpm(bpm, speedUp, songBpm) {
   const factor = Object.prototype.hasOwnProperty.call(SPEED_UPS, speedUp) ? SPEED_UPS[speedUp] : 1;
   const cap = Math.min(songBpm, RAMP_MAX_BPM);
-  if (factor === 1 || !(bpm < cap)) return bpm;
-  return Math.min(cap, Math.round(bpm * factor));
+  // A tempo kept as a percentage of the chart's comes back a hair off the whole bpm it was set to.
+  const shown = Math.round(bpm);
+  if (factor === 1 || !(shown < cap)) return bpm;
+  return Math.min(cap, Math.round(shown * factor));
 }

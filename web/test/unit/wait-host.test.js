@@ -78,3 +78,21 @@ test('at a wait the page sends "guideOff" and nothing more; the chord that ends 
   assert.ok(sent.length >= 1 && sent.every((m) => m.type === 'guideOff'), JSON.stringify(sent));
   assert.equal(SONG.running, false);
 });
+
+test('a chord played just before its beat that reaches the page after the clock stopped still sends its guide notes', () => {
+  Object.assign(S.song, DEFAULT_SONG, { follow: false, wait: true, guide: true, guideVol: 60, guideDuck: false, metronome: false });
+  S.mode = 'song';
+  newSession();
+  const comp = songFixture({ bars: ['C', 'F', 'G', 'C'] });
+  Object.assign(SONG, { comp, running: false, raf: 0, lastPos: null, loop: null, tally: newTally() });
+  songSeek(0);
+  songPlay();
+  const beat0 = timeOf(0);
+  runTo(beat0 + 30); // the clock has stopped at the hit and cut the guide
+  sent.length = 0;
+  for (const n of notesOf(comp.hits[0])) songNote(n, true, beat0 - 30); // played 30 ms early, heard 60 ms later
+  runTo(beat0 + 100);
+  const ons = sent.filter((m) => m.type === 'guide').flatMap((m) => m.notes.filter((e) => e.on).map((e) => e.n));
+  assert.deepEqual(ons.slice(0, 4), [60, 64, 67, 36]);
+  assert.ok(!sent.some((m) => m.type === 'guideOff'), 'no further cut');
+});

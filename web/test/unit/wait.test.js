@@ -267,3 +267,93 @@ test('bad input: Stop, a level load or switching wait mode during a wait leave c
   assert.equal(SONG.tally.wait, undefined, 'a timed run');
   assert.equal(SONG.waitHit, null);
 });
+
+test('a loop\'s first chord struck just before the wrap keeps the ramp going and, in wait mode, the clock', () => {
+  for (const off of [-20, -5, 3]) {
+    const comp = useSong(songFixture({ bars: ['C', 'F', 'G', 'C'], sections: [['A', 2], ['B', 2]] }), { wait: false, loop: true, speedUp: 5 });
+    setSongTempo(55);
+    songPlay();
+    const tempos = [];
+    for (let pass = 0; pass < 3; pass++) {
+      const first = comp.hits[0];
+      const t = pass === 0 ? timeOf(0) : timeOf(8) + off; // before the wrap, timeOf(8) is the next pass's first beat
+      runTo(t);
+      press(notesOf(first), t);
+      if (pass > 0) runTo(t + 30);
+      playHitAt(comp.hits[1]);
+      tempos.push(Math.round(SONG.bpm));
+      assert.ok(!/isn't in/.test(els.feedback.textContent), off + ' ms: ' + els.feedback.textContent);
+    }
+    assert.deepEqual(tempos, [55, 58, 61], off + ' ms');
+  }
+  // wait mode: the chord struck before the wrap and still held plays the loop's first hit
+  const comp = useSong(songFixture({ bars: ['C', 'F', 'G', 'C'], sections: [['A', 2], ['B', 2]] }), { loop: true });
+  songPlay();
+  for (const h of comp.hits.slice(0, 2)) {
+    runTo(timeOf(h.beat));
+    press(notesOf(h));
+    release(notesOf(h));
+  }
+  const wrap = timeOf(8);
+  runTo(wrap - 20);
+  press(notesOf(comp.hits[0]), wrap - 20);
+  runTo(wrap + 200);
+  assert.equal(comp.hits[0].res && comp.hits[0].res.r, 'perfect', 'played on the new pass');
+  assert.equal(SONG.waitHit, comp.hits[1], 'the clock waits at the next hit, not at the loop\'s start');
+  assert.ok(songBeatAt(clock.t) > 0.1, 'and runs on');
+});
+
+test('a clean pass speeds up even when a slow frame comes after the last hit\'s window closed', () => {
+  // eighths at 110 of 120 bpm, a frame every 140 ms; notes reach the page when struck
+  const comp = useSong(songFixture({ bars: ['C', 'F', 'G', 'C'], sections: [['A', 2], ['B', 2]], bpm: 120, rhAt: [0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5], lhAt: [] }),
+    { wait: false, loop: true, speedUp: 5 });
+  setSongTempo(110);
+  songPlay();
+  const tempos = [];
+  let frameAt = clock.t;
+  for (let pass = 0; pass < 3; pass++) {
+    for (const h of comp.hits.filter((x) => x.beat < 8)) {
+      const t = timeOf(h.beat);
+      for (; frameAt + 140 <= t; frameAt += 140) { clock.t = frameAt + 140; songFrame(); }
+      clock.t = t;
+      press(h.rhMidi, t);
+    }
+    const wrap = timeOf(8);
+    for (; frameAt <= wrap; frameAt += 140) { clock.t = frameAt + 140; songFrame(); }
+    tempos.push(Math.round(SONG.bpm));
+  }
+  assert.deepEqual(tempos, [116, 120, 120]);
+  assert.equal(SONG.tally.scored, 48);
+  assert.equal(SONG.tally.full, 48);
+});
+
+test('ramp steps start from the whole bpm the card shows, whatever fraction the stored percentage leaves', () => {
+  const differ = [];
+  for (let chart = 40; chart <= 220; chart += 1) {
+    for (let set = 30; set < chart; set += 1) {
+      for (const up of [2, 5, 10]) {
+        const held = chart * (set / chart * 100) / 100; // the tempo as the page keeps it
+        if (rampedBpm(held, up, chart) !== rampedBpm(set, up, chart)) differ.push([chart, set, up]);
+      }
+    }
+  }
+  assert.deepEqual(differ, []);
+  assert.equal(rampedBpm(120 * (110 / 120 * 100) / 100, 5, 130), 116);
+});
+
+test('a chord finished just before its beat keeps that beat\'s guide notes and click, however late the next frame', () => {
+  const clicks = [];
+  mock.method(metro, 'click', (perfT) => clicks.push(perfT));
+  fakeClock(); // the browser's guide timers are only set
+  const comp = useSong(songFixture(), { metronome: true, guide: true, guideVol: 60, guideDuck: false });
+  songPlay();
+  const beat0 = timeOf(0);
+  runTo(beat0 - 10, 80);
+  clicks.length = 0;
+  const timersBefore = GUIDE.timers.length;
+  press(notesOf(comp.hits[0]), beat0 - 10);
+  runTo(beat0 + 150, 80);
+  assert.equal(comp.hits[0].res.r, 'perfect');
+  assert.ok(clicks.some((t) => near(t, beat0, 1)), 'the click of beat 0: ' + clicks.map((t) => t - beat0));
+  assert.equal(GUIDE.timers.length - timersBefore, 8, 'its four guide notes, on and off');
+});
