@@ -18,6 +18,7 @@ export const SONG = {
   // next pass's first hit: { hit, note } pairs, handed to the hit when the
   // wrap re-arms it.
   ahead: [],
+  rampFrom: null, // whole bpm a run with speed-up started at; null when the run has none
   bpm: 0, // the page clock's tempo, fixed at Play and at tempo changes
   next: 0, // first hit not yet passed
   raf: 0,

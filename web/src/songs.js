@@ -5,7 +5,7 @@
 import { S, HOST, save } from './state.js';
 import { synth } from './sound.js';
 import { paintPiano } from './piano.js';
-import { keyLabel, pcNameIn } from './theory.js';
+import { keyLabel, pcNameIn, spell } from './theory.js';
 import { setFeedback, setPrompt } from './flow.js';
 import { updateStats, refreshLevelOptions } from './stats.js';
 import { SCORE, drawScore, scoreReset, paintHit, paintHitNote } from './score.js';
@@ -19,9 +19,9 @@ import {
   runRecord, beatsBest, runEndFeedback, tallyHtml, cellsHtml,
 } from './hitjudge.js';
 import {
-  heldCompletes, newWaitTally, tallyWaitHit, waitRunRecord, waitRunEndFeedback, waitHitFeedback, waitCells, toPlayText,
+  heldCompletes, handHint, newWaitTally, tallyWaitHit, waitRunRecord, waitRunEndFeedback, waitHitFeedback, waitCells, toPlayText,
 } from './waitmode.js';
-import { passClean, rampedBpm } from './tempoRamp.js';
+import { passClean, rampedBpm, RAMP_MAX_BPM } from './tempoRamp.js';
 import { GUIDE, guideSeek, guideSilence, scheduleClicks, scheduleGuide, guideRecover } from './guide.js';
 
 export { SONG, GUIDE, guideSilence, newTally };
@@ -66,6 +66,7 @@ export function songLoad(level) {
   SONG.shownHit = null;
   SONG.loop = null;
   SONG.wrapAt = null;
+  SONG.rampFrom = null;
 
   const v = level.v;
   S.song.view = v.view || 'full';
@@ -158,9 +159,25 @@ export function syncSongControls() {
       ? "Following Live's transport: bar 1 of the arrangement is bar 1 of the song. Set Live to " + comp.song.bpm +
         ' bpm (or slower) and loop any bars you want to drill.'
       : Math.round(pageBpm()) + ' bpm (song ' + comp.song.bpm + ') · ' + comp.bars.length + ' bars · ' +
-        comp.hits.length + ' hits');
+        comp.hits.length + ' hits' + rampText());
+  }
+  const back = byId('songTempoBack');
+  if (back) {
+    const from = SONG.rampFrom;
+    back.hidden = following || SONG.running || from == null || from === Math.round(pageBpm());
+    back.textContent = from == null ? '' : 'Back to ' + from + ' bpm';
   }
 }
+
+/** How far the speed-up has taken the run: it stays on the card while the feedback line moves on. */
+function rampText() {
+  const from = SONG.rampFrom;
+  const now = Math.round(pageBpm());
+  if (from == null || now === from) return '';
+  return ' · sped up from ' + from + ' bpm' + (now >= rampCap() ? ', the song\'s tempo reached' : '');
+}
+
+const rampCap = () => Math.min(SONG.comp.song.bpm, RAMP_MAX_BPM);
 
 /** The speed-up list works with the page clock's loop only. */
 function syncSpeedUp() {
@@ -190,6 +207,7 @@ export function songPlay() {
   SONG.from = from;
   SONG.loop = loopFor(from);
   SONG.wrapAt = null;
+  SONG.rampFrom = SONG.loop && Number(S.song.speedUp) ? Math.round(SONG.bpm) : null;
   SONG.offsetBeat = from - SONG.comp.bpb;
   SONG.startClock = clockNow() + COUNT_IN_LEAD_MS;
   SONG.running = true;
@@ -202,12 +220,14 @@ export function songPlay() {
   requestFrame();
 }
 
+/** Stops the page clock and ends the run; the run's record, or null when none was recorded. */
 export function songStop() {
-  if (!SONG.running) return;
+  if (!SONG.running) return null;
   SONG.running = false;
   guideSilence();
-  songFinish('stopped');
+  const rec = songFinish('stopped');
   syncSongControls();
+  return rec;
 }
 
 export function songRestart() {
@@ -325,7 +345,10 @@ function waitCheck(t) {
 export function setWaitMode(on) {
   S.song.wait = !!on;
   save('song', S.song);
-  songStop();
+  if (!SONG.running) return;
+  const rec = songStop();
+  setFeedback('Wait for me is ' + (on ? 'on' : 'off') + ' from the next Play: the run ' +
+    (rec ? 'so far is recorded' : 'stopped here') + '.', 'hint');
 }
 
 /** The host started playing: a new run, its hits armed from where the host stands. */
@@ -387,6 +410,9 @@ export function songNote(n, on, tClock) {
     if (target === SONG.waitHit && !aim.nextPass) {
       SONG.waitHeld.add(n);
       waitCheck(tClock);
+      // Every tone is there and the clock still waits: say which hand is on the wrong side.
+      const hint = SONG.waitHit === target ? handHint(target, SONG.waitHeld, spell(S.settings.split, 'C', 'sharp').name) : null;
+      if (hint) setFeedback(hint, 'hint');
     }
     return;
   }
@@ -685,7 +711,7 @@ function rampTo(bpm, now) {
   save('song', S.song);
   retime(now);
   syncSongControls();
-  setFeedback('Clean pass · ' + bpm + ' bpm now', 'ok');
+  setFeedback('Clean pass · ' + bpm + ' bpm now' + (bpm >= rampCap() ? ' — the song\'s own tempo' : ''), 'ok');
 }
 
 function storeSong() {
@@ -708,6 +734,11 @@ const HANDLERS = [
   ['songBpm', 'change', () => setSongTempo(fieldTempo())],
   ['bpmDown', 'click', () => setSongTempo(Number(fieldTempo()) - TEMPO_STEP)],
   ['bpmUp', 'click', () => setSongTempo(Number(fieldTempo()) + TEMPO_STEP)],
+  ['songTempoBack', 'click', () => {
+    const from = SONG.rampFrom;
+    SONG.rampFrom = null;
+    if (from != null) setSongTempo(from);
+  }],
   ['songGuide', 'change', (el) => {
     S.song.guide = el.checked;
     storeSong();

@@ -28,6 +28,22 @@ export function heldCompletes(h, held) {
   return notes.length > 0 && isFull(judgeHit({ ...h, notes }).r);
 }
 
+/**
+ * Why keys that hold every tone of a hit, and no wrong one, still do not play
+ * it: a hand on the wrong side of the split point. The text, or null.
+ */
+export function handHint(h, held, splitName) {
+  const notes = heldNotes(h, held);
+  const res = judgeHit({ ...h, notes });
+  if (!notes.length || res.wrong || isFull(res.r)) return null;
+  const pcs = new Set(notes.map((p) => p.pc));
+  const all = h.all instanceof Set ? [...h.all] : h.all || [];
+  if (!all.every((pc) => pcs.has(pc))) return null; // still building the chord
+  if (!res.rhOk) return 'Right hand above ' + splitName + '.';
+  if (!res.lhOk) return 'Left hand below ' + splitName + '.';
+  return null;
+}
+
 /** A wait-mode tally: hits played, right at the first attempt, wrong notes, and the time waited at each hit (ms). */
 export function newWaitTally() {
   return { wait: true, done: 0, first: 0, wrong: 0, waits: [], slips: [] };

@@ -59,6 +59,7 @@ const ELEMENTS = [
   ['songBpm', 'INPUT', '', null, ''],
   ['bpmUp', 'BUTTON', '+5', '5 bpm faster', 'small'],
   ['songBpmInfo', 'SPAN', '', null, 'levelName'],
+  ['songTempoBack', 'BUTTON', '', 'Back to the tempo the sped-up run started at', 'small'],
   ['songGuideVol', 'INPUT', '', 'Guide volume', ''],
   ['songGuideVolText', 'SPAN', '', null, ''],
   ['songBars', 'SELECT', 'Auto 2 3 4', null, 'small'],
@@ -140,7 +141,7 @@ const SONG_ROWS = [
   ['btnSongPlay', 'btnSongRestart'],
   ['songFrom', 'songLoop'],
   ['songWait', 'songSpeedUp'], // wait mode and the loop's speed-up
-  ['bpmDown', 'songBpm', 'bpmUp', 'songBpmInfo'],
+  ['bpmDown', 'songBpm', 'bpmUp', 'songBpmInfo', 'songTempoBack'], // the way back after a speed-up
   ['songGuide', 'songGuideVol', 'songGuideVolText', 'songGuideDuck'],
   ['songView'],
   ['songBars', 'songFinger', 'songKeys'],

@@ -5,13 +5,14 @@ import { installDom, installStorage, PAGE_IDS } from './fake-dom.js';
 import { songFixture, installClock, installFrames, songDriver, SONG_IDS } from './song-fixture.js';
 import { fakeClock } from './fake-clock.js';
 
-const els = installDom([...PAGE_IDS, ...SONG_IDS, 'songWait', 'songSpeedUp']);
+const els = installDom([...PAGE_IDS, ...SONG_IDS, 'songWait', 'songSpeedUp', 'songTempoBack']);
 const stored = installStorage();
 const clock = installClock();
 installFrames();
 const { S } = await import('../../src/state.js');
 const songs = await import('../../src/songs.js');
 const { SONG, GUIDE, songPlay, songStop, songFrame, songNote, songFinish, songLoad, setSongTempo, setWaitMode } = songs;
+songs.bindSongControls();
 const { songBeatAt } = await import('../../src/songclock.js');
 const { metro, guideTimeOf, guideEvents } = await import('../../src/guide.js');
 const { rampedBpm, passClean } = await import('../../src/tempoRamp.js');
@@ -206,7 +207,7 @@ test('a loop speeds up at the wrap after clean passes only, without a jump, up t
     seen.push([Math.round(SONG.bpm * 1e6) / 1e6, els.songBpm.value]);
   }
   assert.deepEqual(seen, [[58, '58'], [61, '61'], [61, '61'], [64, '64'], [65, '65'], [65, '65']]);
-  assert.equal(els.songInfo.textContent, '65 bpm (song 65) · 4 bars · 4 hits');
+  assert.equal(els.songInfo.textContent, '65 bpm (song 65) · 4 bars · 4 hits · sped up from 55 bpm, the song\'s tempo reached');
   assert.ok(near(JSON.parse(stored.get('kvt.song')).tempo, 100));
   // switched off: the tempo stays
   S.song.speedUp = 0;
@@ -356,4 +357,56 @@ test('a chord finished just before its beat keeps that beat\'s guide notes and c
   assert.equal(comp.hits[0].res.r, 'perfect');
   assert.ok(clicks.some((t) => near(t, beat0, 1)), 'the click of beat 0: ' + clicks.map((t) => t - beat0));
   assert.equal(GUIDE.timers.length - timersBefore, 8, 'its four guide notes, on and off');
+});
+
+test('in wait mode a chord with a hand on the wrong side of the split says so; the clock still waits', () => {
+  const cases = [
+    // [notes held, hint, played]
+    [[36, 60, 64, 67], null, true], // the clock goes on
+    [[36, 52, 55, 60], 'Right hand above C4.', false], // the right hand's E and G below the split
+    [[48, 60, 64, 67], null, true], // C in the bass below the split
+    [[60, 64, 67, 72], 'Left hand below C4.', false], // no bass below the split
+    [[36, 64], null, false], // still building the chord
+  ];
+  for (const [notes, hint, played] of cases) {
+    const comp = useSong(songFixture());
+    songPlay();
+    runTo(timeOf(0) + 300);
+    els.feedback.textContent = '';
+    press(notes);
+    if (hint) assert.equal(els.feedback.textContent, hint, notes.join(' '));
+    else assert.ok(!/hand (above|below)/.test(els.feedback.textContent), notes.join(' ') + ': ' + els.feedback.textContent);
+    assert.equal(comp.hits[0].res != null, played, notes.join(' '));
+  }
+});
+
+test('"Wait for me" ticked during a run says that it applies from the next Play', () => {
+  const comp = useSong(songFixture({ bars: Array(6).fill('C') }), { wait: false });
+  songPlay();
+  for (const h of comp.hits.slice(0, 4)) playHitAt(h);
+  runTo(timeOf(17));
+  setWaitMode(true);
+  assert.equal(SONG.running, false);
+  assert.equal(S.session.songRuns.length, 1);
+  assert.equal(els.feedback.textContent, 'Wait for me is on from the next Play: the run so far is recorded.');
+  songPlay();
+  assert.equal(SONG.tally.wait, true);
+});
+
+test('after a sped-up run stops, the card offers its starting tempo back', () => {
+  const comp = useSong(songFixture({ bars: ['C', 'F', 'G', 'C'], sections: [['A', 2], ['B', 2]] }), { wait: false, loop: true, speedUp: 10 });
+  setSongTempo(50);
+  songPlay();
+  playHitAt(comp.hits[0]);
+  playHitAt(comp.hits[1]);
+  runTo(timeOf(8) + 20);
+  assert.equal(Math.round(SONG.bpm), 55);
+  assert.match(els.songInfo.textContent, / · sped up from 50 bpm$/);
+  songStop();
+  const back = els.songTempoBack;
+  assert.equal(back.hidden, false);
+  assert.equal(back.textContent, 'Back to 50 bpm');
+  back.dispatchEvent({ type: 'click' });
+  assert.equal(els.songBpm.value, '50');
+  assert.equal(back.hidden, true);
 });
