@@ -34,6 +34,7 @@ void TrainerProcessor::prepareToPlay (double newSampleRate, int)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     samplesProcessed = 0;
+    hostMidiReserved = wrapperType != wrapperType_Standalone;
 }
 
 void TrainerProcessor::releaseResources() {}
@@ -45,6 +46,16 @@ void TrainerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     const int numSamples = buffer.getNumSamples();
     const double blockStart = clockAt (samplesProcessed, sampleRate);
+
+    // JUCE's Standalone player hands us a MIDI buffer it never reserved, so the
+    // first guide notes would grow it mid-song. It keeps its storage from block
+    // to block: reserving once, in the first block after prepareToPlay, before
+    // any note plays, is the one allocation made here (VST3 hosts reserve it).
+    if (! hostMidiReserved)
+    {
+        midi.ensureSize (static_cast<size_t> (hostMidiBufferBytes));
+        hostMidiReserved = true;
+    }
 
     // Transport at the block's first sample. The editor copies it under the same
     // lock; if it holds the lock right now, this block's snapshot is skipped.
@@ -100,6 +111,11 @@ void TrainerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         if (write.blockSize1 > 0)
             midiQueue[static_cast<size_t> (write.startIndex1)] = event;
     }
+
+    // A block without samples (some wrappers flush events that way) has nowhere
+    // to put a guide note: the guide and its silencing wait for the next block.
+    if (numSamples <= 0)
+        return;
 
     const double blockEnd = clockAt (samplesProcessed + numSamples, sampleRate);
 
@@ -260,7 +276,8 @@ bool TrainerProcessor::hasEditor() const { return true; }
 int TrainerProcessor::getNumPrograms() { return 1; }
 int TrainerProcessor::getCurrentProgram() { return 0; }
 void TrainerProcessor::setCurrentProgram (int) {}
-const juce::String TrainerProcessor::getProgramName (int) { return {}; }
+// Hosts list the one program in their preset menus: it needs a name.
+const juce::String TrainerProcessor::getProgramName (int) { return "Default"; }
 void TrainerProcessor::changeProgramName (int, const juce::String&) {}
 
 void TrainerProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -16,7 +16,8 @@
 //
 // Threads: processBlock runs on the host's audio thread; the editor talks to the
 // processor from the message thread through the queues below. The audio thread
-// never allocates, never waits and never throws.
+// never allocates (but for reserving the Standalone player's MIDI buffer once
+// after prepareToPlay, see processBlock), never waits and never throws.
 class TrainerProcessor : public juce::AudioProcessor
 {
 public:
@@ -101,6 +102,7 @@ public:
 
     std::array<std::array<bool, 128>, 16> soundingGuide {};
     bool guideOffsOwed = false;    // audio thread only: a guide-off's note-offs did not all fit yet
+    bool hostMidiReserved = true;  // audio thread after prepareToPlay: false until the Standalone's buffer is reserved
 
     //==========================================================================
     // How a guide-off request tells older guide notes from newer ones: the writer

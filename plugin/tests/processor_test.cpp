@@ -369,6 +369,21 @@ TEST (Processor, GuideOffSilencesAndDropsWhatCameBeforeIt)
         EXPECT_EQ (rig.run (480), std::vector<Event> {}) << "block " << block;
 }
 
+TEST (Processor, ABlockWithoutSamplesSendsNoGuideAndKeepsItForTheNext)
+{
+    Rig rig;
+    rig.guide ({ on (60, 0.0) });
+    rig.run (480);                                   // 60 sounds
+    rig.guide ({ on (64, 5.0) });
+    rig.processor.requestGuideOff();
+    rig.guide ({ on (67, 0.0) });
+    // Notes played into an empty block are still captured.
+    EXPECT_EQ (rig.run (0, { noteOn (1, 48, 90, 0) }), (std::vector<Event> { noteOn (1, 48, 90, 0) }));
+    EXPECT_EQ (rig.drain().size(), 1u);
+    // The next block with samples serves the guide-off, then what came after it.
+    EXPECT_EQ (rig.run (480), (std::vector<Event> { noteOff (2, 60, 0, 0), noteOn (2, 67, 100, 0) }));
+}
+
 TEST (Processor, GuideOffWithNothingSoundingAddsNothing)
 {
     Rig rig;
@@ -772,7 +787,7 @@ TEST (Processor, DescribesItself)
     EXPECT_TRUE (p.hasEditor());
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getProgramName (0), "Default");   // hosts list it in their preset menus
     EXPECT_TRUE (p.getParameters().isEmpty());
 
     EXPECT_EQ (p.getBusCount (true), 0);
