@@ -82,6 +82,25 @@ TEST (HelperProcess, AHelperThatTakesItsTimeToQuitIsReapedOnceItEnds)
         << "the helper is left in state " << processState (pid);
 }
 
+TEST (HelperProcess, AHelperThatNeitherQuitsNorHeedsSigtermIsKilledAfterItsGrace)
+{
+    // A wedged helper: it reads nothing, never sees its socket close, ignores SIGTERM.
+    ScriptHelper helper ("echo $$ > \"$(dirname \"$0\")/pid\"\ntrap '' TERM\nwhile :; do sleep 0.05; done");
+    HelperProcess process;
+    ASSERT_TRUE (process.start (helper.script, [] {}));
+    const auto pidFile = helper.folder.getChildFile ("pid");
+    ASSERT_TRUE (waitFor ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 5000));
+    const auto pid = pidFile.loadFileAsString().trim().getIntValue();
+
+    const auto stopped = juce::Time::getMillisecondCounterHiRes();
+    process.stop();
+    std::this_thread::sleep_for (std::chrono::milliseconds (HelperProcess::termGraceMs + 300));
+    EXPECT_NE (processState (pid), 0) << "SIGTERM alone ended it";
+    ASSERT_TRUE (waitFor ([&] { return processState (pid) == 0; }, HelperProcess::killGraceMs + 2000))
+        << "still there (state " << processState (pid) << ")";
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - stopped, HelperProcess::killGraceMs - 50.0);
+}
+
 TEST (HelperProcess, StartsWithNoBlockedOrIgnoredSignalsWhateverTheHostDid)
 {
     // A host that blocks and ignores signals on the thread that opens the editor.

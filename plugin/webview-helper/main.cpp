@@ -21,6 +21,7 @@
 #include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -59,16 +60,26 @@ struct Helper
     std::map<guint32, WebKitURISchemeRequest*> pendingRequests;
     bool wantVisible = true;
     bool engineErrorPage = false;
+
+    // The web process's crashes: the page is loaded again after each, up to
+    // maxCrashesPerMinute in a minute; then a message with a retry button shows.
+    std::vector<gint64> crashTimes;     // monotonic microseconds
+    std::string lastPageUri;            // the last page of ours that loaded
+    bool composited = false;
+
+    // Responsiveness: a trivial script every probeIntervalMs; when one has had no
+    // answer for unresponsiveAfterMs the web process is ended and counted as a crash.
+    guint probeTimer = 0;
+    gint64 probeSentAt = 0;             // 0: no probe waiting for its answer
 };
 
 Helper helper;
 
 constexpr const char* messageHandlerName = "vantorelBridge";
 constexpr std::size_t maxPendingOutput = 64u * 1024u * 1024u;
-
-// Nothing the page has to say comes near this; a message beyond it is dropped
-// here rather than clog (or, past the frame limit, break) the socket.
-constexpr std::size_t maxPageMessage = 16u * 1024u * 1024u;
+constexpr int maxCrashesPerMinute = 3;
+constexpr guint probeIntervalMs = 2000;
+constexpr gint64 unresponsiveAfterMs = 8000;
 
 void quit()
 {
@@ -233,8 +244,9 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
     if (! jsc_value_is_string (value))
         return;
 
+    // A message beyond the limit is dropped here rather than clog the socket.
     gchar* text = jsc_value_to_string (value);
-    if (text != nullptr && std::strlen (text) <= maxPageMessage)
+    if (text != nullptr && std::strlen (text) <= vantorel::wire::maxPageMessage)
     {
         vantorel::wire::Writer w;
         w.str (text);
@@ -253,11 +265,16 @@ void sendLoadEvent (LoadStage stage, const char* uri)
 
 void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
+    const char* uri = webkit_web_view_get_uri (view);
     switch (event)
     {
-        case WEBKIT_LOAD_STARTED:   sendLoadEvent (LoadStage::started, webkit_web_view_get_uri (view)); break;
-        case WEBKIT_LOAD_COMMITTED: sendLoadEvent (LoadStage::committed, webkit_web_view_get_uri (view)); break;
-        case WEBKIT_LOAD_FINISHED:  sendLoadEvent (LoadStage::finished, webkit_web_view_get_uri (view)); break;
+        case WEBKIT_LOAD_STARTED:   sendLoadEvent (LoadStage::started, uri); break;
+        case WEBKIT_LOAD_COMMITTED: sendLoadEvent (LoadStage::committed, uri); break;
+        case WEBKIT_LOAD_FINISHED:
+            if (isOurUri (uri))
+                helper.lastPageUri = uri;
+            sendLoadEvent (LoadStage::finished, uri);
+            break;
         default: break;
     }
 }
@@ -269,12 +286,87 @@ gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpo
     return helper.engineErrorPage ? FALSE : TRUE;
 }
 
+// What shows when the page keeps crashing its engine: a plain message on the
+// page's own colours, and a button that loads the page again (a navigation to
+// our own scheme, which the policy lets through).
+std::string gaveUpPage (const std::string& retryUri)
+{
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><style>"
+           "body{background:#0f1117;color:#e8eaf0;font:16px system-ui,sans-serif;display:flex;align-items:center;"
+           "justify-content:center;height:100vh;margin:0}div{max-width:34em;text-align:center;line-height:1.5}"
+           "button{margin-top:1.2em;font:inherit;padding:.5em 1.4em;border-radius:6px;border:1px solid #2a3142;"
+           "background:#4c8eda;color:#fff;cursor:pointer}</style></head><body><div id=\"gaveUp\">"
+           "<p>The trainer's page stopped working several times in a row, so it was not loaded again.</p>"
+           "<p>Your progress is stored. Try again, or close this window and open it later.</p>"
+           "<button id=\"retry\" onclick=\"location.href='" + retryUri + "'\">Try again</button></div></body></html>";
+}
+
+bool useCompositing (bool engineCanDamageOnly);
+void applyDrawing (WebKitSettings* settings);
+
 void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer)
 {
     if (helper.closing)
         return;
+    helper.probeSentAt = 0;
+
+    const auto now = g_get_monotonic_time();
+    auto& times = helper.crashTimes;
+    times.erase (std::remove_if (times.begin(), times.end(), [now] (gint64 t) { return now - t > 60 * G_USEC_PER_SEC; }),
+                 times.end());
+    times.push_back (now);
+
+    // A crash while compositing may be the GL or DMA-BUF path: the rest of the
+    // session draws without it, which is slower but cannot leave a blank view.
+    if (helper.composited)
+    {
+        helper.composited = false;
+        applyDrawing (webkit_web_view_get_settings (view));
+    }
+
+    const auto page = ! helper.lastPageUri.empty() ? helper.lastPageUri : std::string (helper.scheme + "://app/");
+    if ((int) times.size() > maxCrashesPerMinute)
+    {
+        sendLoadEvent (LoadStage::engineGaveUp, page.c_str());
+        times.clear();   // the retry button starts counting afresh
+        webkit_web_view_load_html (view, gaveUpPage (page).c_str(), "about:blank");
+        return;
+    }
+
     sendLoadEvent (LoadStage::engineRestarted, webkit_web_view_get_uri (view));
-    webkit_web_view_reload (view);
+    webkit_web_view_load_uri (view, page.c_str());
+}
+
+void onProbeAnswered (GObject* source, GAsyncResult* result, gpointer)
+{
+    if (auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), result, nullptr))
+        g_object_unref (value);
+    helper.probeSentAt = 0;
+}
+
+// A page stuck in a loop never answers; a busy one answers late. Only a page
+// of ours is probed: the retry message and about:blank need no watching.
+gboolean probeResponsiveness (gpointer)
+{
+    if (helper.view == nullptr || helper.closing)
+        return G_SOURCE_CONTINUE;
+
+    if (helper.probeSentAt != 0)
+    {
+        if (g_get_monotonic_time() - helper.probeSentAt > unresponsiveAfterMs * 1000)
+        {
+            helper.probeSentAt = 0;
+            webkit_web_view_terminate_web_process (helper.view);   // reported as a crash, and handled as one
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    if (! isOurUri (webkit_web_view_get_uri (helper.view)))
+        return G_SOURCE_CONTINUE;
+
+    helper.probeSentAt = g_get_monotonic_time();
+    webkit_web_view_evaluate_javascript (helper.view, "0", -1, nullptr, nullptr, nullptr, onProbeAnswered, nullptr);
+    return G_SOURCE_CONTINUE;
 }
 
 //==============================================================================
@@ -428,15 +520,8 @@ void configure (vantorel::wire::Reader& r)
     webkit_settings_set_enable_developer_extras (settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures (settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
-    // Composited, the engine paints and composites off the page's thread, which is
-    // free for the next note as soon as a frame is recorded; not composited, that
-    // thread paints every frame itself, and a note arriving meanwhile waits (5 to
-    // 25 ms for a note's staff and keys without a GPU). Compositing pays only
-    // where the engine composites just what was damaged: otherwise software GL
-    // draws the whole view again every frame, some 10 ms whatever changed.
-    const bool compositeDamageOnly = enableFeature (settings, "UseDamagingInformationForCompositing");
-    webkit_settings_set_hardware_acceleration_policy (settings, compositeDamageOnly ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    helper.composited = useCompositing (enableFeature (settings, "UseDamagingInformationForCompositing"));
+    applyDrawing (settings);
 
     GdkRGBA background { ((argb >> 16) & 0xff) / 255.0, ((argb >> 8) & 0xff) / 255.0,
                          (argb & 0xff) / 255.0, ((argb >> 24) & 0xff) / 255.0 };
@@ -446,6 +531,7 @@ void configure (vantorel::wire::Reader& r)
     g_signal_connect (helper.view, "load-changed", G_CALLBACK (onLoadChanged), nullptr);
     g_signal_connect (helper.view, "load-failed", G_CALLBACK (onLoadFailed), nullptr);
     g_signal_connect (helper.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), nullptr);
+    helper.probeTimer = g_timeout_add (probeIntervalMs, probeResponsiveness, nullptr);
 
     helper.plug = gtk_plug_new (windowId);
     g_object_ref_sink (helper.plug);
@@ -465,6 +551,30 @@ void configure (vantorel::wire::Reader& r)
     post (Kind::ready, w);
 }
 
+// Composited, the engine paints and composites off the page's thread, which is
+// free for the next note as soon as a frame is recorded; not composited, that
+// thread paints every frame itself, and a note arriving meanwhile waits (5 to
+// 25 ms for a note's staff and keys without a GPU). Compositing pays only where
+// the engine composites just what was damaged (a feature it may lack, off by
+// default): otherwise software GL draws the whole view again every frame, some
+// 10 ms whatever changed. VANTOREL_WEBVIEW_COMPOSITING=on or off decides it for
+// a machine whose GL misbehaves either way.
+bool useCompositing (bool engineCanDamageOnly)
+{
+    const char* forced = std::getenv ("VANTOREL_WEBVIEW_COMPOSITING");
+    if (forced != nullptr && std::strcmp (forced, "on") == 0)
+        return true;
+    if (forced != nullptr && std::strcmp (forced, "off") == 0)
+        return false;
+    return engineCanDamageOnly;
+}
+
+void applyDrawing (WebKitSettings* settings)
+{
+    webkit_settings_set_hardware_acceleration_policy (settings, helper.composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 void handleFrame (Kind kind, const std::string& body)
 {
     vantorel::wire::Reader r (body);
@@ -474,6 +584,15 @@ void handleFrame (Kind kind, const std::string& body)
         case Kind::configure:
             configure (r);
             break;
+
+        case Kind::ping:
+        {
+            // Answered from the main loop: a loop that is stuck answers nothing.
+            vantorel::wire::Writer w;
+            w.u32 (r.u32());
+            post (Kind::pong, w);
+            break;
+        }
 
         case Kind::navigate:
         {
@@ -649,6 +768,12 @@ int main (int argc, char** argv)
     g_unix_signal_add (SIGTERM, onSignal, nullptr);
     g_unix_signal_add (SIGINT, onSignal, nullptr);
 
+    {
+        vantorel::wire::Writer w;
+        w.u32 (vantorel::wire::protocolVersion);
+        post (Kind::hello, w);
+    }
+
     gtk_main();
 
     // Orderly teardown, so the engine writes its storage before we leave.
@@ -657,6 +782,7 @@ int main (int argc, char** argv)
 
     if (helper.readWatch != 0)  g_source_remove (helper.readWatch);
     if (helper.writeWatch != 0) g_source_remove (helper.writeWatch);
+    if (helper.probeTimer != 0) g_source_remove (helper.probeTimer);
     close (helper.fd);
 
     if (helper.plug != nullptr)

@@ -22,11 +22,16 @@ namespace vantorel
 
 namespace
 {
-    // Waits for helpers that were still shutting down when their editor closed,
-    // on a thread of its own, so none stays a zombie and the message thread never
-    // waits for one. It looks every few milliseconds while any is left and sleeps
-    // otherwise. Only our own helpers' pids are ever waited for, never "any
-    // child", which would take the host's children from it.
+    using Clock = std::chrono::steady_clock;
+
+    // Ends and waits for helpers whose editor has let them go, on a thread of its
+    // own, so none stays a zombie and the message thread never waits for one. A
+    // helper normally quits by itself once its socket closes; one that has not
+    // after HelperProcess::termGraceMs gets SIGTERM, and one that ignores that
+    // (a wedged engine, a stuck main loop) SIGKILL at killGraceMs. It looks every
+    // few milliseconds while any is left and sleeps otherwise. Only our own
+    // helpers' pids are ever waited for or signalled, never "any child", which
+    // would take the host's children from it; a pid is ours until we reap it.
     class HelperReaper
     {
     public:
@@ -40,13 +45,15 @@ namespace
         {
             {
                 std::lock_guard<std::mutex> lock (mutex);
-                pids.push_back (pid);
+                helpers.push_back ({ pid, Clock::now() });
                 if (! thread.joinable())
                     thread = std::thread ([this] { run(); });
             }
             changed.notify_one();
         }
 
+        // The module is being unloaded: whatever is left is ended and reaped now,
+        // since no thread of ours will be there to do it later.
         ~HelperReaper()
         {
             {
@@ -56,24 +63,68 @@ namespace
             changed.notify_one();
             if (thread.joinable())
                 thread.join();
+
+            const auto deadline = Clock::now() + std::chrono::milliseconds (500);
+            while (! helpers.empty() && Clock::now() < deadline)
+            {
+                reapEnded();
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+            for (auto& h : helpers)
+            {
+                kill (h.pid, SIGKILL);
+                while (waitpid (h.pid, nullptr, 0) < 0 && errno == EINTR) {}
+            }
         }
 
     private:
+        struct Leaving
+        {
+            pid_t pid;
+            Clock::time_point since;
+            bool termSent = false, killSent = false;
+        };
+
         HelperReaper() = default;
+
+        void reapEnded()
+        {
+            helpers.erase (std::remove_if (helpers.begin(), helpers.end(), [] (const Leaving& h)
+            {
+                const auto r = waitpid (h.pid, nullptr, WNOHANG);
+                return r == h.pid || (r < 0 && errno != EINTR);   // ECHILD: someone else reaped it
+            }), helpers.end());
+        }
+
+        void signalLingering()
+        {
+            const auto now = Clock::now();
+            for (auto& h : helpers)
+            {
+                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds> (now - h.since).count();
+                if (! h.termSent && waited >= HelperProcess::termGraceMs)
+                {
+                    kill (h.pid, SIGTERM);
+                    h.termSent = true;
+                }
+                if (! h.killSent && waited >= HelperProcess::killGraceMs)
+                {
+                    kill (h.pid, SIGKILL);
+                    h.killSent = true;
+                }
+            }
+        }
 
         void run()
         {
             std::unique_lock<std::mutex> lock (mutex);
             while (! quitting)
             {
-                pids.erase (std::remove_if (pids.begin(), pids.end(), [] (pid_t pid)
-                {
-                    const auto r = waitpid (pid, nullptr, WNOHANG);
-                    return r == pid || (r < 0 && errno != EINTR);   // ECHILD: someone else reaped it
-                }), pids.end());
+                reapEnded();
+                signalLingering();
 
-                if (pids.empty())
-                    changed.wait (lock, [this] { return quitting || ! pids.empty(); });
+                if (helpers.empty())
+                    changed.wait (lock, [this] { return quitting || ! helpers.empty(); });
                 else
                     changed.wait_for (lock, std::chrono::milliseconds (10), [this] { return quitting; });
             }
@@ -81,7 +132,7 @@ namespace
 
         std::mutex mutex;
         std::condition_variable changed;
-        std::vector<pid_t> pids;        // guarded by mutex
+        std::vector<Leaving> helpers;   // guarded by mutex (the destructor runs after the thread)
         bool quitting = false;          // guarded by mutex
         std::thread thread;
     };
@@ -318,6 +369,7 @@ void HelperProcess::run()
                 {
                     incomingBytes += body.size() + 5;
                     incoming.emplace_back (kind, std::move (body));
+                    framesReceived.fetch_add (1);
                     any = true;
                 }
                 full = incomingBytes >= maxIncomingBytes;

@@ -48,10 +48,17 @@ public:
     // False once the helper has closed the socket, died, or sent garbage.
     bool isConnected() const noexcept   { return connected.load(); }
 
+    // Frames received so far, counted on the I/O thread as they arrive (whether
+    // or not the message thread has taken them): a helper that answers at all.
+    std::uint64_t getFramesReceived() const noexcept   { return framesReceived.load(); }
+
     // Closes the socket (the helper quits when it sees the end of the stream) and
     // stops the I/O thread. The process is reaped as soon as it has ended, by a
-    // thread that waits for it; nothing here waits for the helper.
+    // thread that waits for it; nothing here waits for the helper. One still
+    // there after termGraceMs gets SIGTERM, and after killGraceMs SIGKILL.
     void stop();
+
+    static constexpr int termGraceMs = 1000, killGraceMs = 3000;
 
     static constexpr std::size_t maxQueuedBytes = 32u * 1024u * 1024u;
 
@@ -69,6 +76,7 @@ private:
     int childPid = -1;
     std::thread thread;
     std::atomic<bool> connected { false }, stopping { false };
+    std::atomic<std::uint64_t> framesReceived { 0 };
     std::function<void()> onFrames;
 
     std::mutex outLock;

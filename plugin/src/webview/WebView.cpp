@@ -185,10 +185,9 @@ juce::String WebView::getResourceProviderRoot()
 juce::File WebView::getDefaultHelperExecutable()
 {
    #if JUCE_LINUX || JUCE_BSD
-    auto beside = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (helperName);
-    if (beside.existsAsFile())
-        return beside;
-    return juce::File ("/proc/self/exe").getLinkedTarget().getSiblingFile (helperName);
+    // The module containing this code: the plug-in's .so inside its bundle, or
+    // the Standalone app. Never the host's own folder, which is not ours.
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (helperName);
    #else
     return {};
    #endif
@@ -238,10 +237,17 @@ bool WebView::startEngine()
 
     if (windowId == 0 || ! process->start (executable, [this] { triggerAsyncUpdate(); }))
     {
+        if (! executable.existsAsFile())
+            failure = Failure::helperMissing;
         process.reset();
         embedding.reset();
+        repaint();
         return false;
     }
+
+    helloSeen = false;
+    pingOutstanding = false;
+    startTimer (pingIntervalMs);
 
     const auto folder = options.dataFolder != juce::File() ? options.dataFolder : getDefaultDataFolder();
 
@@ -270,6 +276,7 @@ bool WebView::startEngine()
 
 WebView::~WebView()
 {
+    stopTimer();
     // The I/O thread calls back into this object, so it goes first.
     if (process != nullptr)
         process->stop();
@@ -371,6 +378,60 @@ void WebView::evaluateJavascript (const juce::String& script, EvaluationCallback
 void WebView::paint (juce::Graphics& g)
 {
     g.fillAll (options.background);
+
+    if (failure == Failure::none)
+        return;
+
+    g.setColour (options.background.contrasting (0.6f));
+    g.setFont (15.0f);
+    g.drawFittedText (describe (failure), getLocalBounds().reduced (40), juce::Justification::centred, 6);
+}
+
+juce::String WebView::describe (Failure f)
+{
+    switch (f)
+    {
+        case Failure::helperMissing:
+            return "The trainer's web view helper (vantorel-webview-helper) is missing beside the plug-in. "
+                   "Reinstall the plug-in to bring it back.";
+        case Failure::helperFromAnotherBuild:
+            return "The trainer's web view helper beside the plug-in comes from another build of the trainer. "
+                   "Reinstall the plug-in so that the two match.";
+        case Failure::gaveUp:
+            return "The trainer's page stopped working twice and was not started again. "
+                   "Close this window and open it again to retry.";
+        case Failure::none:
+            break;
+    }
+    return {};
+}
+
+//==============================================================================
+// Liveness: one ping at a time; any frame received after it shows the helper's
+// main loop is turning. Counted on the I/O thread, so a host whose message
+// thread was busy does not take its own delay for a hung helper.
+void WebView::timerCallback()
+{
+    if (process == nullptr)
+        return;
+
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    if (pingOutstanding && process->getFramesReceived() != framesAtPing)
+        pingOutstanding = false;
+
+    if (pingOutstanding)
+    {
+        if (now - pingSentAt > hangTimeoutMs)
+            engineGone();
+        return;
+    }
+
+    framesAtPing = process->getFramesReceived();
+    pingSentAt = now;
+    pingOutstanding = true;
+    wire::Writer w;
+    w.u32 (++pingSequence);
+    process->send (wire::Kind::ping, w);
 }
 
 void WebView::resized()
@@ -447,8 +508,28 @@ void WebView::handleFrame (wire::Kind kind, const std::string& body)
 {
     wire::Reader r (body);
 
+    // The first frame must say the helper speaks our protocol: one from another
+    // build is let go, and the panel says why, rather than it being misread.
+    if (! helloSeen)
+    {
+        const auto version = kind == wire::Kind::hello ? r.u32() : 0;
+        if (kind != wire::Kind::hello || r.failed() || version != wire::protocolVersion)
+        {
+            failure = Failure::helperFromAnotherBuild;
+            restartsLeft = 0;
+            engineGone();
+            return;
+        }
+        helloSeen = true;
+        return;
+    }
+
     switch (kind)
     {
+        case wire::Kind::hello:
+        case wire::Kind::pong:
+            break;   // counted as a sign of life on arrival
+
         case wire::Kind::ready:
             engineReady = true;
             break;
@@ -502,6 +583,7 @@ void WebView::handleFrame (wire::Kind kind, const std::string& body)
         case wire::Kind::resource:
         case wire::Kind::visibility:
         case wire::Kind::zoom:
+        case wire::Kind::ping:
         default:
             break;   // not meant for this side
     }
@@ -511,6 +593,16 @@ void WebView::handlePageMessage (const juce::String& text)
 {
     if (! options.nativeIntegration)
         return;
+
+    // Nothing the page sends comes near this: a longer message is refused
+    // before juce::JSON spends the message thread on it.
+    if (text.getNumBytesAsUTF8() > wire::maxPageMessage)
+    {
+        if (oversizedMessages++ == 0)
+            juce::Logger::writeToLog ("Vantorel Trainer: a page message of " + juce::String ((juce::int64) text.getNumBytesAsUTF8())
+                                      + " bytes was refused; later ones are only counted");
+        return;
+    }
 
     const auto message = parseShallowJson (text);
     const auto eventId = message.getProperty ("eventId", {});
@@ -555,6 +647,8 @@ void WebView::answerResourceRequest (std::uint32_t id, const juce::String& path)
 void WebView::engineGone()
 {
     engineReady = false;
+    stopTimer();
+    pingOutstanding = false;
 
     if (process != nullptr)
         process->stop();
@@ -581,6 +675,8 @@ void WebView::engineGone()
             return;
     }
 
+    if (failure == Failure::none)
+        failure = Failure::gaveUp;
     repaint();
 }
 

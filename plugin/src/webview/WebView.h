@@ -30,11 +30,14 @@ namespace vantorel
 //
 // On Linux the engine is WebKitGTK running in a helper process of ours, embedded
 // with XEmbed and started when the view first shows on a window. A helper that
-// gives up or dies is started once more; without a display, if the helper is
-// missing, or when the second one fails too, the view stays an empty panel in the
-// background colour and everything else carries on.
+// gives up, dies or stops answering (a ping every second, none answered for
+// hangTimeoutMs) is ended and started once more; without a display the view
+// stays an empty panel in the background colour, and when the helper is missing,
+// from another build, or the second one fails too, the panel says so. Everything
+// else carries on.
 class WebView : public juce::Component,
-                private juce::AsyncUpdater
+                private juce::AsyncUpdater,
+                private juce::Timer
 {
 public:
     struct Resource
@@ -109,6 +112,15 @@ public:
     bool isEngineRunning() const noexcept    { return process != nullptr && process->isConnected(); }
     // Pages of ours that finished loading so far (a reload counts again).
     int getNumPagesLoaded() const noexcept   { return pagesLoaded; }
+    // Page messages refused for their size (see wire::maxPageMessage).
+    int getNumOversizedMessages() const noexcept   { return oversizedMessages; }
+
+    // Why the panel is empty, when it is for a reason the player should know.
+    enum class Failure { none, helperMissing, helperFromAnotherBuild, gaveUp };
+    Failure getFailure() const noexcept   { return failure; }
+    static juce::String describe (Failure);
+
+    static constexpr int pingIntervalMs = 1000, hangTimeoutMs = 5000;
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -119,6 +131,7 @@ private:
     class Embedding;
 
     void handleAsyncUpdate() override;
+    void timerCallback() override;
     void handleFrame (wire::Kind, const std::string& body);
     void handlePageMessage (const juce::String& text);
     void answerResourceRequest (std::uint32_t id, const juce::String& path);
@@ -141,6 +154,13 @@ private:
     bool blankedWhileHidden = false;
     int pagesLoaded = 0;
     int restartsLeft = 1;
+    int oversizedMessages = 0;
+    bool helloSeen = false;
+    bool pingOutstanding = false;
+    double pingSentAt = 0.0;
+    std::uint64_t framesAtPing = 0;
+    std::uint32_t pingSequence = 0;
+    Failure failure = Failure::none;
     float scale = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebView)

@@ -22,6 +22,14 @@ namespace vantorel::wire
 // Frames larger than this are a broken stream; the reader gives up on it.
 constexpr std::uint32_t maxFrameLength = 64u * 1024u * 1024u;
 
+// The helper's first frame says which protocol it speaks: a helper from another
+// build is refused rather than misread. Raise it with every change below.
+constexpr std::uint32_t protocolVersion = 2;
+
+// Nothing the page has to say comes near this (its largest message is some
+// 50 KB): both ends drop a longer one before reading it.
+constexpr std::size_t maxPageMessage = 256u * 1024u;
+
 enum class Kind : std::uint8_t
 {
     // plug-in -> helper
@@ -32,8 +40,11 @@ enum class Kind : std::uint8_t
     resource = 'R',       // u32 request id, u8 found, str MIME type, str bytes
     visibility = 'V',     // u8 visible
     zoom = 'Z',           // u32 page scale in thousandths (1000: as designed)
+    ping = 'P',           // u32 sequence: answered with a pong from the helper's main loop
 
     // helper -> plug-in
+    hello = 'W',          // u32 protocol version: always the first frame
+    pong = 'O',           // u32 sequence of the ping it answers
     ready = 'H',          // u32 helper pid: the window is embedded and the view exists
     resourceRequest = 'Q',// u32 request id, str path
     pageMessage = 'M',    // str text posted by the page
@@ -48,6 +59,7 @@ enum class LoadStage : std::uint8_t
     finished = 2,
     failed = 3,
     engineRestarted = 4,  // the web process died and the page is being loaded again
+    engineGaveUp = 5,     // the web process died too often: a message with a retry button shows instead
 };
 
 class Writer
