@@ -6,6 +6,16 @@
 
 namespace
 {
+// The name the page gives the host in its texts ("Follow Ableton Live's
+// transport"): the host's own, "Standalone" for our app, empty when unknown.
+juce::String hostNameForPage (const TrainerProcessor& processor)
+{
+    if (processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+        return "Standalone";
+    const juce::PluginHostType host;
+    return host.type == juce::PluginHostType::UnknownHost ? juce::String() : juce::String (host.getHostDescription());
+}
+
 // The size to open at, read before anything can resize the editor: every
 // resized() stores the editor's size into these two members.
 juce::Point<int> rememberedSize (const TrainerProcessor& processor)
@@ -67,6 +77,7 @@ vantorel::WebView::Options TrainerEditor::makeWebViewOptions (TrainerEditor& edi
             return std::nullopt;
         })
         .withInitialisationData ("host", "plugin")
+        .withInitialisationData ("hostName", hostNameForPage (editor.processor))
         .withEventListener ("ui", [&editor] (const juce::var& message) { editor.handleUiMessage (message); });
 }
 
