@@ -373,6 +373,49 @@ TEST (WebViewBridge, AHelperThatDiesIsStartedOnceMoreThenThePanelStaysEmptyButWo
     EXPECT_EQ (open.editor->getWidth(), 900);
 }
 
+TEST (WebViewBridge, AHelperThatStopsAnsweringIsEndedAndStartedOnceMore)
+{
+    ShownView shown (testPageOptions ("<p>x</p>"));
+    ASSERT_TRUE (waitForPage (shown.view));
+    const auto first = runningHelpers();
+    ASSERT_EQ (first.size(), 1u);
+
+    // Frozen: its main loop stands still and it reads nothing, as a wedged engine leaves it.
+    kill (first[0], SIGSTOP);
+    ASSERT_TRUE (pumpUntil ([&] { return shown.view.getNumPagesLoaded() >= 2 && shown.view.isEngineReady(); },
+                            WebView::hangTimeoutMs + pageTimeoutMs)) << "no second helper";
+    EXPECT_EQ (evaluate (shown.view, "document.querySelector('p').textContent").toString(), "x");
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        const auto now = runningHelpers();
+        return std::find (now.begin(), now.end(), first[0]) == now.end();
+    }, vantorel::HelperProcess::killGraceMs + 3000)) << "the frozen helper was not ended and reaped";
+    EXPECT_EQ (shown.view.getFailure(), WebView::Failure::none);
+}
+
+TEST (WebViewBridge, AHelperThatIsMissingOrFromAnotherBuildIsNamedOnThePanel)
+{
+    {
+        ShownView missing (testPageOptions ("<p>x</p>").withHelperExecutable (juce::File ("/nonexistent/helper")));
+        EXPECT_EQ (missing.view.getFailure(), WebView::Failure::helperMissing);
+        EXPECT_TRUE (WebView::describe (WebView::Failure::helperMissing).contains ("missing"));
+    }
+
+    // A stand-in that greets with protocol version 1, then only listens.
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vantorel-old-helper-" + juce::String (getpid()));
+    folder.createDirectory();
+    const auto script = folder.getChildFile ("vantorel-webview-helper");
+    script.replaceWithText ("#!/bin/sh\nprintf '\\005\\000\\000\\000W\\001\\000\\000\\000' >&3\ncat <&3 >/dev/null\n", false, false, "\n");
+    script.setExecutePermission (true);
+    {
+        ShownView other (testPageOptions ("<p>x</p>").withHelperExecutable (script));
+        ASSERT_TRUE (pumpUntil ([&] { return other.view.getFailure() == WebView::Failure::helperFromAnotherBuild; }, 10000));
+        EXPECT_FALSE (other.view.isEngineRunning());
+        EXPECT_TRUE (pumpUntil ([] { return runningHelpers().empty(); }, 5000)) << "started again, or not reaped";
+    }
+    folder.deleteRecursively();
+}
+
 TEST (WebViewBridge, AHostSlowToRunItsMessageLoopStillGetsThePageFromTheFirstHelper)
 {
     // The helper waits a few seconds for the editor's window to reach the X
@@ -856,6 +899,41 @@ double median (std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
+TEST_F (TrainerPage, AnEngineThatKeepsCrashingShowsAMessageWithARetry)
+{
+    // Three crashes in a minute are loaded again; the fourth gives up.
+    for (int crash = 1; crash <= 4; ++crash)
+    {
+        const auto helpers = runningHelpers();
+        ASSERT_EQ (helpers.size(), 1u);
+        std::vector<int> engines;
+        ASSERT_TRUE (pumpUntil ([&] { engines = childProcesses (helpers[0], "WebKitWebProces"); return engines.size() == 1; }, 5000));
+        kill (engines[0], SIGKILL);
+        if (crash < 4)
+        {
+            ASSERT_TRUE (waitForPage (view(), crash + 1)) << "not loaded again after crash " << crash;
+        }
+    }
+    ASSERT_TRUE (pageBecomes (view(), "document.getElementById('retry') !== null", 15000));
+    EXPECT_TRUE (evaluate (view(), "document.body.textContent").toString().contains ("stopped working"));
+    pumpFor (500);
+    saveScreenshot (outputFolder().getChildFile ("engine-gave-up-xvfb.png"));
+
+    const auto loaded = view().getNumPagesLoaded();
+    evaluate (view(), "document.getElementById('retry').click(); 0");
+    ASSERT_TRUE (waitForPage (view(), loaded + 1)) << "the retry button did not load the page";
+    EXPECT_EQ (evaluate (view(), "document.title").toString(), "Vantorel Trainer");
+}
+
+TEST_F (TrainerPage, APageStuckInALoopIsEndedAndLoadedAgain)
+{
+    const auto loaded = view().getNumPagesLoaded();
+    evaluate (view(), "setTimeout(() => { for (;;) {} }, 0); 0");
+    ASSERT_TRUE (pumpUntil ([&] { return view().getNumPagesLoaded() > loaded; }, 40000)) << "the stuck page was left alone";
+    ASSERT_TRUE (pageBecomes (view(), "document.title === 'Vantorel Trainer'"));
+    EXPECT_TRUE (view().isEngineRunning());
+}
+
 TEST_F (TrainerPage, FollowingTheHostRunsAndJudgesInTimeWithItsPlayHead)
 {
     RealTimeHost host (processor);
@@ -982,16 +1060,26 @@ TEST_F (TrainerPage, TheComputerKeyboardScoresOnThePluginsClock)
         const timer = setInterval(() => {
             if (pos() < 0) return;
             clearInterval(timer);
+            window.pressedAt = pos() * 60000 / SONG.bpm;   // ms past the beat: a loaded machine runs this late
             for (const code of keys) window.dispatchEvent(new KeyboardEvent('keydown', { code }));
             for (const code of keys) window.dispatchEvent(new KeyboardEvent('keyup', { code }));
         }, 1);
         0)");
     host.runFor (1000.0 + 6 * 60000.0 / 130.0);
+    // Each key is judged where the page clock stood when it went down: from the
+    // first key on, each a little later (the page draws every note as it comes).
     const auto offs = juce::JSON::parse (evaluate (view(), "JSON.stringify(SONG.comp.hits[0].notes.map(p => p.off))").toString());
+    const auto pressedAt = (double) evaluate (view(), "window.pressedAt");
     ASSERT_EQ (offs.size(), 4) << juce::JSON::toString (offs, true);
     for (const auto& off : *offs.getArray())
-        EXPECT_LT (std::abs ((double) off), 60.0);
-    EXPECT_EQ (evaluate (view(), "SONG.comp.hits[0].res ? SONG.comp.hits[0].res.r : '-'").toString(), "perfect");
+    {
+        EXPECT_GE ((double) off, pressedAt - 1.0);
+        EXPECT_LT ((double) off, pressedAt + 60.0);
+    }
+    if (pressedAt < 20.0)
+    {
+        EXPECT_EQ (evaluate (view(), "SONG.comp.hits[0].res ? SONG.comp.hits[0].res.r : '-'").toString(), "perfect");
+    }
     evaluate (view(), "document.getElementById('btnSongPlay').click(); 0");   // Stop
 }
 
@@ -1290,6 +1378,53 @@ TEST_F (TrainerPage, AGuideBatchRightAfterGuideOffPlaysInFull)
 //==============================================================================
 // Local storage lives in the shared profile folder: what one editor's page
 // stores, the next editor's page finds, even in another process.
+// How many colours the top-left of the screen shows: a drawn page has many, a blank view one or two.
+int coloursOnScreen (int width, int height)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return 0;
+    std::set<unsigned long> colours;
+    if (auto* shot = XGetImage (display, DefaultRootWindow (display), 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap))
+    {
+        for (int y = 0; y < height; y += 3)
+            for (int x = 0; x < width; x += 3)
+                colours.insert (XGetPixel (shot, x, y));
+        XDestroyImage (shot);
+    }
+    XCloseDisplay (display);
+    return (int) colours.size();
+}
+
+TEST (WebViewDrawing, ThePageDrawsCompositedOrNotAndAfterACrashWhileComposited)
+{
+    for (const char* mode : { "off", "on" })
+    {
+        SCOPED_TRACE (mode);
+        setenv ("VANTOREL_WEBVIEW_COMPOSITING", mode, 1);
+        TrainerProcessor processor;
+        processor.prepareToPlay (48000, 480);
+        OpenEditor open (processor);
+        ASSERT_TRUE (waitForPage (open.view()));
+        ASSERT_TRUE (pumpUntil ([] { return coloursOnScreen (1100, 760) > 40; }, 10000)) << coloursOnScreen (1100, 760);
+
+        if (juce::String (mode) == "on")
+        {
+            // A crash while composited: the rest of the session draws without it.
+            const auto helpers = runningHelpers();
+            ASSERT_EQ (helpers.size(), 1u);
+            const auto engines = childProcesses (helpers[0], "WebKitWebProces");
+            ASSERT_EQ (engines.size(), 1u);
+            kill (engines[0], SIGKILL);
+            ASSERT_TRUE (waitForPage (open.view(), 2));
+            pumpFor (1000);
+            EXPECT_GT (coloursOnScreen (1100, 760), 40);
+            saveScreenshot (outputFolder().getChildFile ("editor-after-composited-crash-xvfb.png"));
+        }
+    }
+    unsetenv ("VANTOREL_WEBVIEW_COMPOSITING");
+}
+
 TEST (WebViewStorage, AValueStoredByThePageIsThereForTheNextEditorInANewProcess)
 {
     const auto token = juce::Uuid().toString();
