@@ -30,6 +30,9 @@ void readFrame (Kind kind, const std::string& body)
         case Kind::resource:        r.u32(); r.u8(); r.str(); r.str(); break;
         case Kind::visibility:      r.u8(); break;
         case Kind::zoom:            r.u32(); break;
+        case Kind::hello:           r.u32(); break;
+        case Kind::ping:            r.u32(); break;
+        case Kind::pong:            r.u32(); break;
         default:                    r.u64(); break;
     }
     // Past the end, a reader yields nothing but zeros and empty strings.
