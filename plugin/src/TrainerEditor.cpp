@@ -17,11 +17,12 @@ juce::String hostNameForPage (const TrainerProcessor& processor)
 }
 
 // The size to open at, read before anything can resize the editor: every
-// resized() stores the editor's size into these two members.
+// resized() stores the editor's size in the processor.
 juce::Point<int> rememberedSize (const TrainerProcessor& processor)
 {
-    return { juce::jlimit (TrainerEditor::minWidth, TrainerEditor::maxWidth, (int) processor.editorWidth.load()),
-             juce::jlimit (TrainerEditor::minHeight, TrainerEditor::maxHeight, (int) processor.editorHeight.load()) };
+    const auto size = processor.getRememberedEditorSize();
+    return { juce::jlimit (TrainerEditor::minWidth, TrainerEditor::maxWidth, size.x),
+             juce::jlimit (TrainerEditor::minHeight, TrainerEditor::maxHeight, size.y) };
 }
 } // namespace
 
@@ -90,8 +91,7 @@ void TrainerEditor::paint (juce::Graphics& g)
 void TrainerEditor::resized()
 {
     webView.setBounds (0, 0, getWidth(), getHeight());
-    processor.editorWidth.store (getWidth());
-    processor.editorHeight.store (getHeight());
+    processor.rememberEditorSize (getWidth(), getHeight());
 }
 
 void TrainerEditor::setScaleFactor (float newScale)

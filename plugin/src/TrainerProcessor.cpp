@@ -23,7 +23,6 @@ double clockAt (int64_t samples, double rate)
 TrainerProcessor::TrainerProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    pendingGuide.reserve (pendingGuideRoom);
 }
 
 TrainerProcessor::~TrainerProcessor() = default;
@@ -57,8 +56,7 @@ void TrainerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         hostMidiReserved = true;
     }
 
-    // Transport at the block's first sample. The editor copies it under the same
-    // lock; if it holds the lock right now, this block's snapshot is skipped.
+    // Transport at the block's first sample.
     TransportSnapshot snapshot;
     snapshot.t = blockStart;
     if (auto* head = getPlayHead())
@@ -84,11 +82,7 @@ void TrainerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             }
         }
     }
-    if (transportLock.tryEnter())
-    {
-        transport = snapshot;
-        transportLock.exit();
-    }
+    transport.publish (snapshot);
 
     // Capture note-ons and note-offs (a note-on with velocity 0 is an off).
     for (const auto metadata : midi)
@@ -106,10 +100,7 @@ void TrainerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         event.channel = (status & 0x0f) + 1;
         event.on = kind == 0x90 && event.velocity > 0;
         event.t = clockAt (samplesProcessed + metadata.samplePosition, sampleRate);
-
-        const auto write = midiFifo.write (1);
-        if (write.blockSize1 > 0)
-            midiQueue[static_cast<size_t> (write.startIndex1)] = event;
+        captured.push (event);   // a full queue drops the note
     }
 
     // A block without samples (some wrappers flush events that way) has nowhere
@@ -122,38 +113,14 @@ void TrainerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // How many events we may add before the host's buffer would have to grow.
     int room = std::max (0, hostMidiBufferBytes - midi.data.size()) / bytesPerAddedEvent;
 
-    if (allNotesOffRequested.exchange (false))
-    {
-        const auto mark = guideOffMark.load();
-        // Two requests can meet one block: the message thread may raise the flag
-        // again after we took it but before we read the mark, and then we already
-        // served the newer request. Serving it twice would silence notes that
-        // were queued after it.
-        if (mark != lastGuideOffMark)
-        {
-            lastGuideOffMark = mark;
-            const auto firstKept = std::find_if (pendingGuide.begin(), pendingGuide.end(),
-                                                 [mark] (const WaitingGuide& w) { return w.number >= mark; });
-            pendingGuide.erase (pendingGuide.begin(), firstKept);
-
-            if (mark > guideTaken)
-            {
-                const auto stale = static_cast<int> (std::min<uint64_t> (mark - guideTaken,
-                                                                         static_cast<uint64_t> (guideFifo.getNumReady())));
-                const auto read = guideFifo.read (stale);
-                guideTaken += static_cast<uint64_t> (read.blockSize1 + read.blockSize2);
-            }
-
-            guideOffsOwed = true;
-        }
-    }
+    if (guide.serveOffRequest())
+        guideOffsOwed = true;
 
     // The note-offs of a guide-off go out before any newer guide note plays.
     if (guideOffsOwed)
         silenceGuide (midi, room);
 
-    betweenGuideOffCheckAndTake();
-    takeGuideQueue();
+    guide.takeQueued();
     if (! guideOffsOwed)
         playDueGuide (midi, blockStart, blockEnd, numSamples, room);
 
@@ -180,21 +147,11 @@ void TrainerProcessor::silenceGuide (juce::MidiBuffer& midi, int& room)
     guideOffsOwed = false;
 }
 
-void TrainerProcessor::takeGuideQueue()
-{
-    const auto read = guideFifo.read (guideFifo.getNumReady());
-    read.forEach ([this] (int index)
-    {
-        if (pendingGuide.size() < static_cast<size_t> (pendingGuideRoom))
-            pendingGuide.push_back ({ guideQueue[static_cast<size_t> (index)], guideTaken });
-        ++guideTaken;
-    });
-}
-
 void TrainerProcessor::playDueGuide (juce::MidiBuffer& midi, double blockStart, double blockEnd, int numSamples, int& room)
 {
-    auto kept = pendingGuide.begin();
-    for (auto& waiting : pendingGuide)
+    auto& waitingList = guide.waiting();
+    auto kept = waitingList.begin();
+    for (auto& waiting : waitingList)
     {
         const auto& event = waiting.event;
         if (event.t >= blockEnd || room == 0)   // without room, due notes play at the next block's start
@@ -228,41 +185,39 @@ void TrainerProcessor::playDueGuide (juce::MidiBuffer& midi, double blockStart, 
         }
         --room;
     }
-    pendingGuide.erase (kept, pendingGuide.end());
+    waitingList.erase (kept, waitingList.end());
 }
 
 //==============================================================================
 void TrainerProcessor::drainCapturedNotes (std::vector<NoteEvent>& out)
 {
-    const auto read = midiFifo.read (midiFifo.getNumReady());
-    read.forEach ([this, &out] (int index) { out.push_back (midiQueue[static_cast<size_t> (index)]); });
+    captured.drainInto (out);
 }
 
 TransportSnapshot TrainerProcessor::readTransport()
 {
-    const juce::SpinLock::ScopedLockType lock (transportLock);
-    return transport;
+    return transport.read();
 }
 
 int TrainerProcessor::pushGuideEvents (const GuideEvent* events, int count)
 {
-    int written = 0;
-    for (int i = 0; i < count; ++i)
-    {
-        const auto write = guideFifo.write (1);
-        if (write.blockSize1 == 0)
-            continue;
-        guideQueue[static_cast<size_t> (write.startIndex1)] = events[i];
-        ++written;
-    }
-    guideWritten += static_cast<uint64_t> (written);
-    return written;
+    return guide.push (events, count);
 }
 
 void TrainerProcessor::requestGuideOff()
 {
-    guideOffMark.store (guideWritten);
-    allNotesOffRequested.store (true);
+    guide.requestOff();
+}
+
+void TrainerProcessor::rememberEditorSize (int width, int height) noexcept
+{
+    editorWidth.store (width);
+    editorHeight.store (height);
+}
+
+juce::Point<int> TrainerProcessor::getRememberedEditorSize() const noexcept
+{
+    return { static_cast<int> (editorWidth.load()), static_cast<int> (editorHeight.load()) };
 }
 
 //==============================================================================

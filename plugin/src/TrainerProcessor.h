@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "NoteEvents.h"
+#include "NoteQueues.h"
 
 // The trainer's audio processor. It makes no sound: it captures the notes the
 // player plays (with their times) for the page, publishes the host's transport,
@@ -21,9 +22,8 @@
 class TrainerProcessor : public juce::AudioProcessor
 {
 public:
-    static constexpr int captureSlots = 2048;   // holds at most 2047 notes
-    static constexpr int guideSlots = 1024;     // holds at most 1023 notes
-    static constexpr int pendingGuideRoom = 2048;
+    static constexpr int captureSlots = CaptureQueue::slots;   // holds at most 2047 notes
+    static constexpr int guideSlots = GuideQueue::slots;       // holds at most 1023 notes
 
     // The host's MIDI buffer must never grow inside processBlock. JUCE's VST3
     // wrapper reserves this many bytes for a block's events (other hosts at least
@@ -73,62 +73,36 @@ public:
     // queued before this call; notes pushed after it still play.
     void requestGuideOff();
 
-    //==========================================================================
-    std::atomic<int32_t> editorWidth { 1100 };
-    std::atomic<int32_t> editorHeight { 760 };
-
-    juce::AbstractFifo midiFifo { captureSlots };
-    std::array<NoteEvent, captureSlots> midiQueue {};
-
-    double sampleRate = 44100.0;
-    int64_t samplesProcessed = 0;
-
-    juce::SpinLock transportLock;
-    TransportSnapshot transport;
-
-    juce::AbstractFifo guideFifo { guideSlots };
-    std::array<GuideEvent, guideSlots> guideQueue {};
-
-    // A guide note waiting inside the audio thread for its block, with its place
-    // in the order of everything the editor wrote into the guide queue.
-    struct WaitingGuide
-    {
-        GuideEvent event;
-        uint64_t number = 0;
-    };
-    std::vector<WaitingGuide> pendingGuide;     // in queue order
-
-    std::atomic<bool> allNotesOffRequested { false };   // raised only by requestGuideOff()
-
-    std::array<std::array<bool, 128>, 16> soundingGuide {};
-    bool guideOffsOwed = false;    // audio thread only: a guide-off's note-offs did not all fit yet
-    bool hostMidiReserved = true;  // audio thread after prepareToPlay: false until the Standalone's buffer is reserved
+    // The editor's last size, kept for the host's saved state. Any thread.
+    void rememberEditorSize (int width, int height) noexcept;
+    juce::Point<int> getRememberedEditorSize() const noexcept;
 
     //==========================================================================
-    // How a guide-off request tells older guide notes from newer ones: the writer
-    // counts every note it has put into the guide queue, and a request publishes
-    // that count before raising allNotesOffRequested. The audio thread counts the
-    // notes it has taken out, so on a request it discards exactly the difference:
-    // everything written before the request, nothing written after it. Notes
-    // already moved into pendingGuide keep their number, because a request can
-    // arrive between a block's check of the flag and its taking of the queue:
-    // that block moves notes written after the request, and the next one must
-    // drop only those numbered below the mark.
-    uint64_t guideWritten = 0;                      // message thread only
-    std::atomic<uint64_t> guideOffMark { 0 };       // guideWritten at the latest request
-    uint64_t guideTaken = 0;                        // audio thread only
-    uint64_t lastGuideOffMark = UINT64_MAX;         // audio thread only
-
-protected:
-    // Runs on the audio thread between a block's guide-off check and its taking
-    // of the guide queue, the one point where the message thread's timing
-    // matters. A seam for tests that play the message thread right there.
-    virtual void betweenGuideOffCheckAndTake() {}
+    // Read-only views for tests and tools, meant for use between blocks.
+    const CaptureQueue& getCaptureQueue() const noexcept   { return captured; }
+    const GuideQueue& getGuideQueue() const noexcept       { return guide; }
+    // The plug-in clock's samples since prepareToPlay: the audio thread's own count.
+    int64_t getSamplesProcessed() const noexcept            { return samplesProcessed; }
 
 private:
     void silenceGuide (juce::MidiBuffer& midi, int& room);
-    void takeGuideQueue();
     void playDueGuide (juce::MidiBuffer& midi, double blockStart, double blockEnd, int numSamples, int& room);
+
+    std::atomic<int32_t> editorWidth { 1100 };
+    std::atomic<int32_t> editorHeight { 760 };
+
+    CaptureQueue captured;          // audio thread -> message thread
+    GuideQueue guide;               // message thread -> audio thread
+    TransportMailbox transport;     // audio thread -> message thread
+
+    // Set by prepareToPlay, then the audio thread's own.
+    double sampleRate = 44100.0;
+    int64_t samplesProcessed = 0;
+    bool hostMidiReserved = true;  // false until the Standalone player's MIDI buffer is reserved
+
+    // Audio thread only.
+    std::array<std::array<bool, 128>, 16> soundingGuide {};
+    bool guideOffsOwed = false;    // a guide-off's note-offs did not all fit yet
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrainerProcessor)
 };

@@ -135,7 +135,7 @@ bool measure (const char* title, TrainerProcessor& processor, WebView& view, int
             if (withNote)
             {
                 midi.addEvent (juce::MidiMessage::noteOn (1, 48 + random.nextInt (36), (juce::uint8) 100), position);
-                const double t = (double) (processor.samplesProcessed + position) * 1000.0 / 48000.0;
+                const double t = (double) (processor.getSamplesProcessed() + position) * 1000.0 / 48000.0;
                 std::lock_guard<std::mutex> g (lock);
                 entered[t] = wallMs();
             }

@@ -19,12 +19,13 @@ juce::var json (const char* text)
     return juce::JSON::parse (juce::String::fromUTF8 (text));
 }
 
+// What the editor queued for the audio thread, exactly as queued; a block then
+// takes it off the queue, as the audio thread would.
 std::vector<GuideEvent> takeGuideQueue (TrainerProcessor& p)
 {
-    std::vector<GuideEvent> out;
-    const auto read = p.guideFifo.read (p.guideFifo.getNumReady());
-    read.forEach ([&] (int i) { out.push_back (p.guideQueue[(size_t) i]); });
-    return out;
+    auto queued = p.getGuideQueue().peekQueued();
+    testsupport::runBlock (p, 480);
+    return queued;
 }
 
 struct EditorTest : ::testing::Test
@@ -44,7 +45,7 @@ struct EditorTest : ::testing::Test
     }
 
     juce::Point<int> size() const    { return { editor->getWidth(), editor->getHeight() }; }
-    juce::Point<int> remembered()    { return { processor.editorWidth.load(), processor.editorHeight.load() }; }
+    juce::Point<int> remembered()    { return processor.getRememberedEditorSize(); }
 };
 
 TEST_F (EditorTest, NoDisplayMeansAnEmptyPanelThatStillWorks)
@@ -92,8 +93,8 @@ TEST_F (EditorTest, ResizeMessagesAreLimitedAndKeepMissingSides)
         editor->handleUiMessage (json (c.message));
         EXPECT_EQ (size(), c.expected) << c.message;
         EXPECT_EQ (remembered(), c.expected) << c.message;
-        EXPECT_EQ (processor.guideFifo.getNumReady(), 0) << c.message;
-        EXPECT_FALSE (processor.allNotesOffRequested.load()) << c.message;
+        EXPECT_EQ (processor.getGuideQueue().getNumQueued(), 0) << c.message;
+        EXPECT_FALSE (processor.getGuideQueue().isOffRequestPending()) << c.message;
     }
 
     editor->handleUiMessage ({});   // a void var, as an emitEvent without payload arrives
@@ -182,7 +183,7 @@ TEST_F (EditorTest, GuideOffSilencesWhatCameBeforeAndLetsLaterNotesPlay)
 
     editor->handleUiMessage (json (R"({"type":"guide","notes":[{"n":62,"v":100,"on":true,"t":50}]})"));
     editor->handleUiMessage (json (R"({"type":"guideOff"})"));
-    EXPECT_TRUE (processor.allNotesOffRequested.load());
+    EXPECT_TRUE (processor.getGuideQueue().isOffRequestPending());
     editor->handleUiMessage (json (R"({"type":"guide","notes":[{"n":64,"v":100,"on":true,"t":12}]})"));
 
     out = testsupport::runBlock (processor, 480);   // 10..20 ms
@@ -233,17 +234,15 @@ TEST (EditorOpening, StartsFromTheRememberedSizeWithinLimits)
     for (const auto& c : cases)
     {
         TrainerProcessor processor;
-        processor.editorWidth = c.w;
-        processor.editorHeight = c.h;
+        processor.rememberEditorSize (c.w, c.h);
         TrainerEditor editor (processor);
         EXPECT_EQ (juce::Point<int> (editor.getWidth(), editor.getHeight()), c.expected) << c.w << "x" << c.h;
-        EXPECT_EQ (juce::Point<int> (processor.editorWidth.load(), processor.editorHeight.load()), c.expected);
+        EXPECT_EQ (processor.getRememberedEditorSize(), c.expected);
     }
 
     // A size that came from the host's saved state.
     TrainerProcessor source, restored;
-    source.editorWidth = 1400;
-    source.editorHeight = 900;
+    source.rememberEditorSize (1400, 900);
     juce::MemoryBlock state;
     source.getStateInformation (state);
     restored.setStateInformation (state.getData(), (int) state.getSize());
@@ -257,10 +256,10 @@ TEST_F (EditorTest, EveryTickDrainsTheCaptureQueue)
     input.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
     input.addEvent (juce::MidiMessage::noteOff (1, 60), 20);
     testsupport::runBlock (processor, 480, input);
-    ASSERT_EQ (processor.midiFifo.getNumReady(), 2);
+    ASSERT_EQ (processor.getCaptureQueue().getNumWaiting(), 2);
 
     editor->timerCallback();
-    EXPECT_EQ (processor.midiFifo.getNumReady(), 0);
+    EXPECT_EQ (processor.getCaptureQueue().getNumWaiting(), 0);
 }
 
 } // namespace

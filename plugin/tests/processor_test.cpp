@@ -267,19 +267,6 @@ TEST (Processor, PublishesTheHostTransport)
     }
 }
 
-TEST (Processor, SkipsPublishingWhileTheEditorHoldsTheLock)
-{
-    Rig rig;
-    rig.run (480);
-    {
-        const juce::SpinLock::ScopedLockType held (rig.processor.transportLock);
-        rig.run (480);  // must not wait
-    }
-    EXPECT_DOUBLE_EQ (rig.processor.readTransport().t, 0.0);
-    rig.run (480);
-    EXPECT_DOUBLE_EQ (rig.processor.readTransport().t, 20.0);
-}
-
 TEST (Processor, PlaysGuideNotesAtTheirSample)
 {
     // Blocks of 480 samples at 48 kHz: block 0 spans [0, 10) ms, block 1 [10, 20) ms.
@@ -303,7 +290,7 @@ TEST (Processor, PlaysGuideNotesAtTheirSample)
         const std::vector<Event> played { noteOn (2, 60, 100, c.pos) };
         EXPECT_EQ (first, c.block == 0 ? played : std::vector<Event> {});
         EXPECT_EQ (second, c.block == 1 ? played : std::vector<Event> {});
-        EXPECT_EQ (rig.processor.pendingGuide.size(), c.block < 0 ? 1u : 0u);
+        EXPECT_EQ (rig.processor.getGuideQueue().getNumWaiting(), c.block < 0 ? 1u : 0u);
     }
 }
 
@@ -354,7 +341,7 @@ TEST (Processor, GuideOffSilencesAndDropsWhatCameBeforeIt)
     rig.run (480);                                   // 60, 64, 67 sound; 62 has ended
     rig.guide ({ on (70, 50.0) });                   // waiting inside the audio thread
     rig.run (480);
-    ASSERT_EQ (rig.processor.pendingGuide.size(), 1u);
+    ASSERT_EQ (rig.processor.getGuideQueue().getNumWaiting(), 1u);
     rig.guide ({ on (71, 0.0) });                    // still in the queue
     rig.processor.requestGuideOff();
     rig.guide ({ on (72, 22.0), off (72, 25.0) });   // after the request: kept
@@ -364,7 +351,7 @@ TEST (Processor, GuideOffSilencesAndDropsWhatCameBeforeIt)
     EXPECT_EQ (rig.run (480), (std::vector<Event> {
         noteOff (2, 60, 0, 0), noteOff (2, 64, 0, 0), noteOff (2, 67, 0, 0),
         noteOn (2, 72, 100, 96), noteOff (2, 72, 0, 240) }));
-    EXPECT_TRUE (rig.processor.pendingGuide.empty());
+    EXPECT_EQ (rig.processor.getGuideQueue().getNumWaiting(), 0u);
     for (int block = 3; block < 7; ++block)   // note 70 (t 50) was dropped
         EXPECT_EQ (rig.run (480), std::vector<Event> {}) << "block " << block;
 }
@@ -392,7 +379,7 @@ TEST (Processor, GuideOffWithNothingSoundingAddsNothing)
     rig.processor.requestGuideOff();
     rig.processor.requestGuideOff();
     EXPECT_EQ (rig.run (480), std::vector<Event> {});
-    EXPECT_FALSE (rig.processor.allNotesOffRequested.load());
+    EXPECT_FALSE (rig.processor.getGuideQueue().isOffRequestPending());
 }
 
 TEST (Processor, GuideOffThenGuideBeforeTheNextBlockKeepsTheNewNotes)
@@ -407,75 +394,88 @@ TEST (Processor, GuideOffThenGuideBeforeTheNextBlockKeepsTheNewNotes)
     rig.processor.requestGuideOff();   // a second request drops 64 as well
     rig.guide ({ on (65, 12.5) });
     EXPECT_EQ (rig.run (480), (std::vector<Event> { noteOff (2, 60, 0, 0), noteOn (2, 65, 100, 120) }));
-    EXPECT_TRUE (rig.processor.pendingGuide.empty());
+    EXPECT_EQ (rig.processor.getGuideQueue().getNumWaiting(), 0u);
 }
 
-TEST (Processor, ARequestAlreadyServedIsNotServedTwice)
+TEST (Processor, TwoRequestsWithNoNoteBetweenThemAreServedOnce)
 {
-    // A request publishes its mark, then raises the flag. When a second request
-    // lands while the audio thread is between taking the flag and reading the
-    // mark, that block serves the newer mark and the flag comes up once more with
-    // the same mark. The next block must leave alone what was queued after it.
     Rig rig;
     rig.guide ({ on (60, 0.0) });
+    rig.run (480);                                   // 60 sounds
     rig.processor.requestGuideOff();
-    rig.guide ({ on (61, 0.0) });
-    EXPECT_EQ (rig.run (480), std::vector<Event> { noteOn (2, 61, 100, 0) });
-    rig.processor.allNotesOffRequested = true;   // the late flag of the request just served
-    EXPECT_EQ (rig.run (480), std::vector<Event> {});
-    EXPECT_TRUE (rig.processor.soundingGuide[1][61]);
+    rig.processor.requestGuideOff();
+    rig.guide ({ on (61, 10.0) });
+    EXPECT_EQ (rig.run (480), (std::vector<Event> { noteOff (2, 60, 0, 0), noteOn (2, 61, 100, 0) }));
+    EXPECT_FALSE (rig.processor.getGuideQueue().isOffRequestPending());
+    EXPECT_EQ (rig.run (480), std::vector<Event> {}) << "61, written after both, keeps sounding";
+    rig.processor.requestGuideOff();
+    EXPECT_EQ (rig.run (480), (std::vector<Event> { noteOff (2, 61, 0, 0) }));
 }
 
-namespace
+// The one moment inside a block where the message thread's timing matters: a
+// request and new notes that land after the block looked for a request and
+// before it took the queue. That block takes the new notes early; the next block
+// serves the request, and must drop only what came before it.
+TEST (GuideQueue, NotesWrittenAfterARequestThatABlockMissedSurviveIt)
 {
-// A processor that lets the test act as the message thread at the one moment
-// inside a block where it matters: after the guide-off check, before the guide
-// queue is taken.
-struct InterleavedProcessor : TrainerProcessor
-{
-    std::function<void()> messageThread;
-
-    void betweenGuideOffCheckAndTake() override
-    {
-        if (auto fn = std::exchange (messageThread, nullptr))
-            fn();
-    }
-};
-} // namespace
-
-TEST (Processor, NotesSentAfterAGuideOffPlayWhenTheBlockThatMissedItTookThem)
-{
-    // The song play-along loops: "guideOff", then the next pass at once. Here
-    // both land inside a block, after it checked for a request, so that block
-    // takes the new notes and only the next block serves the request.
-    InterleavedProcessor processor;
-    processor.prepareToPlay (48000.0, 480);
-    juce::AudioBuffer<float> audio (2, 480);
-    auto run = [&]
-    {
-        juce::MidiBuffer midi;
-        processor.processBlock (audio, midi);
-        return eventsOf (midi);
-    };
-
+    GuideQueue queue;
     const std::vector<GuideEvent> before { on (60, 0.0), on (61, 100.0) };
-    processor.pushGuideEvents (before.data(), (int) before.size());
-    EXPECT_EQ (run(), std::vector<Event> { noteOn (2, 60, 100, 0) });   // [0, 10) ms; 61 waits
+    EXPECT_EQ (queue.push (before.data(), 2), 2);
+    EXPECT_FALSE (queue.serveOffRequest());
+    queue.takeQueued();                              // block 1: both wait
+    queue.waiting().erase (queue.waiting().begin()); // 60 played
 
-    processor.messageThread = [&]
-    {
-        processor.requestGuideOff();
-        const std::vector<GuideEvent> after { on (72, 25.0), off (72, 35.0) };
-        processor.pushGuideEvents (after.data(), (int) after.size());
-    };
-    EXPECT_EQ (run(), std::vector<Event> {});                            // [10, 20) ms: takes 72 early
+    EXPECT_FALSE (queue.serveOffRequest());          // block 2 looks: nothing yet
+    queue.requestOff();                              // ... the message thread, meanwhile
+    const std::vector<GuideEvent> after { on (72, 25.0), off (72, 35.0) };
+    queue.push (after.data(), 2);
+    queue.takeQueued();                              // block 2 takes 72 early
+    ASSERT_EQ (queue.getNumWaiting(), 3u);
 
-    // [20, 30) ms serves the request: 60 ends, 61 (sent before it) is gone,
-    // and 72 (sent after it) plays at its time.
-    EXPECT_EQ (run(), (std::vector<Event> { noteOff (2, 60, 0, 0), noteOn (2, 72, 100, 240) }));
-    EXPECT_EQ (run(), (std::vector<Event> { noteOff (2, 72, 0, 240) }));
-    for (int block = 4; block < 12; ++block)
-        EXPECT_EQ (run(), std::vector<Event> {}) << "block " << block;
+    EXPECT_TRUE (queue.isOffRequestPending());
+    EXPECT_TRUE (queue.serveOffRequest());           // block 3: 61 (before it) goes, 72 stays
+    ASSERT_EQ (queue.getNumWaiting(), 2u);
+    EXPECT_EQ (queue.waiting()[0].event.note, 72);
+    EXPECT_TRUE (queue.waiting()[0].event.on);
+    EXPECT_FALSE (queue.serveOffRequest());
+}
+
+TEST (GuideQueue, ARequestDropsWhatIsStillQueuedAndKeepsItsLimits)
+{
+    GuideQueue queue;
+    std::vector<GuideEvent> many (1100, on (60, 1.0e6));
+    EXPECT_EQ (queue.push (many.data(), (int) many.size()), GuideQueue::slots - 1);
+    queue.requestOff();
+    queue.push (many.data(), 3);                     // full: dropped, not counted
+    EXPECT_TRUE (queue.serveOffRequest());
+    EXPECT_EQ (queue.getNumQueued(), 0);
+    queue.push (many.data(), 3);
+    queue.takeQueued();
+    EXPECT_EQ (queue.getNumWaiting(), 3u) << "written after the request: kept";
+    EXPECT_EQ (queue.getWaitingCapacity(), (size_t) GuideQueue::waitingRoom);
+}
+
+TEST (CaptureQueue, DropsWhatFindsItFullAndDrainsInOrder)
+{
+    CaptureQueue queue;
+    for (int i = 0; i < 3000; ++i)
+        queue.push ({ i % 128, 90, 1, true, (double) i });
+    std::vector<NoteEvent> out;
+    queue.drainInto (out);
+    ASSERT_EQ (out.size(), (size_t) CaptureQueue::slots - 1);
+    EXPECT_DOUBLE_EQ (out.back().t, (double) CaptureQueue::slots - 2);
+    EXPECT_EQ (queue.getNumWaiting(), 0);
+    EXPECT_TRUE (queue.push ({ 60, 90, 1, true, 0.0 }));
+}
+
+TEST (TransportMailbox, ABlockThatFindsTheReaderHoldingItSkipsItsSnapshot)
+{
+    TransportMailbox box;
+    box.publish ({ 10.0 });
+    box.whileReading ([&] { box.publish ({ 20.0 }); });   // must not wait
+    EXPECT_DOUBLE_EQ (box.read().t, 10.0);
+    box.publish ({ 30.0 });
+    EXPECT_DOUBLE_EQ (box.read().t, 30.0);
 }
 
 TEST (Processor, QueuesKeepTheirLimits)
@@ -496,15 +496,15 @@ TEST (Processor, QueuesKeepTheirLimits)
     EXPECT_EQ (rig.processor.pushGuideEvents (guide.data(), (int) guide.size()), 1023);
     EXPECT_EQ (rig.processor.pushGuideEvents (guide.data(), 1), 0);
     rig.run (480);
-    EXPECT_EQ (rig.processor.pendingGuide.size(), 1023u);
+    EXPECT_EQ (rig.processor.getGuideQueue().getNumWaiting(), 1023u);
     for (int round = 0; round < 2; ++round)
     {
         rig.processor.pushGuideEvents (guide.data(), 1023);
         rig.run (480);
     }
-    EXPECT_EQ (rig.processor.pendingGuide.size(), 2048u);
-    EXPECT_EQ (rig.processor.pendingGuide.capacity(), 2048u);
-    EXPECT_EQ (rig.processor.guideFifo.getNumReady(), 0);
+    EXPECT_EQ (rig.processor.getGuideQueue().getNumWaiting(), 2048u);
+    EXPECT_EQ (rig.processor.getGuideQueue().getWaitingCapacity(), 2048u);
+    EXPECT_EQ (rig.processor.getGuideQueue().getNumQueued(), 0);
 }
 
 TEST (Processor, PrepareKeepsWaitingAndSoundingGuideNotes)
@@ -513,8 +513,7 @@ TEST (Processor, PrepareKeepsWaitingAndSoundingGuideNotes)
     rig.guide ({ on (60, 0.0), on (61, 15.0) });
     rig.run (480);
     rig.processor.prepareToPlay (44100.0, 256);
-    EXPECT_EQ (rig.processor.pendingGuide.size(), 1u);
-    EXPECT_TRUE (rig.processor.soundingGuide[1][60]);
+    EXPECT_EQ (rig.processor.getGuideQueue().getNumWaiting(), 1u);
     rig.processor.requestGuideOff();
     EXPECT_EQ (rig.run (441), (std::vector<Event> { noteOff (2, 60, 0, 0) }));
 }
@@ -665,8 +664,7 @@ TEST (Processor, GuideNotesWaitForRoomRatherThanGrowTheHostsBuffer)
 TEST (ProcessorState, SavesSizeAndRestoresItInAnotherInstance)
 {
     TrainerProcessor saved;
-    saved.editorWidth = 1400;
-    saved.editorHeight = 900;
+    saved.rememberEditorSize (1400, 900);
 
     juce::MemoryBlock block;
     block.setSize (1000, true);   // previous contents are replaced, not appended to
@@ -684,8 +682,8 @@ TEST (ProcessorState, SavesSizeAndRestoresItInAnotherInstance)
 
     TrainerProcessor restored;
     restored.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_EQ (restored.editorWidth.load(), 1400);
-    EXPECT_EQ (restored.editorHeight.load(), 900);
+    EXPECT_EQ (restored.getRememberedEditorSize().x, 1400);
+    EXPECT_EQ (restored.getRememberedEditorSize().y, 900);
 }
 
 namespace
@@ -727,12 +725,11 @@ TEST (ProcessorState, StoresWhatItReads)
     {
         SCOPED_TRACE (c.name);
         TrainerProcessor p;
-        p.editorWidth = 1234;
-        p.editorHeight = 567;
+        p.rememberEditorSize (1234, 567);
         const auto data = treeBytes (c.tree);
         p.setStateInformation (data.getData(), (int) data.getSize());
-        EXPECT_EQ (p.editorWidth.load(), c.w);
-        EXPECT_EQ (p.editorHeight.load(), c.h);
+        EXPECT_EQ (p.getRememberedEditorSize().x, c.w);
+        EXPECT_EQ (p.getRememberedEditorSize().y, c.h);
     }
 }
 
@@ -764,15 +761,14 @@ TEST (ProcessorState, IgnoresUnreadableOrForeignData)
     {
         SCOPED_TRACE (c.name);
         TrainerProcessor p;
-        p.editorWidth = 1234;
-        p.editorHeight = 567;
+        p.rememberEditorSize (1234, 567);
         p.setStateInformation (c.data.getData(), (int) c.data.getSize());
-        EXPECT_EQ (p.editorWidth.load(), 1234);
-        EXPECT_EQ (p.editorHeight.load(), 567);
+        EXPECT_EQ (p.getRememberedEditorSize().x, 1234);
+        EXPECT_EQ (p.getRememberedEditorSize().y, 567);
     }
     TrainerProcessor p;
     p.setStateInformation (nullptr, 12);
-    EXPECT_EQ (p.editorWidth.load(), 1100);
+    EXPECT_EQ (p.getRememberedEditorSize().x, 1100);
 }
 
 //==============================================================================

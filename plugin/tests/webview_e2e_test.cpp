@@ -368,7 +368,7 @@ TEST (WebViewBridge, AHelperThatDiesIsStartedOnceMoreThenThePanelStaysEmptyButWo
     EXPECT_TRUE (answered);
     testsupport::runBlock (processor, 480, notesAt ({ { 0, 60, true } }));
     pumpFor (100);
-    EXPECT_EQ (processor.midiFifo.getNumReady(), 0);
+    EXPECT_EQ (processor.getCaptureQueue().getNumWaiting(), 0);
     open.editor->handleUiMessage (juce::JSON::parse (R"({"type":"resize","w":900,"h":700})"));
     EXPECT_EQ (open.editor->getWidth(), 900);
 }
@@ -440,8 +440,7 @@ TEST (WebViewBridge, ThePageIsDrawnAtTheHostsContentScale)
     // for its content scale: the editor covers 1.5 times the pixels, and the page
     // keeps its layout size, drawn 1.5 times larger.
     TrainerProcessor processor;
-    processor.editorWidth = 800;
-    processor.editorHeight = 500;
+    processor.rememberEditorSize (800, 500);
     juce::Component hostView;
     std::unique_ptr<TrainerEditor> editor (dynamic_cast<TrainerEditor*> (processor.createEditor()));
     hostView.setBounds (0, 0, 1200, 750);
@@ -668,7 +667,7 @@ TEST_F (TrainerPage, GuideNotesFromThePagePlayOnChannelTwoAndGuideOffSilencesThe
 {
     evaluate (view(), R"(window.__JUCE__.backend.emitEvent("ui", { type: "guide", notes: [
         { n: 67, v: 90, ch: 2, on: true, t: 25 }, { n: 67, v: 0, ch: 2, on: false, t: 35.5 } ] }); 0)");
-    ASSERT_TRUE (pumpUntil ([&] { return processor.guideFifo.getNumReady() == 2; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return processor.getGuideQueue().getNumQueued() == 2; }, 5000));
 
     using Out = std::vector<std::tuple<int, int, int, bool, int>>;
     EXPECT_EQ (midiOut (testsupport::runBlock (processor, 480)), Out {});                          // 0..10 ms
@@ -679,11 +678,11 @@ TEST_F (TrainerPage, GuideNotesFromThePagePlayOnChannelTwoAndGuideOffSilencesThe
     // A held guide note, then "guideOff" from the page.
     evaluate (view(), R"(window.__JUCE__.backend.emitEvent("ui", { type: "guide", notes: [
         { n: 72, v: 80, on: true, t: 40 }, { n: 72, on: false, t: 5000 } ] }); 0)");
-    ASSERT_TRUE (pumpUntil ([&] { return processor.guideFifo.getNumReady() == 2; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return processor.getGuideQueue().getNumQueued() == 2; }, 5000));
     EXPECT_EQ (midiOut (testsupport::runBlock (processor, 480)), (Out { { 0, 2, 72, true, 80 } }));
 
     evaluate (view(), R"(window.__JUCE__.backend.emitEvent("ui", { type: "guideOff" }); 0)");
-    ASSERT_TRUE (pumpUntil ([&] { return processor.allNotesOffRequested.load(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return processor.getGuideQueue().isOffRequestPending(); }, 5000));
     EXPECT_EQ (midiOut (testsupport::runBlock (processor, 480)), (Out { { 0, 2, 72, false, 0 } }));
 }
 
@@ -704,7 +703,7 @@ TEST_F (TrainerPage, MaximiseFillsTheDisplayAndRestoreGoesBack)
     evaluate (view(), R"(window.__JUCE__.backend.emitEvent("ui", { type: "restore" }); 0)");
     ASSERT_TRUE (pumpUntil ([&] { return open->editor->getWidth() == 1000; }, 5000));
     EXPECT_EQ (open->editor->getHeight(), 700);
-    EXPECT_EQ (processor.editorWidth.load(), 1000);
+    EXPECT_EQ (processor.getRememberedEditorSize().x, 1000);
 }
 
 TEST_F (TrainerPage, ClicksAndKeysReachThePage)
@@ -820,7 +819,7 @@ struct RealTimeHost
             in.addEvent (on ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 90) : juce::MidiMessage::noteOff (1, note), at);
             it = input.erase (it);
         }
-        if (processor.allNotesOffRequested.load())
+        if (processor.getGuideQueue().isOffRequestPending())
             guideOffs.push_back (samples);
         const auto out = testsupport::runBlock (processor, blockSize, in);
         for (const auto metadata : out)
