@@ -94,12 +94,19 @@ export function guideTimeOf(beat) {
   return null;
 }
 
-/** Moves the guide to the first event at or after pos, silencing what sounds. */
+/**
+ * Moves the guide to the first event at or after pos, silencing what sounds. A
+ * seek to where the host stands comes a frame after the host got there (its
+ * start, a loop, a relocation): an event begun less than the lateness the guide
+ * allows before pos still sounds, late by that much, rather than being lost.
+ */
 export function guideSeek(pos) {
   if (!SONG.comp) return;
   const list = guideEvents();
+  const bpm = songBpm();
+  const back = bpm > 0 ? GUIDE_LATE_MS * bpm / 60000 : 0;
   let i = 0;
-  while (i < list.length && list[i].beat < pos - EPS) i++;
+  while (i < list.length && list[i].beat < pos - back - EPS) i++;
   GUIDE.idx = i;
   guideSilence();
 }

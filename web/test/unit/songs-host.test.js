@@ -119,11 +119,13 @@ test('following a run: the host starts at bar 3, jumps back, stops', () => {
   hostDoes({ ppq: 8 });
   runTo(clock.t + 16);
   assert.deepEqual(comp.hits.map((h) => h.res && h.res.r), ['skip', 'skip', null, null, null, null, null, null], 're-armed');
-  assert.deepEqual(sent, [{ type: 'guideOff' }], 'the guide is cut first');
+  assert.deepEqual(sent.map((m) => m.type), ['guideOff', 'guide'], 'the guide is cut first');
+  // the frame that sees the jump comes 16 ms after it: the chord the host jumped to still sounds, that late
+  assert.deepEqual(sent[1].notes.filter((e) => e.on).map((e) => [e.n, e.t]), [60, 64, 67, 36].map((n) => [n, hostTime(8)]));
   runTo(hostTime(12) - 250 - PLUGIN_AHEAD);
-  assert.equal(sent[1].type, 'guide');
-  assert.deepEqual(sent[1].notes.map((e) => [e.n, e.on, e.ch]), [[60, true, 2], [60, false, 2], [64, true, 2], [64, false, 2], [67, true, 2], [67, false, 2], [36, true, 2], [36, false, 2]]);
-  assert.equal(sent[1].notes[0].t, hostTime(12), 'resumes with the next event, on the plug-in clock');
+  assert.equal(sent[2].type, 'guide');
+  assert.deepEqual(sent[2].notes.map((e) => [e.n, e.on, e.ch]), [[60, true, 2], [60, false, 2], [64, true, 2], [64, false, 2], [67, true, 2], [67, false, 2], [36, true, 2], [36, false, 2]]);
+  assert.equal(sent[2].notes[0].t, hostTime(12), 'goes on with the next event, on the plug-in clock');
   runTo(hostTime(13) - PLUGIN_AHEAD);
   hostDoes({ playing: false });
   runTo(clock.t + 32);
@@ -267,4 +269,26 @@ test('a note batch behind its own block\'s snapshot is judged in the host\'s fir
   onPluginMidi([...h.rhMidi, h.lhMidi].map((n) => ({ n, v: 90, ch: 1, on: true, t: clock.t + PLUGIN_AHEAD })));
   runTo(hostTime(h.beat + 2) - PLUGIN_AHEAD);
   assert.equal(h.res && h.res.r, 'perfect');
+});
+
+test('the guide plays the chord the host starts on or loops back to, though the frame that sees it comes after its beat', () => {
+  // [where the host starts, its loop]: the guide's chord at `beat` is looked for after the frame that sees the host there
+  const cases = [[0, null, 0], [4, null, 4], [4, [8, 12], 8]];
+  for (const [from, loop, beat] of cases) {
+    useSong(songFixture({ bars: ['C', 'F', 'G', 'C'] }));
+    host.loop = loop;
+    tick();
+    songFrame();
+    hostDoes({ ppq: from, playing: true });
+    const label = JSON.stringify([from, loop]);
+    if (loop) {
+      runTo(clock.t + (loop[1] - from) * beatMs() - 5); // just before the wrap
+      sent.length = 0;
+    }
+    runTo(clock.t + 16); // the host got there up to 16 ms before this frame
+    const beatAt = loop ? hostTime(loop[1]) : hostTime(beat); // the plug-in-clock time of that beat
+    const ons = sent.filter((m) => m.type === 'guide').flatMap((m) => m.notes).filter((e) => e.on && Math.abs(e.t - beatAt) < 1e-6);
+    assert.equal(ons.length, 4, label + ': ' + JSON.stringify(sent));
+    assert.ok(clockNow() - beatAt > 0 && clockNow() - beatAt <= 16, label + ': sent late by less than a frame');
+  }
 });
