@@ -1,5 +1,6 @@
 // Helpers shared by the play-along page tests: the built page opened in Songs mode
-// on a chosen level, with a stand-in Web MIDI keyboard ready to play.
+// on a chosen level, with a stand-in Web MIDI keyboard ready to play (or inside
+// the plug-in's stand-in bridge), and a page clock the test moves itself.
 import { webMidi } from './midi-standin.js';
 
 /** Errors the page raised, leaving out resources a test page does not serve. */
@@ -8,17 +9,66 @@ export const pageFaults = (page) => page.errors.filter((e) => !/Failed to load r
 /**
  * Opens the page in Songs mode on `level` with metronome and guide off unless `song`
  * says otherwise, the first-run card taken away, and the MIDI keyboard connected.
+ * With `plugin` the page runs inside the stand-in plug-in bridge instead: notes come
+ * as "midi" batches and transport snapshots through window.__emit.
  */
-export async function openSongPage(t, { level = 's:weir:easy', song = {}, size = {} } = {}) {
+export async function openSongPage(t, { level = 's:weir:easy', song = {}, settings = {}, size = {}, plugin = false, init = null } = {}) {
   const page = await t.open({
     ...size,
+    plugin,
     storage: {
-      'kvt.mode': '"song"', 'kvt.levels': { song: level }, 'kvt.settings': { keyboardSize: 88, sound: false },
+      'kvt.mode': '"song"', 'kvt.levels': { song: level }, 'kvt.settings': { keyboardSize: 88, sound: false, ...settings },
       'kvt.song': { metronome: false, guide: false, ...song },
     },
-    init: webMidi({ ports: ['Keys'] }),
+    init: plugin ? init : [webMidi({ ports: ['Keys'] }), init ? `(${init})();` : ''].join('\n'),
   });
   await page.evaluate(() => document.getElementById('overlay')?.remove());
-  await page.waitForFunction(() => window.__midi && window.S.midiInputs.length === 1);
+  if (!plugin) await page.waitForFunction(() => window.__midi && window.S.midiInputs.length === 1);
   return page;
 }
+
+/** Stops the page's time: from here it moves only where the test moves it on (frames every 16 ms). */
+export async function pauseClock(page) {
+  await page.clock.install();
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 100);
+}
+
+/** Moves the paused clock on to `ms` after the time at which the page clock's line reaches `beat`. */
+export async function runToBeat(page, beat, ms = 0) {
+  const wait = await page.evaluate(([beat, ms]) => {
+    // the note clock: inside the plug-in, once a snapshot has come, the plug-in's
+    const now = window.__JUCE__ && SONG.transport.seen ? SONG.transport.t + performance.now() - SONG.transport.perfAt : performance.now();
+    return SONG.startClock + (beat - SONG.offsetBeat) * 60000 / SONG.bpm + ms - now;
+  }, [beat, ms]);
+  if (wait > 0) await page.clock.runFor(Math.ceil(wait));
+}
+
+/** The note-clock time at which the page clock's line reaches `beat` (its current pass, when looping). */
+export const timeOfBeat = (page, beat) => page.evaluate((beat) => SONG.startClock + (beat - SONG.offsetBeat) * 60000 / SONG.bpm, beat);
+
+/**
+ * Strikes the notes of the hit at index i, stamped `at` on the note clock (now when null), and lets them go
+ * 100 ms later: through the stand-in MIDI in a browser, as one "midi" batch inside the plug-in.
+ */
+export const strike = (page, i, at = null) => page.evaluate(([i, at]) => {
+  const h = SONG.comp.hits[i];
+  const plugin = !!window.__JUCE__;
+  const time = at ?? (plugin && SONG.transport.seen ? SONG.transport.t + performance.now() - SONG.transport.perfAt : performance.now());
+  const notes = [...h.rhMidi, ...(h.lhMidi != null ? [h.lhMidi] : [])];
+  if (plugin) {
+    window.__emit('midi', [...notes.map((n) => ({ n, v: 80, ch: 1, on: true, t: time })), ...notes.map((n) => ({ n, v: 0, ch: 1, on: false, t: time + 100 }))]);
+    return;
+  }
+  for (const n of notes) window.__midi.send(0, [0x90, n, 80], time);
+  for (const n of notes) window.__midi.send(0, [0x80, n, 0], time + 100);
+}, [i, at]);
+
+/** The song position now, or null while nothing plays. */
+export const songPos = (page) => page.evaluate(() => {
+  if (!SONG.running) return null;
+  const now = window.__JUCE__ && SONG.transport.seen ? SONG.transport.t + performance.now() - SONG.transport.perfAt : performance.now();
+  return SONG.offsetBeat + (now - SONG.startClock) * SONG.bpm / 60000;
+});
+
+/** Each hit's rating, null while open. */
+export const ratings = (page) => page.evaluate(() => SONG.comp.hits.map((h) => (h.res ? h.res.r : null)));

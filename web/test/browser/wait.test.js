@@ -3,7 +3,7 @@
 import test, { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSession, screenshot } from './harness.js';
-import { openSongPage, pageFaults as faults } from './song-kit.js';
+import { openSongPage, pageFaults as faults, pauseClock, runToBeat, strike } from './song-kit.js';
 
 let t;
 before(async () => { t = await startSession(); });
@@ -11,26 +11,11 @@ after(async () => { await t.close(); });
 
 async function openSong(level, song = {}) {
   const page = await openSongPage(t, { level, song });
-  // From here time stands still but where the test moves it on.
-  await page.clock.install();
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 100);
+  await pauseClock(page);
   return page;
 }
 
 const text = (page, id) => page.$eval('#' + id, (e) => e.textContent);
-/** Moves the page's clock on to `ms` after the time at which the page clock's line reaches `beat`. */
-async function runToBeat(page, beat, ms = 0) {
-  const wait = await page.evaluate(([beat, ms]) => SONG.startClock + (beat - SONG.offsetBeat) * 60000 / SONG.bpm + ms - performance.now(), [beat, ms]);
-  if (wait > 0) await page.clock.runFor(Math.ceil(wait));
-}
-/** Strikes the notes of the hit at index i at `at` (page time; now when null), and lets them go 100 ms later. */
-const strike = (page, i, at = null) => page.evaluate(([i, at]) => {
-  const h = SONG.comp.hits[i];
-  const time = at ?? performance.now();
-  const notes = [...h.rhMidi, ...(h.lhMidi != null ? [h.lhMidi] : [])];
-  for (const n of notes) window.__midi.send(0, [0x90, n, 80], time);
-  for (const n of notes) window.__midi.send(0, [0x80, n, 0], time + 100);
-}, [i, at]);
 
 test('wait mode through the intro, played late on purpose: every hit right, the waits counted, the best left alone', async () => {
   const page = await openSong('s:weir:medium');
