@@ -30,7 +30,15 @@ export async function openSongPage(t, { level = 's:weir:easy', song = {}, settin
 /** Stops the page's time: from here it moves only where the test moves it on (frames every 16 ms). */
 export async function pauseClock(page) {
   await page.clock.install();
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 100);
+  // the installed clock runs on until it is paused: on a busy machine the time read may have passed already
+  for (let margin = 100; ; margin *= 4) {
+    try {
+      await page.clock.pauseAt(await page.evaluate(() => Date.now()) + margin);
+      return;
+    } catch (e) {
+      if (!/past/.test(e.message) || margin > 10000) throw e;
+    }
+  }
 }
 
 /** Moves the paused clock on to `ms` after the time at which the page clock's line reaches `beat`. */
