@@ -2,6 +2,8 @@ import { test, beforeEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, installStorage, PAGE_IDS } from './fake-dom.js';
 import { songFixture, installClock, installFrames, SONG_IDS } from './song-fixture.js';
+import { fakeClock } from './fake-clock.js';
+import { installAudio } from './fake-audio.js';
 
 installDom([...PAGE_IDS, ...SONG_IDS]);
 installStorage();
@@ -9,7 +11,9 @@ const clock = installClock();
 installFrames();
 const { S, DEFAULT_SONG } = await import('../../src/state.js');
 const { SONG, newTally, songPlay, songSeek } = await import('../../src/songs.js');
-const { GUIDE, metro, scheduleClicks, guideEvents, guideTimeOf, guideSeek, guideVelocity, dueGuideNotes, guideRecover } = await import('../../src/guide.js');
+const { GUIDE, metro, scheduleClicks, scheduleGuide, guideEvents, guideTimeOf, guideSeek, guideSilence, guideVelocity, dueGuideNotes, guideRecover } = await import('../../src/guide.js');
+const { synth } = await import('../../src/sound.js');
+const { noteOn, noteOff } = await import('../../src/midi.js');
 
 const BEAT65 = 60000 / 65;
 
@@ -112,4 +116,129 @@ test('clicks: every beat within 150 ms, the bar starts accented, none more than 
   SONG.metroBeat = 7;
   scheduleClicks(7 + 29 / BEAT65, SONG.startClock + (11 + 29 / BEAT65) * BEAT65);
   assert.deepEqual(clicks.map((c) => c[0]), [Math.round(11 * BEAT65)], '29 ms late still clicks');
+});
+
+/** The notes the synth sounds now, and the peak of each voice's envelope. */
+const voicesNow = () => [...synth.voices].map(([n, v]) => [n, v.g.gain.calls.find((c) => c[0] === 'lin')[1]]);
+
+test('in a browser the guide sounds from timers at its times, forced through the synth with the practice sound off, and silencing cuts it', () => {
+  const timers = fakeClock();
+  installAudio(synth);
+  useSong(songFixture({ rhAt: [0, 1, 2, 3], lhAt: [] }), { guideVol: 60, guideDuck: false });
+  S.settings.sound = false;
+  songPlay();
+  const t0 = guideTimeOf(0);
+  clock.t = t0 - 200;
+  scheduleGuide(-0.2, clock.t);
+  assert.equal(GUIDE.timers.length, 6, 'beat 0: three notes on and off');
+  timers.tick(199);
+  assert.deepEqual(voicesNow(), []);
+  timers.tick(1);
+  const peak = 0.5 * 76 / 127;
+  assert.deepEqual(voicesNow(), [[60, peak], [64, peak], [67, peak]], 'at velocity 76, though the practice sound is off');
+  assert.deepEqual([...GUIDE.sounding], [60, 64, 67]);
+  timers.tick(BEAT65 * 0.9 - 1);
+  assert.equal(GUIDE.sounding.size, 3);
+  timers.tick(1);
+  assert.deepEqual([...GUIDE.sounding], [], 'ended at 90 % of the beat');
+  assert.deepEqual(voicesNow(), []);
+  // beat 1 sounding, its ends pending: silencing releases it and cancels them
+  clock.t = t0 + BEAT65 - 100;
+  scheduleGuide(1 - 100 / BEAT65, clock.t);
+  timers.tick(100);
+  const held = [...synth.voices.values()];
+  assert.equal(GUIDE.sounding.size, 3);
+  guideSilence();
+  assert.deepEqual([GUIDE.timers, [...GUIDE.sounding], voicesNow()], [[], [], []]);
+  held.forEach((v) => assert.equal(v.oscs[0].stops.length, 1, 'released'));
+  const on = mock.method(synth, 'on');
+  const off = mock.method(synth, 'off');
+  timers.tick(2000);
+  assert.equal(on.mock.callCount() + off.mock.callCount(), 0, 'nothing fires after the cut');
+});
+
+test('the timer list keeps only the last 1000 handles once it passes 3000; the others still fire', () => {
+  const timers = fakeClock();
+  installAudio(synth);
+  // 130 bars of four chords a bar: 520 events of three notes, 3120 timers in one look-ahead
+  useSong(songFixture({ bars: Array(130).fill('C'), rhAt: [0, 1, 2, 3], lhAt: [] }), { guideVol: 60 });
+  songPlay();
+  const handles = [];
+  mock.method(globalThis, 'setTimeout', ((set) => (...a) => { const h = set(...a); handles.push(h); return h; })(globalThis.setTimeout));
+  GUIDE.lookahead = 1e9;
+  try {
+    scheduleGuide(-4, clock.t);
+  } finally {
+    GUIDE.lookahead = 260;
+  }
+  assert.equal(handles.length, 3120);
+  assert.deepEqual(GUIDE.timers, handles.slice(-1000));
+  const on = mock.method(synth, 'on');
+  timers.tick(1e7);
+  assert.equal(on.mock.callCount(), 1560, 'every note-on sounds');
+  assert.ok(on.mock.calls.every((c) => c.arguments[2] === true), 'forced');
+});
+
+test('the metronome click: a square wave at 1600 Hz accented or 1050 Hz, up in 2 ms, down by 45 ms, stopped at 60 ms', () => {
+  installAudio(synth);
+  const cases = [
+    // [accent, ms ahead, frequency, top level]
+    [true, 100, 1600, 0.6],
+    [false, 100, 1050, 0.35],
+    [false, -20, 1050, 0.35], // already due: at once
+  ];
+  for (const [accent, ahead, freq, top] of cases) {
+    synth.ensure();
+    synth.ctx.currentTime = 2;
+    const oscs = [];
+    const made = synth.ctx.createOscillator.bind(synth.ctx);
+    synth.ctx.createOscillator = () => { const o = made(); oscs.push(o); return o; };
+    metro.click(clock.t + ahead, accent);
+    const label = JSON.stringify([accent, ahead]);
+    const at = 2 + Math.max(0, ahead) / 1000;
+    assert.equal(oscs.length, 1, label);
+    const [osc] = oscs;
+    assert.deepEqual([osc.type, osc.frequency.value], ['square', freq], label);
+    const [g] = osc.outs;
+    assert.deepEqual(g.outs, [synth.master], label);
+    const calls = g.gain.calls.map(([k, v, t]) => [k, v, Math.round(t * 1e6) / 1e6]);
+    assert.deepEqual(calls, [['set', 0.0001, at], ['exp', top, at + 0.002], ['exp', 0.0001, at + 0.045]].map(([k, v, t]) => [k, v, Math.round(t * 1e6) / 1e6]), label);
+    assert.deepEqual([osc.starts, osc.stops.map((t) => Math.round(t * 1e6) / 1e6)], [[at], [Math.round((at + 0.06) * 1e6) / 1e6]], label);
+  }
+  // no audio engine: no click, no error
+  installAudio(synth);
+  globalThis.AudioContext = undefined;
+  metro.click(clock.t, true);
+  assert.equal(synth.ctx, null);
+});
+
+test('the player\'s notes in Songs mode set the guide\'s ducking: each moves the strength 40 % to its velocity and stamps the time', () => {
+  installAudio(synth);
+  useSong(songFixture(), { guideVol: 60, guideDuck: true });
+  GUIDE.velEma = 0;
+  const cases = [
+    // [velocity, strength after, guide velocity after: 127 × 60 % × (1 − (strength − 25) ÷ 75)]
+    [100, 40, 61],
+    [100, 64, 37],
+    [20, 46.4, 54],
+  ];
+  for (const [vel, ema, v] of cases) {
+    clock.t += 100;
+    noteOn(60, vel);
+    noteOff(60);
+    assert.ok(Math.abs(GUIDE.velEma - ema) < 1e-9, vel + ': ' + GUIDE.velEma);
+    assert.equal(GUIDE.lastUser, clock.t);
+    assert.equal(guideVelocity(), v, String(vel));
+  }
+  // outside Songs mode the notes leave both alone
+  S.mode = 'read';
+  const last = GUIDE.lastUser;
+  clock.t += 100;
+  noteOn(62, 127);
+  assert.deepEqual([GUIDE.velEma, GUIDE.lastUser], [46.4, last]);
+  // the strength fades from 1200 ms after the last note in Songs mode
+  guideRecover(last + 1200);
+  assert.equal(GUIDE.velEma, 46.4);
+  guideRecover(last + 1201);
+  assert.ok(Math.abs(GUIDE.velEma - 46.4 * 0.97) < 1e-9);
 });

@@ -4,44 +4,10 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { synth } from '../../src/sound.js';
 import { S } from '../../src/state.js';
-
-// An audio parameter that records its automation calls.
-function param(value) {
-  return {
-    value, calls: [],
-    setValueAtTime(v, t) { this.calls.push(['set', v, t]); },
-    linearRampToValueAtTime(v, t) { this.calls.push(['lin', v, t]); },
-    exponentialRampToValueAtTime(v, t) { this.calls.push(['exp', v, t]); },
-    cancelScheduledValues(t) { this.calls.push(['cancel', t]); },
-  };
-}
-function node(kind, fields = {}) {
-  return { kind, outs: [], connect(d) { this.outs.push(d); return d; }, ...fields };
-}
-class FakeContext {
-  constructor() {
-    FakeContext.made.push(this);
-    this.state = FakeContext.startState;
-    this.currentTime = 0;
-    this.resumes = 0;
-    this.destination = node('destination');
-  }
-  resume() { this.resumes++; this.state = 'running'; return Promise.resolve(); }
-  createGain() { return node('gain', { gain: param(1) }); }
-  createBiquadFilter() { return node('filter', { type: 'lowpass', frequency: param(350) }); }
-  createOscillator() {
-    return node('osc', { type: 'sine', frequency: param(440), starts: [], stops: [],
-      start(t) { this.starts.push(t); }, stop(t) { this.stops.push(t); } });
-  }
-}
+import { FakeContext, installAudio } from './fake-audio.js';
 
 beforeEach(() => {
-  FakeContext.made = [];
-  FakeContext.startState = 'running';
-  globalThis.AudioContext = FakeContext;
-  synth.ctx = null;
-  synth.master = null;
-  synth.voices.clear();
+  installAudio(synth);
   S.settings.sound = true;
 });
 
