@@ -149,24 +149,72 @@ test('a chord played just as the host starts, before a frame has seen it playing
   assert.equal(SONG.tally.scored, 1);
 });
 
-test('a host that jumps every frame degrades without throwing or recording twice', () => {
+/** The tally adds up: every judged hit counted once under its rating, full ones and misses listed as such. */
+function assertTallyAddsUp(label) {
+  const { scored, full, ratings, misses } = SONG.tally;
+  const r = (k) => ratings[k] || 0;
+  assert.equal(scored, Object.values(ratings).reduce((a, b) => a + b, 0), label);
+  assert.equal(full, r('perfect') + r('good') + r('early') + r('late'), label);
+  assert.equal(misses.length, r('miss') + r('partial'), label);
+  assert.equal(r('skip'), 0, label + ': skipped hits are never counted');
+}
+
+test('a host that jumps every frame: hits jumped over are skipped, a chord played before a jump back is lost, the rest is judged once', () => {
+  // one C a bar at 120 bpm: hits every 4 beats, a window of 0.6 beats
   const comp = useSong(songFixture({ bars: Array(8).fill('C') }));
-  hostDoes({ ppq: 0, playing: true });
-  for (let i = 0; i < 60; i++) {
-    hostDoes({ ppq: (i * 7) % 30 });
+  tick();
+  songFrame();
+  hostDoes({ playing: true });
+  const chord = [...comp.hits[0].rhMidi, comp.hits[0].lhMidi];
+  // [where the host stands at the frame, the chord played there]: each frame a jump but the next-door ones
+  const frames = [[0, true], [7, false], [8, true], [15, false], [16, false], [23, false], [24, true], [5, false], [12, true], [19, false]];
+  const nexts = [];
+  for (const [ppq, play] of frames) {
     clock.t += 16;
+    hostDoes({ ppq });
     tick();
     songFrame();
+    if (play) for (const n of chord) songNote(n, true, clockNow());
+    nexts.push(SONG.next);
+    assertTallyAddsUp('at ' + ppq);
   }
+  // what degrades: hits jumped over before their window opened are skipped, and the chord played at
+  // beat 24 is lost when the host jumps back over it: the hit is armed again, empty
+  assert.deepEqual(comp.hits.map((h) => h.res && h.res.r), ['perfect', 'skip', 'skip', 'perfect', 'skip', null, null, null]);
+  assert.deepEqual(comp.hits[6].notes, []);
+  // what holds: a hit whose window was open when the host left it is judged with what was played
+  // there (beats 0, 8 and 12 perfect, 16 missed), each once, and `next` only moves back with the host
+  assert.deepEqual({ scored: SONG.tally.scored, ratings: SONG.tally.ratings, misses: SONG.tally.misses },
+    { scored: 4, ratings: { perfect: 3, miss: 1 }, misses: ['C (bar 5)'] });
+  assert.deepEqual(nexts, [0, 2, 2, 4, 4, 6, 6, 2, 3, 5]);
   hostDoes({ playing: false });
-  clock.t += 16;
-  tick();
-  songFrame();
-  clock.t += 16;
-  tick();
-  songFrame();
-  assert.ok(S.session.songRuns.length <= 1);
-  assert.ok(comp.hits.every((h) => h.res == null || ['skip', 'miss'].includes(h.res.r)));
+  runTo(clock.t + 48);
+  assert.deepEqual(S.session.songRuns.map((r) => [r.scored, r.full]), [[4, 3]], 'recorded once');
+});
+
+test('a host that jumps every frame for a second, the chord played at every frame: nothing throws, the tally adds up, one record', () => {
+  const comp = useSong(songFixture({ bars: Array(8).fill('C') }));
+  const chord = [...comp.hits[0].rhMidi, comp.hits[0].lhMidi];
+  hostDoes({ ppq: 0, playing: true });
+  let last = null;
+  for (let i = 0; i < 60; i++) {
+    const ppq = (i * 7) % 30;
+    const before = SONG.next;
+    clock.t += 16;
+    hostDoes({ ppq });
+    tick();
+    songFrame();
+    for (const n of chord) songNote(n, true, clockNow());
+    if (last != null && ppq >= last) assert.ok(SONG.next >= before, 'next moves back only with the host: frame ' + i);
+    assert.ok(comp.hits.every((h) => h.res == null || ['skip', 'miss', 'perfect'].includes(h.res.r)), 'frame ' + i);
+    assertTallyAddsUp('frame ' + i);
+    last = ppq;
+  }
+  assert.ok(SONG.tally.scored >= 4, 'hits the host stood on were judged: ' + SONG.tally.scored);
+  hostDoes({ playing: false });
+  runTo(clock.t + 200);
+  assert.equal(S.session.songRuns.length, 1);
+  assert.equal(S.session.songRuns[0].scored, SONG.tally.scored);
 });
 
 test('moving the tempo while following hands the clock back to the page', () => {

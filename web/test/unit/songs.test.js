@@ -422,3 +422,39 @@ test('loading the built-in chart: the version\'s starting values, the From list,
     assert.equal(JSON.parse(stored.get('kvt.song')).tempo, tempo);
   }
 });
+
+test('each version of the built-in chart, compiled: the intro looped three times, its first chord struck 20 ms before each wrap, played as written or as whole chords', async () => {
+  const { compileSong } = await import('../../src/compile.js');
+  const chart = SONGS[0];
+  // the notes a player strikes for a hit: the hit's own, or the left hand's note under the chord's whole
+  // root-position triad in the right, whatever part of it the hit asks for
+  const lh = (h) => (h.lhMidi != null ? [h.lhMidi] : []);
+  const PLAYS = {
+    written: (h) => [...h.rhMidi, ...lh(h)],
+    whole: (h) => [...lh(h), ...h.chord.pcs.map((pc) => 60 + pc)],
+  };
+  for (const vid of Object.keys(chart.versions)) {
+    for (const [how, notesOf] of Object.entries(PLAYS)) {
+      const comp = useSong(compileSong(chart, chart.versions[vid]), { loop: true });
+      const label = vid + ', ' + how;
+      songPlay();
+      assert.deepEqual(SONG.loop, [0, 8], label);
+      const intro = comp.hits.filter((h) => h.beat < 8);
+      const strike = (h, t) => { runTo(t); for (const n of notesOf(h)) songNote(n, true, t); };
+      const firsts = [];
+      strike(intro[0], timeOf(0) - 20);
+      for (let pass = 0; pass < 3; pass++) {
+        for (const h of intro.slice(1)) strike(h, timeOf(h.beat) + 10);
+        if (pass < 2) strike(intro[0], timeOf(8) - 20); // the next pass's first chord, before the wrap
+        runTo(timeOf(8) + 1);
+        if (pass < 2) {
+          runTo(timeOf(0.4)); // its window has closed, the next hit's not yet opened
+          firsts.push(intro[0].res && [intro[0].res.r, Math.round(intro[0].res.off)]);
+        }
+      }
+      assert.deepEqual(firsts, [['perfect', -20], ['perfect', -20]], label);
+      const n = intro.length;
+      assert.deepEqual([SONG.tally.scored, SONG.tally.ratings], [3 * n, { perfect: 3 * n }], label + ': ' + JSON.stringify(SONG.tally.misses));
+    }
+  }
+});
