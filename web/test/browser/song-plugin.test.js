@@ -1,7 +1,7 @@
 // The play-along inside the plug-in's stand-in bridge, on a page clock the test
 // moves itself: the follow box during a page-clock run, the computer keyboard on
-// the plug-in's clock, the guide box while following the host, and a chord struck
-// in the host's first block.
+// the plug-in's clock, the guide box while following the host, a host loop's first
+// chord struck before each wrap, and a chord struck in the host's first block.
 import test, { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSession } from './harness.js';
@@ -105,6 +105,40 @@ test('the guide box while following: unticked it sends "guideOff" at once, ticke
   const at12 = await page.evaluate(() => { const tr = SONG.transport; return tr.t + (12 - tr.ppq) * 60000 / tr.bpm; });
   assert.deepEqual(joined.filter((e) => e.on).map((e) => [e.n, e.v, e.ch, e.t]), [67, 71, 74, 43].map((n) => [n, 76, 2, at12]),
     'the G of beat 12, not the Am under way at beat 9.3');
+  assert.deepEqual(faults(page), []);
+});
+
+test('a host looping the verse\'s first two bars: its first chord struck 20 ms before each wrap is perfect on every pass, whenever its batch comes', async () => {
+  const page = await openPlugin({ follow: true });
+  const loop = { looping: true, loopStart: 8, loopEnd: 16 };
+  await transport(page, {});
+  await page.clock.runFor(50);
+  await transport(page, { ppq: 8, playing: true, ...loop });
+  const at = (beat) => page.evaluate((beat) => { const tr = SONG.transport; return tr.t + (beat - tr.ppq) * 60000 / tr.bpm; }, beat);
+  // how the chord struck before the wrap reaches the page: at once, or in the editor's first batch after
+  // the wrap, behind the snapshot of that block
+  const passes = ['first', 'at once', 'behind the wrap\'s snapshot'];
+  const seen = [];
+  for (const [pass, how] of passes.entries()) {
+    if (pass === 0) {
+      await page.clock.runFor(5);
+      await strike(page, 2);
+    } else {
+      await runToHostBeat(page, 16, -20);
+      const struck = await at(16) - 20;
+      if (how === 'at once') await strike(page, 2, struck);
+      await runToHostBeat(page, 16, 5);
+      await transport(page, { ppq: 8 + 5 * 120 / 60000, playing: true, ...loop }); // the host wrapped 5 ms ago
+      if (how !== 'at once') await strike(page, 2, struck);
+    }
+    await runToHostBeat(page, 9);
+    seen.push(await page.evaluate(() => { const r = SONG.comp.hits[2].res; return r && [r.r, Math.round(r.off)]; }));
+    await runToHostBeat(page, 12);
+    await strike(page, 3);
+  }
+  assert.deepEqual(seen, [['perfect', 5], ['perfect', -20], ['perfect', -20]]);
+  await runToHostBeat(page, 13);
+  assert.deepEqual(await page.evaluate(() => [SONG.tally.scored, SONG.tally.ratings]), [6, { perfect: 6 }]);
   assert.deepEqual(faults(page), []);
 });
 
