@@ -5,7 +5,7 @@
 // synth sounds it from timers. Clicks always go through the practice synth.
 import { S, HOST, sendUi } from './state.js';
 import { synth } from './sound.js';
-import { SONG, clockToPerf, songBpm, songFollowing, beatHeld, pageTimeOf } from './songclock.js';
+import { SONG, clockToPerf, songBpm, songFollowing, songLoopSpan, beatHeld, pageTimeOf } from './songclock.js';
 
 export const GUIDE = {
   idx: 0,
@@ -135,15 +135,20 @@ export function guideVelocity() {
  * The guide entries that fall due within the look-ahead, advancing the guide past
  * them: note-on and note-off pairs { n, v, ch, on, t }. Events already more than
  * 40 ms late, or at a velocity below 1, are passed over and lost, except those on
- * the `released` beat (a wait-mode hit just played), which sound now.
+ * the `released` beat (a wait-mode hit just played), which sound now. While a
+ * section loops, nothing at or after its wrap is due: play goes back to the
+ * loop's start there, and the seek at the wrap takes the guide with it.
  */
 export function dueGuideNotes(now, released = null) {
   const list = guideEvents();
   const beatMs = 60000 / songBpm();
   const v = guideVelocity();
+  const loop = songLoopSpan();
+  const wrap = loop ? loop[1] : Infinity;
   const batch = [];
   while (GUIDE.idx < list.length) {
     const ev = list[GUIDE.idx];
+    if (ev.beat >= wrap - EPS) break;
     const t = guideTimeOf(ev.beat);
     if (t == null || t > now + GUIDE.lookahead) break;
     GUIDE.idx += 1;

@@ -10,7 +10,7 @@ installStorage();
 const clock = installClock();
 installFrames();
 const { S, DEFAULT_SONG } = await import('../../src/state.js');
-const { SONG, newTally, songPlay, songSeek } = await import('../../src/songs.js');
+const { SONG, newTally, songPlay, songSeek, songFrame } = await import('../../src/songs.js');
 const { GUIDE, metro, scheduleClicks, scheduleGuide, guideEvents, guideTimeOf, guideSeek, guideSilence, guideVelocity, dueGuideNotes, guideRecover } = await import('../../src/guide.js');
 const { synth } = await import('../../src/sound.js');
 const { noteOn, noteOff } = await import('../../src/midi.js');
@@ -241,4 +241,29 @@ test('the player\'s notes in Songs mode set the guide\'s ducking: each moves the
   assert.equal(GUIDE.velEma, 46.4);
   guideRecover(last + 1201);
   assert.ok(Math.abs(GUIDE.velEma - 46.4 * 0.97) < 1e-9);
+});
+
+test('a looping section\'s guide stops at the wrap: the chord after the loop never sounds, the loop\'s first chord sounds again at once', () => {
+  const timers = fakeClock();
+  installAudio(synth);
+  useSong(songFixture({ bars: ['C', 'F', 'G', 'C'], sections: [['A', 2], ['B', 2]] }), { guideVol: 60, loop: true });
+  const sounded = [];
+  const on = synth.on.bind(synth);
+  mock.method(synth, 'on', (n, v, force) => { sounded.push([n, clock.t]); on(n, v, force); });
+  songPlay();
+  const start = SONG.startClock; // where the count-in bar begins: times below are counted from here
+  assert.deepEqual(SONG.loop, [0, 8]);
+  const wrap = guideTimeOf(8);
+  // frames every 16 ms, the timers running between them as a browser runs them
+  while (clock.t < wrap + BEAT65) {
+    clock.t += 16;
+    timers.tick(16);
+    songFrame();
+  }
+  const notes = (from, to) => sounded.filter(([, at]) => at - start >= from && at - start < to).map(([n]) => n).sort((a, b) => a - b);
+  const beat = (b) => (b + 4) * BEAT65;
+  assert.deepEqual(notes(0, beat(8) - 1), [36, 41, 60, 64, 65, 67, 69, 72], 'C then F');
+  // the frame that wraps comes up to 16 ms after the beat, and its timers fire at the next tick of this test's clock
+  assert.deepEqual(notes(beat(8) - 1, beat(8) + 33), [36, 60, 64, 67], 'the C again at the wrap; never the G');
+  assert.deepEqual(notes(beat(8) + 33, Infinity), [], 'nothing more within the beat');
 });

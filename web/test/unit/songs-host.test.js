@@ -340,3 +340,20 @@ test('the guide plays the chord the host starts on or loops back to, though the 
     assert.ok(clockNow() - beatAt > 0 && clockNow() - beatAt <= 16, label + ': sent late by less than a frame');
   }
 });
+
+test('a host loop\'s guide stops at the loop\'s end: the chord after it is never sent, the loop\'s first chord is sent again', () => {
+  useSong(songFixture({ bars: ['C', 'F', 'G', 'C', 'F'] }));
+  host.loop = [4, 12];
+  tick();
+  songFrame();
+  hostDoes({ ppq: 4, playing: true });
+  const wrap = hostTime(12);
+  runTo(wrap - PLUGIN_AHEAD + 2 * beatMs());
+  const ons = sent.filter((m) => m.type === 'guide').flatMap((m) => m.notes).filter((e) => e.on && e.ch === 2);
+  assert.ok(!ons.some((e) => e.n === 60), 'the C of beat 12 lies past the loop');
+  // the F at the loop's start, then again at the wrap: its time on the host's second pass
+  const fs = ons.filter((e) => e.n === 65).map((e) => e.t);
+  assert.equal(fs.length, 2);
+  assert.equal(fs[0], hostTime(4));
+  assert.ok(Math.abs(fs[1] - wrap) < 1e-6, 'at the wrap: ' + (fs[1] - wrap));
+});
