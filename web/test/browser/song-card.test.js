@@ -7,28 +7,11 @@ import test, { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { startSession, outputDir } from './harness.js';
-import { openSongPage, pageFaults as faults, pauseClock, runToBeat, strike, songPos, ratings } from './song-kit.js';
+import { openSongPage, pageFaults as faults, pauseClock, runToBeat, strike, songPos, ratings, recordOscillators } from './song-kit.js';
 
 let t;
 before(async () => { t = await startSession(); });
 after(async () => { await t.close(); });
-
-// Every oscillator the page starts, with its waveform and frequency at the start and when it is told to stop.
-function recordOscillators() {
-  window.__oscs = [];
-  const start = OscillatorNode.prototype.start;
-  const stop = OscillatorNode.prototype.stop;
-  OscillatorNode.prototype.start = function (when) {
-    window.__oscs.push(this);
-    this.__at = { type: this.type, freq: this.frequency.value, start: when, stop: null, ctx: this.context };
-    return start.call(this, when);
-  };
-  OscillatorNode.prototype.stop = function (when) {
-    this.__at.stop = when;
-    this.__at.stoppedAt = this.context.currentTime;
-    return stop.call(this, when);
-  };
-}
 
 async function openSong({ song = {}, settings = {}, init = null } = {}) {
   const page = await openSongPage(t, { level: 's:weir:easy', song, settings, init });

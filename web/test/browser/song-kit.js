@@ -80,3 +80,23 @@ export const songPos = (page) => page.evaluate(() => {
 
 /** Each hit's rating, null while open. */
 export const ratings = (page) => page.evaluate(() => SONG.comp.hits.map((h) => (h.res ? h.res.r : null)));
+
+/**
+ * Init script: every oscillator the page starts goes into window.__oscs, with its waveform and frequency
+ * at the start and, once it is told to stop, when and at what audio time.
+ */
+export function recordOscillators() {
+  window.__oscs = [];
+  const start = OscillatorNode.prototype.start;
+  const stop = OscillatorNode.prototype.stop;
+  OscillatorNode.prototype.start = function (when) {
+    window.__oscs.push(this);
+    this.__at = { type: this.type, freq: this.frequency.value, start: when, stop: null };
+    return start.call(this, when);
+  };
+  OscillatorNode.prototype.stop = function (when) {
+    this.__at.stop = when;
+    this.__at.stoppedAt = this.context.currentTime;
+    return stop.call(this, when);
+  };
+}

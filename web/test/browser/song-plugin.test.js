@@ -5,7 +5,7 @@
 import test, { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSession } from './harness.js';
-import { openSongPage, pageFaults as faults, pauseClock, runToBeat, strike, ratings } from './song-kit.js';
+import { openSongPage, pageFaults as faults, pauseClock, runToBeat, strike, ratings, recordOscillators } from './song-kit.js';
 
 let t;
 before(async () => { t = await startSession(); });
@@ -14,8 +14,8 @@ after(async () => { await t.close(); });
 // The plug-in's clock runs this far ahead of the page's performance clock.
 const PLUGIN_AHEAD = 5000;
 
-async function openPlugin(song) {
-  const page = await openSongPage(t, { level: 's:weir:easy', plugin: true, song });
+async function openPlugin(song, init = null) {
+  const page = await openSongPage(t, { level: 's:weir:easy', plugin: true, song, init });
   await pauseClock(page);
   return page;
 }
@@ -87,7 +87,7 @@ test('the computer keyboard inside the plug-in scores on the plug-in\'s clock', 
 });
 
 test('the guide box while following: unticked it sends "guideOff" at once, ticked it joins at the host\'s position', async () => {
-  const page = await openPlugin({ follow: true, guide: true, guideVol: 60, guideDuck: false });
+  const page = await openPlugin({ follow: true, guide: true, guideVol: 60, guideDuck: false }, recordOscillators);
   await transport(page, { ppq: 0, playing: true });
   await runToHostBeat(page, 5);
   const before = (await sentOf(page, 'guide')).flatMap((m) => m.notes);
@@ -105,6 +105,8 @@ test('the guide box while following: unticked it sends "guideOff" at once, ticke
   const at12 = await page.evaluate(() => { const tr = SONG.transport; return tr.t + (12 - tr.ppq) * 60000 / tr.bpm; });
   assert.deepEqual(joined.filter((e) => e.on).map((e) => [e.n, e.v, e.ch, e.t]), [67, 71, 74, 43].map((n) => [n, 76, 2, at12]),
     'the G of beat 12, not the Am under way at beat 9.3');
+  await runToHostBeat(page, 13);
+  assert.equal(await page.evaluate(() => window.__oscs.length), 0, 'the plug-in sounds the guide, never the page');
   assert.deepEqual(faults(page), []);
 });
 
