@@ -49,7 +49,7 @@ test('the guide box in a browser: ticked during a run it joins where the run sta
   // the guide joins at beat 5: the F under way since beat 4 is not played, the Am of beat 8 is
   await runToBeat(page, 8, 20);
   let v = await voices(page);
-  assert.deepEqual(v.notes.sort(), [45, 69, 72, 76]);
+  assert.deepEqual(v.notes.sort((a, b) => a - b), [45, 69, 72, 76]);
   assert.equal(v.all, 12, 'three partials a voice');
   assert.equal(v.stopped, 0, 'held through the bar');
   await runToBeat(page, 9);

@@ -91,7 +91,7 @@ test('the guide box while following: unticked it sends "guideOff" at once, ticke
   await transport(page, { ppq: 0, playing: true });
   await runToHostBeat(page, 5);
   const before = (await sentOf(page, 'guide')).flatMap((m) => m.notes);
-  assert.deepEqual([...new Set(before.filter((e) => e.on).map((e) => e.n))].sort(), [41, 45, 65, 69, 72, 76], 'Am and F so far');
+  assert.deepEqual([...new Set(before.filter((e) => e.on).map((e) => e.n))].sort((a, b) => a - b), [41, 45, 65, 69, 72, 76], 'Am and F so far');
   await page.uncheck('#songGuide');
   assert.deepEqual(await page.evaluate(() => window.__sentUi.at(-1)), { type: 'guideOff' }, 'cut before the next frame');
   await runToHostBeat(page, 9.3);
