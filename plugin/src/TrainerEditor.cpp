@@ -34,15 +34,15 @@ TrainerEditor::TrainerEditor (TrainerProcessor& owner)
 TrainerEditor::TrainerEditor (TrainerProcessor& owner, juce::Point<int> openSize)
     : juce::AudioProcessorEditor (owner),
       processor (owner),
-      webView (makeWebViewOptions (*this))
+      webView (vantorel::WebView::create (makeWebViewOptions (*this)))
 {
     drainedEvents.reserve (TrainerProcessor::captureSlots);
 
-    addAndMakeVisible (webView);
+    addAndMakeVisible (*webView);
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
     setSize (openSize.x, openSize.y);
-    webView.goToURL (vantorel::WebView::getResourceProviderRoot());
+    webView->goToURL (vantorel::WebView::getResourceProviderRoot());
     startTimer (timerPeriodMs);
 }
 
@@ -90,14 +90,14 @@ void TrainerEditor::paint (juce::Graphics& g)
 
 void TrainerEditor::resized()
 {
-    webView.setBounds (0, 0, getWidth(), getHeight());
+    webView->setBounds (0, 0, getWidth(), getHeight());
     processor.rememberEditorSize (getWidth(), getHeight());
 }
 
 void TrainerEditor::setScaleFactor (float newScale)
 {
     juce::AudioProcessorEditor::setScaleFactor (newScale);
-    webView.setScale (newScale);
+    webView->setScale (newScale);
 }
 
 void TrainerEditor::timerCallback()
@@ -113,11 +113,11 @@ void TrainerEditor::timerCallback()
     if (notesWaiting || ++ticksSinceTransport >= ticksPerTransport)
     {
         ticksSinceTransport = 0;
-        webView.emitEventIfBrowserIsVisible ("transport", transportToVar (processor.readTransport()));
+        webView->emitEventIfBrowserIsVisible ("transport", transportToVar (processor.readTransport()));
     }
 
     if (notesWaiting)
-        webView.emitEventIfBrowserIsVisible ("midi", notesToVar (drainedEvents));
+        webView->emitEventIfBrowserIsVisible ("midi", notesToVar (drainedEvents));
 }
 
 //==============================================================================

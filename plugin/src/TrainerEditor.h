@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <memory>
 #include <vector>
 
 #include "NoteEvents.h"
@@ -53,7 +54,7 @@ public:
     // one folder per user, shared by every instance.
     static juce::File getWebViewDataFolder();
 
-    vantorel::WebView& getWebView() noexcept  { return webView; }
+    vantorel::WebView& getWebView() noexcept  { return *webView; }
 
 private:
     TrainerEditor (TrainerProcessor& owner, juce::Point<int> openSize);
@@ -61,7 +62,7 @@ private:
 
     int restoreWidth = 1100, restoreHeight = 760;
     TrainerProcessor& processor;
-    vantorel::WebView webView;
+    std::unique_ptr<vantorel::WebView> webView;
     std::vector<NoteEvent> drainedEvents;
     int ticksSinceTransport = ticksPerTransport - 1;   // the first tick sends one
 

@@ -389,11 +389,12 @@ void measureBareView (const char* title, int wanted, bool& ok, WebView::Resource
 {
     TrainerProcessor processor;
     processor.prepareToPlay (48000, 480);
-    WebView view (WebView::Options {}
-                      .withNativeIntegrationEnabled()
-                      .withBackgroundColour (juce::Colour (TrainerEditor::backgroundColour))
-                      .withInitialisationData ("host", "plugin")
-                      .withResourceProvider (std::move (provider)));
+    const auto owned = WebView::create (WebView::Options {}
+                                            .withNativeIntegrationEnabled()
+                                            .withBackgroundColour (juce::Colour (TrainerEditor::backgroundColour))
+                                            .withInitialisationData ("host", "plugin")
+                                            .withResourceProvider (std::move (provider)));
+    auto& view = *owned;
     view.setBounds (0, 0, 1100, 760);
     view.addToDesktop (0);
     view.setVisible (true);

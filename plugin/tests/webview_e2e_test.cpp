@@ -8,6 +8,7 @@
 #include "ResourceProvider.h"
 #include "TrainerEditor.h"
 #include "TrainerProcessor.h"
+#include "webview/WebKitHelperView.h"
 #include "webview_test_support.h"
 
 #include <X11/Xlib.h>
@@ -193,16 +194,18 @@ WebView::Options testPageOptions (const juce::String& html, juce::StringArray* r
         });
 }
 
+// A web view of the platform's in a window of its own.
 struct ShownView
 {
-    explicit ShownView (WebView::Options options) : view (std::move (options))
+    explicit ShownView (WebView::Options options) : owned (WebView::create (std::move (options))), view (*owned)
     {
         view.setBounds (0, 0, 800, 600);
         view.addToDesktop (0);
         view.setVisible (true);
         view.goToURL (WebView::getResourceProviderRoot());
     }
-    WebView view;
+    std::unique_ptr<WebView> owned;
+    WebView& view;
 };
 
 //==============================================================================
@@ -383,7 +386,7 @@ TEST (WebViewBridge, AHelperThatStopsAnsweringIsEndedAndStartedOnceMore)
     // Frozen: its main loop stands still and it reads nothing, as a wedged engine leaves it.
     kill (first[0], SIGSTOP);
     ASSERT_TRUE (pumpUntil ([&] { return shown.view.getNumPagesLoaded() >= 2 && shown.view.isEngineReady(); },
-                            WebView::hangTimeoutMs + pageTimeoutMs)) << "no second helper";
+                            vantorel::WebKitHelperView::hangTimeoutMs + pageTimeoutMs)) << "no second helper";
     EXPECT_EQ (evaluate (shown.view, "document.querySelector('p').textContent").toString(), "x");
     EXPECT_TRUE (pumpUntil ([&]
     {

@@ -1,161 +1,53 @@
-// The X headers and JUCE's own X connection: the helper must find our window on
-// the server, so we flush that connection before starting it.
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-
 #include "WebView.h"
-#include "ShallowJson.h"
-
-#include <cstdlib>
 
 #if JUCE_LINUX || JUCE_BSD
- #include <dlfcn.h>
+ #include "WebKitHelperView.h"
 #endif
+
+#include <cstdlib>
 
 namespace vantorel
 {
 
 namespace
 {
-    constexpr const char* scheme = "vantorel";
-    constexpr const char* rootURL = "vantorel://app/";
-
-    // Runs in every page of ours before the page's own scripts. The helper posts
-    // what the page emits through the "vantorelBridge" message handler, and the
-    // plug-in delivers events by calling the hidden dispatcher with JSON text.
-    constexpr const char* bridgeScript = R"js((function () {
-  "use strict";
-  if (location.protocol !== "vantorel:") return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.vantorelBridge;
-  if (!channel) return;
-  var post = channel.postMessage.bind(channel);
-  var listeners = new Map();
-  var nextHandle = 1;
-
-  var backend = {
-    addEventListener: function (eventId, fn) {
-      var id = String(eventId);
-      if (!listeners.has(id)) listeners.set(id, new Map());
-      var handle = nextHandle++;
-      listeners.get(id).set(handle, fn);
-      return [id, handle];
-    },
-    removeEventListener: function (token) {
-      if (!Array.isArray(token)) return;
-      var set = listeners.get(String(token[0]));
-      if (set) set.delete(token[1]);
-    },
-    emitEvent: function (eventId, payload) {
-      post(JSON.stringify({ eventId: eventId, payload: payload }));
-    }
-  };
-
-  window.__JUCE__ = { initialisationData: @INIT@, backend: backend };
-
-  Object.defineProperty(window, "__vantorelDispatch", {
-    value: function (eventId, json) {
-      var set = listeners.get(eventId);
-      if (!set || set.size === 0) return;
-      var payload;
-      try { payload = JSON.parse(json); } catch (e) { return; }
-      Array.from(set.values()).forEach(function (fn) {
-        try { fn(payload); } catch (e) { setTimeout(function () { throw e; }); }
-      });
-    }
-  });
-})();)js";
-
-    juce::String jsonString (const juce::String& text)
+    // A platform with no web view backend yet: a panel that says so, and a bridge
+    // that answers nothing.
+    class UnavailableWebView : public WebView
     {
-        return juce::JSON::toString (juce::var (text), true);
-    }
+    public:
+        explicit UnavailableWebView (Options o) : background (o.background)   { setOpaque (true); }
 
+        void setScale (float) override {}
+        void goToURL (const juce::String&) override {}
+        void reload() override {}
+        void emitEventIfBrowserIsVisible (const juce::Identifier&, const juce::var&) override {}
+        void evaluateJavascript (const juce::String&, EvaluationCallback callback) override
+        {
+            if (callback != nullptr)
+                callback (false, {});
+        }
+        bool isEngineReady() const noexcept override     { return false; }
+        bool isEngineRunning() const noexcept override   { return false; }
+        int getNumPagesLoaded() const noexcept override  { return 0; }
+        Failure getFailure() const noexcept override     { return Failure::noWebView; }
+
+        void paint (juce::Graphics& g) override   { paintFailure (g, getLocalBounds(), background, Failure::noWebView); }
+
+    private:
+        juce::Colour background;
+    };
+}
+
+std::unique_ptr<WebView> WebView::create (Options options)
+{
    #if JUCE_LINUX || JUCE_BSD
-    constexpr const char* helperName = "vantorel-webview-helper";
+    return std::make_unique<WebKitHelperView> (std::move (options));
+   #else
+    return std::make_unique<UnavailableWebView> (std::move (options));
    #endif
 }
 
-//==============================================================================
-#if JUCE_LINUX || JUCE_BSD
-// The helper's window can vanish at any moment (the helper quits or crashes),
-// and X reports requests on a vanished window as errors to the process's error
-// handler, which in some hosts ends the process. The embedding's calls that can
-// touch that window end with a round trip to the server, so their errors arrive
-// while this scope has its own handler in place, which ignores them.
-class ScopedXErrorsIgnored
-{
-public:
-    ScopedXErrorsIgnored()
-    {
-        if (auto* setHandler = getSetter())
-            previous = setHandler (ignore);
-    }
-
-    ~ScopedXErrorsIgnored()
-    {
-        if (auto* setHandler = getSetter())
-            setHandler (previous);
-    }
-
-private:
-    struct ErrorEvent;
-    using Handler = int (*) (void*, ErrorEvent*);
-    using Setter = Handler (*) (Handler);
-
-    static int ignore (void*, ErrorEvent*)  { return 0; }
-
-    // JUCE loads libX11 itself at run time; use the copy that is already there.
-    static Setter getSetter()
-    {
-        static const Setter setter = []
-        {
-            auto* lib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-            return lib != nullptr ? reinterpret_cast<Setter> (dlsym (lib, "XSetErrorHandler")) : nullptr;
-        }();
-        return setter;
-    }
-
-    Handler previous = nullptr;
-};
-
-// The X window the helper plugs into. Until the page paints, and wherever the
-// foreign window does not cover, it shows the view's background colour.
-class WebView::Embedding : public juce::XEmbedComponent
-{
-public:
-    explicit Embedding (juce::Colour colour) : juce::XEmbedComponent (true, false), background (colour) {}
-
-    ~Embedding() override
-    {
-        const ScopedXErrorsIgnored ignored;
-        removeClient();
-    }
-
-    void paint (juce::Graphics& g) override   { g.fillAll (background); }
-
-    void place (juce::Rectangle<int> bounds)
-    {
-        const ScopedXErrorsIgnored ignored;
-        setBounds (bounds);
-    }
-
-protected:
-    void focusGained (FocusChangeType cause) override   { const ScopedXErrorsIgnored ignored; juce::XEmbedComponent::focusGained (cause); }
-    void focusLost (FocusChangeType cause) override     { const ScopedXErrorsIgnored ignored; juce::XEmbedComponent::focusLost (cause); }
-    void broughtToFront() override                      { const ScopedXErrorsIgnored ignored; juce::XEmbedComponent::broughtToFront(); }
-
-private:
-    juce::Colour background;
-};
-#else
-class WebView::Embedding : public juce::Component
-{
-public:
-    void place (juce::Rectangle<int> bounds)  { setBounds (bounds); }
-};
-#endif
-
-//==============================================================================
 WebView::Options WebView::Options::withInitialisationData (const juce::String& name, const juce::var& value) const
 {
     auto o = *this;
@@ -179,18 +71,7 @@ WebView::Options WebView::Options::withEventListener (const juce::Identifier& ev
 //==============================================================================
 juce::String WebView::getResourceProviderRoot()
 {
-    return rootURL;
-}
-
-juce::File WebView::getDefaultHelperExecutable()
-{
-   #if JUCE_LINUX || JUCE_BSD
-    // The module containing this code: the plug-in's .so inside its bundle, or
-    // the Standalone app. Never the host's own folder, which is not ours.
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (helperName);
-   #else
-    return {};
-   #endif
+    return "vantorel://app/";
 }
 
 juce::File WebView::getDefaultDataFolder()
@@ -204,193 +85,12 @@ juce::File WebView::getDefaultDataFolder()
     return juce::File (base).getChildFile ("VantorelTrainer").getChildFile ("WebKit");
 }
 
-//==============================================================================
-WebView::WebView (Options o) : options (std::move (o))
-{
-    setOpaque (true);
-
-    for (auto& [id, fn] : options.listeners)
-        if (fn != nullptr)
-            listeners[id.toString()].push_back (fn);
-
-    // The helper (a whole WebKit process tree) starts when the view first shows
-    // on a window: a host may create and discard views it never opens.
-}
-
-bool WebView::startEngine()
-{
-   #if JUCE_LINUX || JUCE_BSD
-    embedding = std::make_unique<Embedding> (options.background);
-    addAndMakeVisible (*embedding);
-    embedding->place (getLocalBounds());
-    const auto windowId = (std::uint64_t) embedding->getHostWindowID();
-
-    // The helper gives up when our window does not show up on the X server within
-    // a few seconds, and a host busy elsewhere may not flush its connection for
-    // longer than that.
-    if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
-        if (auto* display = windowSystem->getDisplay())
-            juce::X11Symbols::getInstance()->xSync (display, False);
-
-    process = std::make_unique<HelperProcess>();
-    const auto executable = options.helper != juce::File() ? options.helper : getDefaultHelperExecutable();
-
-    if (windowId == 0 || ! process->start (executable, [this] { triggerAsyncUpdate(); }))
-    {
-        if (! executable.existsAsFile())
-            failure = Failure::helperMissing;
-        process.reset();
-        embedding.reset();
-        repaint();
-        return false;
-    }
-
-    helloSeen = false;
-    pingOutstanding = false;
-    startTimer (pingIntervalMs);
-
-    const auto folder = options.dataFolder != juce::File() ? options.dataFolder : getDefaultDataFolder();
-
-    wire::Writer w;
-    w.u64 (windowId);
-    w.str (folder.getFullPathName().toStdString());
-    w.str (scheme);
-    w.str (options.nativeIntegration ? makeBridgeScript().toStdString() : std::string());
-    w.u32 (options.background.getARGB());
-    w.u32 (options.errorPage ? 1u : 0u);
-    process->send (wire::Kind::configure, w);
-
-    if (! juce::approximatelyEqual (scale, 1.0f))
-        sendScale();
-
-    lastSentVisible = true;
-    updateVisibility();
-
-    if (currentURL.isNotEmpty())
-        goToURL (currentURL);
-    return true;
-   #else
-    return false;
-   #endif
-}
-
-WebView::~WebView()
-{
-    stopTimer();
-    // The I/O thread calls back into this object, so it goes first.
-    if (process != nullptr)
-        process->stop();
-    process.reset();
-    cancelPendingUpdate();
-    embedding.reset();
-}
-
-juce::String WebView::makeBridgeScript() const
-{
-    auto* data = new juce::DynamicObject();
-    for (auto& entry : options.initialisationData)
-        data->setProperty (entry.name, entry.value);
-
-    return juce::String (bridgeScript).replace ("@INIT@", juce::JSON::toString (juce::var (data), true));
-}
-
-//==============================================================================
-void WebView::goToURL (const juce::String& url)
-{
-    currentURL = url;
-    blankedWhileHidden = false;
-
-    if (process != nullptr)
-    {
-        wire::Writer w;
-        w.str (url.toStdString());
-        process->send (wire::Kind::navigate, w);
-    }
-}
-
-void WebView::setScale (float newScale)
-{
-    if (! (newScale > 0.0f) || juce::approximatelyEqual (newScale, scale))
-        return;
-
-    scale = newScale;
-    sendScale();
-
-   #if JUCE_LINUX || JUCE_BSD
-    // The embedded window's size on screen follows the host's scale.
-    if (embedding != nullptr)
-    {
-        const ScopedXErrorsIgnored ignored;
-        embedding->updateEmbeddedBounds();
-    }
-   #endif
-}
-
-void WebView::sendScale()
-{
-    if (process == nullptr)
-        return;
-    wire::Writer w;
-    w.u32 ((std::uint32_t) juce::roundToInt (scale * 1000.0f));
-    process->send (wire::Kind::zoom, w);
-}
-
-void WebView::reload()
-{
-    evaluateJavascript ("location.reload()");
-}
-
-void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload)
-{
-    if (process == nullptr || ! isShowing())
-        return;
-
-    const auto json = juce::JSON::toString (payload, true);
-    evaluateJavascript ("window.__vantorelDispatch&&window.__vantorelDispatch("
-                        + jsonString (eventId.toString()) + "," + jsonString (json) + ")");
-}
-
-void WebView::evaluateJavascript (const juce::String& script, EvaluationCallback callback)
-{
-    if (process == nullptr)
-    {
-        if (callback != nullptr)
-            callback (false, {});
-        return;
-    }
-
-    std::uint32_t id = 0;
-    if (callback != nullptr)
-    {
-        id = nextEvaluationId++;
-        if (id == 0)
-            id = nextEvaluationId++;
-        evaluations[id] = std::move (callback);
-    }
-
-    wire::Writer w;
-    w.u32 (id);
-    w.str (script.toStdString());
-    process->send (wire::Kind::evaluate, w);
-}
-
-//==============================================================================
-void WebView::paint (juce::Graphics& g)
-{
-    g.fillAll (options.background);
-
-    if (failure == Failure::none)
-        return;
-
-    g.setColour (options.background.contrasting (0.6f));
-    g.setFont (15.0f);
-    g.drawFittedText (describe (failure), getLocalBounds().reduced (40), juce::Justification::centred, 6);
-}
-
 juce::String WebView::describe (Failure f)
 {
     switch (f)
     {
+        case Failure::noWebView:
+            return "This platform has no web view for the trainer's page yet.";
         case Failure::helperMissing:
             return "The trainer's web view helper (vantorel-webview-helper) is missing beside the plug-in. "
                    "Reinstall the plug-in to bring it back.";
@@ -406,278 +106,14 @@ juce::String WebView::describe (Failure f)
     return {};
 }
 
-//==============================================================================
-// Liveness: one ping at a time; any frame received after it shows the helper's
-// main loop is turning. Counted on the I/O thread, so a host whose message
-// thread was busy does not take its own delay for a hung helper.
-void WebView::timerCallback()
+void WebView::paintFailure (juce::Graphics& g, juce::Rectangle<int> area, juce::Colour background, Failure failure)
 {
-    if (process == nullptr)
-        return;
-
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-    if (pingOutstanding && process->getFramesReceived() != framesAtPing)
-        pingOutstanding = false;
-
-    if (pingOutstanding)
-    {
-        if (now - pingSentAt > hangTimeoutMs)
-            engineGone();
-        return;
-    }
-
-    framesAtPing = process->getFramesReceived();
-    pingSentAt = now;
-    pingOutstanding = true;
-    wire::Writer w;
-    w.u32 (++pingSequence);
-    process->send (wire::Kind::ping, w);
-}
-
-void WebView::resized()
-{
-    if (embedding != nullptr)
-        embedding->place (getLocalBounds());
-}
-
-void WebView::visibilityChanged()       { updateVisibility(); }
-void WebView::parentHierarchyChanged()  { updateVisibility(); }
-
-void WebView::updateVisibility()
-{
-    if (! engineStarted && isShowing() && ! juce::Desktop::getInstance().isHeadless())
-    {
-        engineStarted = true;
-        startEngine();
-        return;
-    }
-
-    bool visible = true;
-    for (auto* c = static_cast<juce::Component*> (this); c != nullptr; c = c->getParentComponent())
-        visible = visible && c->isVisible();
-
-    if (process == nullptr || visible == lastSentVisible)
-        return;
-
-    lastSentVisible = visible;
-    wire::Writer w;
-    w.u8 (visible ? 1 : 0);
-    process->send (wire::Kind::visibility, w);
-
-    if (options.keepPageLoaded)
-        return;
-
-    // Without the keep-loaded option a hidden view gives its page up and loads
-    // it again when it shows.
-    if (! visible && currentURL.isNotEmpty())
-    {
-        wire::Writer blank;
-        blank.str ("about:blank");
-        process->send (wire::Kind::navigate, blank);
-        blankedWhileHidden = true;
-    }
-    else if (visible && blankedWhileHidden)
-    {
-        goToURL (currentURL);
-    }
-}
-
-//==============================================================================
-void WebView::handleAsyncUpdate()
-{
-    if (process == nullptr)
-        return;
-
-    // Read the state first: once the connection is seen to have ended, every
-    // frame it delivered is already waiting.
-    const bool gone = ! process->isConnected();
-    juce::Component::SafePointer<WebView> self (this);
-
-    for (auto& [kind, body] : process->takeFrames())
-    {
-        handleFrame (kind, body);
-        if (self == nullptr || process == nullptr)
-            return;   // a listener closed us
-    }
-
-    if (gone)
-        engineGone();
-}
-
-void WebView::handleFrame (wire::Kind kind, const std::string& body)
-{
-    wire::Reader r (body);
-
-    // The first frame must say the helper speaks our protocol: one from another
-    // build is let go, and the panel says why, rather than it being misread.
-    if (! helloSeen)
-    {
-        const auto version = kind == wire::Kind::hello ? r.u32() : 0;
-        if (kind != wire::Kind::hello || r.failed() || version != wire::protocolVersion)
-        {
-            failure = Failure::helperFromAnotherBuild;
-            restartsLeft = 0;
-            engineGone();
-            return;
-        }
-        helloSeen = true;
-        return;
-    }
-
-    switch (kind)
-    {
-        case wire::Kind::hello:
-        case wire::Kind::pong:
-            break;   // counted as a sign of life on arrival
-
-        case wire::Kind::ready:
-            engineReady = true;
-            break;
-
-        case wire::Kind::resourceRequest:
-        {
-            const auto id = r.u32();
-            const auto path = r.str();
-            if (! r.failed())
-                answerResourceRequest (id, juce::String::fromUTF8 (path.data(), (int) path.size()));
-            break;
-        }
-
-        case wire::Kind::pageMessage:
-        {
-            const auto text = r.str();
-            if (! r.failed())
-                handlePageMessage (juce::String::fromUTF8 (text.data(), (int) text.size()));
-            break;
-        }
-
-        case wire::Kind::loadEvent:
-        {
-            const auto stage = (wire::LoadStage) r.u8();
-            const auto uri = r.str();
-            if (! r.failed() && stage == wire::LoadStage::finished
-                && juce::String (uri).startsWith (juce::String (scheme) + ":"))
-                ++pagesLoaded;
-            break;
-        }
-
-        case wire::Kind::evaluated:
-        {
-            const auto id = r.u32();
-            const bool ok = r.u8() != 0;
-            const auto text = r.str();
-            auto it = evaluations.find (id);
-            if (r.failed() || it == evaluations.end())
-                break;
-
-            auto callback = std::move (it->second);
-            evaluations.erase (it);
-            const auto result = juce::String::fromUTF8 (text.data(), (int) text.size());
-            callback (ok, ok ? shallowJsonValue (result) : juce::var (result));
-            break;
-        }
-
-        case wire::Kind::configure:
-        case wire::Kind::navigate:
-        case wire::Kind::evaluate:
-        case wire::Kind::resource:
-        case wire::Kind::visibility:
-        case wire::Kind::zoom:
-        case wire::Kind::ping:
-        default:
-            break;   // not meant for this side
-    }
-}
-
-void WebView::handlePageMessage (const juce::String& text)
-{
-    if (! options.nativeIntegration)
-        return;
-
-    // Nothing the page sends comes near this: a longer message is refused
-    // before juce::JSON spends the message thread on it.
-    if (text.getNumBytesAsUTF8() > wire::maxPageMessage)
-    {
-        if (oversizedMessages++ == 0)
-            juce::Logger::writeToLog ("Vantorel Trainer: a page message of " + juce::String ((juce::int64) text.getNumBytesAsUTF8())
-                                      + " bytes was refused; later ones are only counted");
-        return;
-    }
-
-    const auto message = parseShallowJson (text);
-    const auto eventId = message.getProperty ("eventId", {});
-    if (! message.isObject() || ! eventId.isString())
-        return;
-
-    const auto payload = message.getProperty ("payload", {});
-
-    if (onPageEvent != nullptr)
-    {
-        juce::Component::SafePointer<WebView> self (this);
-        onPageEvent (eventId.toString(), payload);
-        if (self == nullptr)
-            return;
-    }
-
-    const auto found = listeners.find (eventId.toString());
-    if (found == listeners.end())
-        return;
-
-    const auto callbacks = found->second;   // a listener may change the map
-    for (auto& fn : callbacks)
-        fn (payload);
-}
-
-void WebView::answerResourceRequest (std::uint32_t id, const juce::String& path)
-{
-    std::optional<Resource> resource;
-    if (options.resources != nullptr)
-        resource = options.resources (path);
-
-    wire::Writer w;
-    w.u32 (id);
-    w.u8 (resource.has_value() ? 1 : 0);
-    w.str (resource.has_value() ? resource->mimeType.toStdString() : std::string());
-    w.str (resource.has_value() ? std::string_view (reinterpret_cast<const char*> (resource->data.data()), resource->data.size())
-                                : std::string_view());
-    if (process != nullptr)
-        process->send (wire::Kind::resource, w);
-}
-
-void WebView::engineGone()
-{
-    engineReady = false;
-    stopTimer();
-    pingOutstanding = false;
-
-    if (process != nullptr)
-        process->stop();
-    process.reset();
-    embedding.reset();   // shows our own background instead of a dead window
-
-    auto pending = std::move (evaluations);
-    evaluations.clear();
-    juce::Component::SafePointer<WebView> self (this);
-    for (auto& [id, callback] : pending)
-    {
-        callback (false, {});
-        if (self == nullptr)
-            return;
-    }
-
-    // One more try when the helper gave up (our window was slow to appear) or
-    // died: a fresh one loads the page again, which finds its stored progress.
-    // A second failure leaves the empty panel.
-    if (restartsLeft > 0)
-    {
-        --restartsLeft;
-        if (startEngine())
-            return;
-    }
-
+    g.fillAll (background);
     if (failure == Failure::none)
-        failure = Failure::gaveUp;
-    repaint();
+        return;
+    g.setColour (background.contrasting (0.6f));
+    g.setFont (15.0f);
+    g.drawFittedText (describe (failure), area.reduced (40), juce::Justification::centred, 6);
 }
 
 } // namespace vantorel

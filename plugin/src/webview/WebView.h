@@ -1,12 +1,10 @@
 #pragma once
 
-#include "HelperProcess.h"
-
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,7 +12,8 @@
 namespace vantorel
 {
 
-// A web view for the trainer's window, with a bridge between page and plug-in.
+// The trainer's window shows one web page through this interface; the editor and
+// the page know nothing else of the engine behind it.
 //
 // The page sees, before any of its own scripts run:
 //   window.__JUCE__.initialisationData   every initialisation value, each name
@@ -28,16 +27,11 @@ namespace vantorel
 // Pages are served from memory by the resource provider under a URL scheme of
 // our own (getResourceProviderRoot()); only those pages get the bridge.
 //
-// On Linux the engine is WebKitGTK running in a helper process of ours, embedded
-// with XEmbed and started when the view first shows on a window. A helper that
-// gives up, dies or stops answering (a ping every second, none answered for
-// hangTimeoutMs) is ended and started once more; without a display the view
-// stays an empty panel in the background colour, and when the helper is missing,
-// from another build, or the second one fails too, the panel says so. Everything
-// else carries on.
-class WebView : public juce::Component,
-                private juce::AsyncUpdater,
-                private juce::Timer
+// create() picks the platform's backend: on Linux WebKitGTK in a helper process
+// (WebKitHelperView); a platform without one gets a panel that says so. A backend
+// for another engine (WebView2, WKWebView) implements this class and is chosen in
+// create(), without a change to the editor or the page.
+class WebView : public juce::Component
 {
 public:
     struct Resource
@@ -49,6 +43,7 @@ public:
     // Called on the message thread with the request's URL path ("/" for the root).
     using ResourceProvider = std::function<std::optional<Resource> (const juce::String& path)>;
     using EventListener = std::function<void (const juce::var& payload)>;
+    using EvaluationCallback = std::function<void (bool succeeded, const juce::var& result)>;
 
     class Options
     {
@@ -70,100 +65,53 @@ public:
         juce::NamedValueSet initialisationData;
         std::vector<std::pair<juce::Identifier, EventListener>> listeners;
         juce::Colour background { juce::Colours::white };
-        juce::File dataFolder;      // the engine's profile; empty: the default below
-        juce::File helper;          // empty: the default below
+        juce::File dataFolder;      // the engine's profile; empty: getDefaultDataFolder()
+        juce::File helper;          // a backend's helper program, where it has one; empty: its default
     };
 
-    explicit WebView (Options options);
-    ~WebView() override;
+    // The platform's web view.
+    static std::unique_ptr<WebView> create (Options options);
 
     // The root of the resource provider's pages: its path is "/".
     static juce::String getResourceProviderRoot();
 
-    // Beside the module that contains this code (inside a VST3 bundle, next to
-    // the .so; beside the Standalone app's executable).
-    static juce::File getDefaultHelperExecutable();
-
     // $XDG_DATA_HOME (or ~/.local/share)/VantorelTrainer/WebKit.
     static juce::File getDefaultDataFolder();
 
-    // The host's content scale (1 is none): the page is drawn this much larger,
-    // and the embedded window's size on screen follows.
-    void setScale (float newScale);
+    // The host's content scale (1 is none): the page is drawn this much larger.
+    virtual void setScale (float newScale) = 0;
 
-    void goToURL (const juce::String& url);
-    void reload();
+    virtual void goToURL (const juce::String& url) = 0;
+    virtual void reload() = 0;
 
     // Sends an event to the page's listeners for `eventId`, but only while this
     // component is showing. The payload travels as JSON.
-    void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
+    virtual void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload) = 0;
 
     // Runs a script in the page. The callback (optional) gets whether it ran and
     // its result as a var (converted through JSON). Meant for tools and tests.
-    using EvaluationCallback = std::function<void (bool succeeded, const juce::var& result)>;
-    void evaluateJavascript (const juce::String& script, EvaluationCallback callback = {});
+    virtual void evaluateJavascript (const juce::String& script, EvaluationCallback callback = {}) = 0;
 
     // Sees every event the page emits, before the listeners do. For tools and tests.
     std::function<void (const juce::String& eventId, const juce::var& payload)> onPageEvent;
 
-    // The helper runs and has embedded its view.
-    bool isEngineReady() const noexcept      { return engineReady; }
-    // The helper was started (when the view first showed) and has not gone away.
-    bool isEngineRunning() const noexcept    { return process != nullptr && process->isConnected(); }
+    // The engine runs and shows its view.
+    virtual bool isEngineReady() const noexcept = 0;
+    // The engine was started (when the view first showed) and has not gone away.
+    virtual bool isEngineRunning() const noexcept = 0;
     // Pages of ours that finished loading so far (a reload counts again).
-    int getNumPagesLoaded() const noexcept   { return pagesLoaded; }
-    // Page messages refused for their size (see wire::maxPageMessage).
-    int getNumOversizedMessages() const noexcept   { return oversizedMessages; }
+    virtual int getNumPagesLoaded() const noexcept = 0;
 
     // Why the panel is empty, when it is for a reason the player should know.
-    enum class Failure { none, helperMissing, helperFromAnotherBuild, gaveUp };
-    Failure getFailure() const noexcept   { return failure; }
+    enum class Failure { none, noWebView, helperMissing, helperFromAnotherBuild, gaveUp };
+    virtual Failure getFailure() const noexcept = 0;
     static juce::String describe (Failure);
 
-    static constexpr int pingIntervalMs = 1000, hangTimeoutMs = 5000;
+protected:
+    WebView() = default;
 
-    void paint (juce::Graphics&) override;
-    void resized() override;
-    void visibilityChanged() override;
-    void parentHierarchyChanged() override;
-
-private:
-    class Embedding;
-
-    void handleAsyncUpdate() override;
-    void timerCallback() override;
-    void handleFrame (wire::Kind, const std::string& body);
-    void handlePageMessage (const juce::String& text);
-    void answerResourceRequest (std::uint32_t id, const juce::String& path);
-    void updateVisibility();
-    bool startEngine();
-    void engineGone();
-    void sendScale();
-    juce::String makeBridgeScript() const;
-
-    Options options;
-    std::map<juce::String, std::vector<EventListener>> listeners;
-    std::unique_ptr<Embedding> embedding;
-    std::unique_ptr<HelperProcess> process;
-    std::map<std::uint32_t, EvaluationCallback> evaluations;
-    std::uint32_t nextEvaluationId = 1;
-    juce::String currentURL;
-    bool engineStarted = false;
-    bool engineReady = false;
-    bool lastSentVisible = true;
-    bool blankedWhileHidden = false;
-    int pagesLoaded = 0;
-    int restartsLeft = 1;
-    int oversizedMessages = 0;
-    bool helloSeen = false;
-    bool pingOutstanding = false;
-    double pingSentAt = 0.0;
-    std::uint64_t framesAtPing = 0;
-    std::uint32_t pingSequence = 0;
-    Failure failure = Failure::none;
-    float scale = 1.0f;
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebView)
+    // Draws the failure's text, centred, on the background.
+    static void paintFailure (juce::Graphics& g, juce::Rectangle<int> area, juce::Colour background, Failure failure);
 };
 
 } // namespace vantorel
