@@ -298,6 +298,17 @@ export function timedRuns(runs) {
     .map((r) => ({ level: r.level, acc: r.acc }));
 }
 
+// The summary stored for each session that has been ended, so that ending it
+// again after Continue updates that summary instead of adding a second one.
+const storedSummary = new WeakMap();
+
+// The stored summaries without the current session's own: it is counted once, as it is now.
+function otherSessions() {
+  const stored = Array.isArray(S.sessions) ? S.sessions : [];
+  const own = storedSummary.get(S.session);
+  return own ? stored.filter((s) => s !== own) : stored;
+}
+
 /**
  * The summary's table rows and Markdown lines for the session so far, the
  * session summary to store (`record`, null when the session has nothing to
@@ -324,7 +335,7 @@ export function sessionSummary(now = Date.now()) {
   const record = ses.results.length || runs.length
     ? { date, n: ses.results.length, acc: st.acc, rt: st.rt, levels: names, runs: timedRuns(runs) }
     : null;
-  const stored = Array.isArray(S.sessions) ? S.sessions : [];
+  const stored = otherSessions();
   const progress = progressData(record ? [...stored, record] : stored, songLevelName);
   const lines = [
     '### ' + date + ' — Trainer session (' + (names.length ? names.join('; ') : 'no items') + ')',
@@ -349,7 +360,10 @@ export function endSession() {
   if (md) md.value = sum.markdown;
   if (sum.record) {
     if (!Array.isArray(S.sessions)) S.sessions = [];
-    S.sessions.push(sum.record);
+    const at = S.sessions.indexOf(storedSummary.get(S.session));
+    if (at === -1) S.sessions.push(sum.record);
+    else S.sessions[at] = sum.record;
+    storedSummary.set(S.session, sum.record);
     save('sessions', S.sessions);
   }
   const dlg = byId('summaryDlg');

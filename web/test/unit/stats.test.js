@@ -181,21 +181,32 @@ test('weakest: by count, ties in order of first miss, at most five', () => {
   assert.deepEqual(stats.weakest(), [['B', 2], ['F', 2], ['A', 1], ['C', 1], ['D', 1]]);
 });
 
-test('ending a session stores a summary only when something happened, and twice appends twice', () => {
+test('ending a session stores a summary only when something happened, once, and updates it when the session goes on', () => {
   fresh('read', 'r1');
   endSession();
   assert.equal(S.sessions.length, 0);
   assert.equal(stored.get('kvt.sessions'), undefined);
+  S.sessions.push({ date: '2026-11-01', n: 20, acc: 0.8, rt: 2000, levels: ['x'] });
   S.session.results.push(result({ rt: 1500 }), result({ firstTry: false, rt: 900 }));
   endSession();
+  // Continue, two more answers, End session again; then Esc on the open summary
+  S.session.results.push(result({ rt: 1200 }), result({ rt: 1100 }));
   endSession();
-  assert.equal(S.sessions.length, 2);
+  endSession();
+  assert.equal(S.sessions.length, 2, 'the session is stored once, after the one before it');
   const saved = JSON.parse(stored.get('kvt.sessions'));
   assert.equal(saved.length, 2);
-  assert.deepEqual({ ...saved[1], date: 'd' }, { date: 'd', n: 2, acc: 0.5, rt: 1500, levels: [LEVELS.read[0].name], runs: [] });
+  assert.deepEqual({ ...saved[1], date: 'd' }, { date: 'd', n: 4, acc: 0.75, rt: 1200, levels: [LEVELS.read[0].name], runs: [] });
   assert.match(saved[1].date, /^\d{4}-\d\d-\d\d$/);
   assert.match(els.summaryMd.value, /^### .* — Trainer session \(Treble clef · C major \(C4–G5\)\)\n/);
-  assert.match(els.summaryBody.innerHTML, /<tr><td>Items<\/td><td>2 \(2 scored\)<\/td><\/tr>/);
+  assert.match(els.summaryMd.value, /over 2 sessions\n$/, 'the trend counts the session once');
+  assert.match(els.summaryBody.innerHTML, /<tr><td>Items<\/td><td>4 \(4 scored\)<\/td><\/tr>/);
+  assert.match(els.summaryBody.innerHTML, /Progress over the last 2 sessions/);
+  // a new session is a new summary
+  newSession();
+  S.session.results.push(result({ rt: 1000 }));
+  endSession();
+  assert.equal(JSON.parse(stored.get('kvt.sessions')).length, 3);
 });
 
 test('switching mode and level', () => {
