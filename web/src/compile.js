@@ -47,6 +47,9 @@ function sourceBars(song, section) {
 }
 
 // Pass 1: bars, chords and sections in reading order, "%" and `like` resolved.
+// A section repeated by `like` sounds as it did where it stood: a "%" among its
+// bars repeats what it repeated there. A `like` that names a section not yet
+// played has nothing to sound like, so its "%" repeats the bar read before it.
 function readChart(song, v, comp) {
   const { bpb } = comp;
   // a chart repeats a handful of symbols: each is parsed and simplified once
@@ -59,18 +62,23 @@ function readChart(song, v, comp) {
     }
     return chord;
   };
+  const played = new Map(); // section with bars of its own → its bar texts with "%" resolved
   let pos = 0;
   let lastText = null;
   for (const section of song.sections) {
     const start = pos;
     const firstBar = comp.bars.length + 1;
-    for (const written of sourceBars(song, section)) {
-      let text = written;
+    const source = sourceBars(song, section);
+    const heard = played.get(source);
+    const texts = [];
+    source.forEach((written, k) => {
+      let text = heard ? heard[k] : written;
       if (String(text).trim() === '%') {
         if (lastText === null) throw chartError(song, section, '"%" has no bar before it to repeat');
         text = lastText;
       }
       lastText = text;
+      texts.push(text);
       const n = comp.bars.length + 1;
       let at = pos;
       for (const { sym, len } of barTokens(text, bpb)) {
@@ -80,7 +88,8 @@ function readChart(song, v, comp) {
       }
       comp.bars.push({ beat: pos, n, section: n === firstBar ? section.name : null });
       pos += bpb;
-    }
+    });
+    if (section.like === undefined) played.set(source, texts);
     comp.sections.push({ name: section.name, beat: start, end: pos, bar: firstBar });
   }
   comp.total = pos;

@@ -141,6 +141,14 @@ test('slash basses by simplify level, and the left hand over slash and diminishe
   assert.deepEqual(dim.events.bass.map((e) => e.finger[0]), [5, 2, 1, 2]);
 });
 
+test('a section that starts with "%" repeated by like sounds as it did, written in any case', async () => {
+  const { readChartText } = await import('../../src/chartText.js');
+  const text = 'Title: T\nKey: G\nTempo: 90\nBeats per bar: 4\n[Intro]\nD | A\n[Verse]\n% | G\n[Chorus]\nC\n[Verse 2]\nLIKE Verse\n';
+  const comp = compileSong({ id: 't', ...readChartText(text).chart, versions: {} }, version());
+  assert.deepEqual(comp.chords.map((c) => `${c.section}:${c.display}`),
+    ['Intro:D', 'Intro:A', 'Verse:A', 'Verse:G', 'Chorus:C', 'Verse 2:A', 'Verse 2:G']);
+});
+
 test('"%" and like: reading order, bar numbers and section names', () => {
   const song = chart([
     { name: 'Intro', bars: ['Am'] },
@@ -154,8 +162,8 @@ test('"%" and like: reading order, bar numbers and section names', () => {
   const comp = compileSong(song, version());
   const bars = (from, to) => comp.chords.filter((c) => c.bar >= from && c.bar <= to).map((c) => `${c.bar}:${c.display}`);
   assert.deepEqual(bars(1, 5), ['1:Am', '2:Am', '3:F', '3:G', '4:C', '5:Dm'], '"%" repeats the bar before it, in any section');
-  // "%" at the start of a borrowed section repeats the bar before the borrowing section (Dm), not Intro's Am
-  assert.deepEqual(bars(6, 7), ['6:Dm', '7:F', '7:G']);
+  // a borrowed section sounds as the section did: its "%" repeats what it repeated there (Am), not Chorus's Dm
+  assert.deepEqual(bars(6, 7), ['6:Am', '7:F', '7:G']);
   // "%" right after a like section repeats the last borrowed bar
   assert.deepEqual(bars(8, 9), ['8:F', '8:G', '9:E']);
   // a like may name a later section
