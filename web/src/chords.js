@@ -31,7 +31,8 @@ export const SIMPLE_TRIAD = Object.freeze({
   add9: 'maj', 6: 'maj', m6: 'min', 9: 'maj', m9: 'min', maj9: 'maj',
 });
 
-// What each hand plays within one chord, written for a chord of four beats:
+// What each hand plays within one chord, written for a chord of four beats
+// (patternFor gives the other bar lengths their own):
 // slots of offset and length in beats and the role that picks the notes.
 const slot = (off, len, role) => Object.freeze({ off, len, role });
 export const SONG_PATTERNS = Object.freeze({
@@ -52,6 +53,68 @@ export const SONG_PATTERNS = Object.freeze({
     lh: Object.freeze([slot(0, 4, 'bass')]),
   }),
 });
+
+// How a pianist groups the beats of a bar: a bar of five as 3 + 2, of six as
+// 3 + 3 (two halves, as in 6/8); four keeps its 2 + 2 of the table above.
+export const BAR_GROUPS = Object.freeze({
+  2: Object.freeze([2]), 3: Object.freeze([3]), 4: Object.freeze([2, 2]), 5: Object.freeze([3, 2]), 6: Object.freeze([3, 3]),
+});
+
+// One group of beats in each pattern, from its start; `after` is the size of
+// the group before it in the bar (0 for the first). In "ballad" the left hand
+// climbs bass, fifth, octave over three beats; a group of two after another
+// two answers octave, fifth, as the second half of four does.
+const GROUP_FORMS = {
+  pulse: (n) => ({
+    rh: Array.from({ length: n }, (_, k) => [k, 1, 'chord']),
+    lh: [[0, n, 'bass']],
+  }),
+  ballad: (n, after) => ({
+    rh: n === 2 ? [[0, 1.5, 'chord'], [1.5, 0.5, 'chord']] : [[0, 1.5, 'chord'], [1.5, 0.5, 'chord'], [2, 1, 'chord']],
+    lh: n === 2
+      ? (after === 2 ? [[0, 1, 'octave'], [1, 1, 'fifth']] : [[0, 1, 'bass'], [1, 1, 'fifth']])
+      : [[0, 1, 'bass'], [1, 1, 'fifth'], [2, 1, 'octave']],
+  }),
+  // the bass is struck again at each group of a bar of five or six, so each is one plain value
+  eighths: (n) => ({
+    rh: Array.from({ length: n * 2 }, (_, k) => [k / 2, 0.5, k % 2 ? 'upper' : 'low']),
+    lh: [[0, n, 'bass']],
+  }),
+};
+
+const barForms = new Map();
+
+/**
+ * A pattern's slots for a bar of `bpb` beats: the table's own for four, the
+ * groups of BAR_GROUPS one after another for 2, 3, 5 and 6 ("block" holds the
+ * whole bar). Null for an unknown
+ * pattern; any other bar length takes the four-beat form.
+ */
+export function patternFor(name, bpb) {
+  const four = Object.hasOwn(SONG_PATTERNS, name) ? SONG_PATTERNS[name] : null;
+  if (!four || bpb === 4 || !BAR_GROUPS[bpb]) return four;
+  const cacheKey = name + ':' + bpb;
+  if (barForms.has(cacheKey)) return barForms.get(cacheKey);
+  let form;
+  if (name === 'block') form = { rh: [[0, bpb, 'chord']], lh: [[0, bpb, 'bass']] };
+  else {
+    form = { rh: [], lh: [] };
+    let at = 0;
+    let after = 0;
+    for (const n of BAR_GROUPS[bpb]) {
+      const g = GROUP_FORMS[name](n, after);
+      for (const hand of ['rh', 'lh']) for (const [off, len, role] of g[hand]) form[hand].push([at + off, len, role]);
+      at += n;
+      after = n;
+    }
+  }
+  const frozenForm = Object.freeze({
+    rh: Object.freeze(form.rh.map(([off, len, role]) => slot(off, len, role))),
+    lh: Object.freeze(form.lh.map(([off, len, role]) => slot(off, len, role))),
+  });
+  barForms.set(cacheKey, frozenForm);
+  return frozenForm;
+}
 
 // Left-hand finger by role; the fifth keeps finger 2 where a slash bass makes it an octave.
 export const LH_FINGER = Object.freeze({ bass: 5, fifth: 2, octave: 1 });

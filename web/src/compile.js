@@ -1,6 +1,6 @@
 // Song compilation: one chart version into bars, sections, chords, note events per hand and hits.
 import {
-  SONG_PATTERNS, LH_FINGER, parseChord, simplifyChord, rootPosition, voiceLead, chordFingering, bassNote,
+  patternFor, LH_FINGER, parseChord, simplifyChord, rootPosition, voiceLead, chordFingering, bassNote,
 } from './chords.js';
 
 // Slot offsets within a hair of a chord's end count as at its end.
@@ -118,7 +118,7 @@ function bassOf(role, chord) {
 
 // Pass 2: each hand's note events, chord by chord.
 function writeEvents(v, comp) {
-  const pattern = SONG_PATTERNS[v.pattern];
+  const pattern = patternFor(v.pattern, comp.bpb);
   if (!pattern) throw new Error(`Unknown accompaniment pattern: ${v.pattern}`);
   const lead = v.voicing === 'lead';
   let previous = null;

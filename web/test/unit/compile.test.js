@@ -237,3 +237,48 @@ test('charts that cannot compile raise a clear error', () => {
   }
   assert.throws(() => compileSong(chart([{ name: 'A', bars: ['C'] }]), version({ pattern: 'waltz' })), /waltz/);
 });
+
+test('every pattern fills bars of 2, 3, 5 and 6 beats, grouped 3 + 2 and 3 + 3', () => {
+  // C for a whole bar: right-hand onsets, and left-hand [beat, length, note] (bass 36, fifth 43, octave 48)
+  const table = {
+    block: {
+      2: [[0], [[0, 2, 36]]], 3: [[0], [[0, 3, 36]]], 5: [[0], [[0, 5, 36]]], 6: [[0], [[0, 6, 36]]],
+    },
+    pulse: {
+      2: [[0, 1], [[0, 2, 36]]],
+      3: [[0, 1, 2], [[0, 3, 36]]],
+      5: [[0, 1, 2, 3, 4], [[0, 3, 36], [3, 2, 36]]],
+      6: [[0, 1, 2, 3, 4, 5], [[0, 3, 36], [3, 3, 36]]],
+    },
+    ballad: {
+      2: [[0, 1.5], [[0, 1, 36], [1, 1, 43]]],
+      3: [[0, 1.5, 2], [[0, 1, 36], [1, 1, 43], [2, 1, 48]]],
+      5: [[0, 1.5, 2, 3, 4.5], [[0, 1, 36], [1, 1, 43], [2, 1, 48], [3, 1, 36], [4, 1, 43]]],
+      6: [[0, 1.5, 2, 3, 4.5, 5], [[0, 1, 36], [1, 1, 43], [2, 1, 48], [3, 1, 36], [4, 1, 43], [5, 1, 48]]],
+    },
+    eighths: {
+      2: [[0, 0.5, 1, 1.5], [[0, 2, 36]]],
+      3: [[0, 0.5, 1, 1.5, 2, 2.5], [[0, 3, 36]]],
+      5: [[0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5], [[0, 3, 36], [3, 2, 36]]],
+      6: [[0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5, 5.5], [[0, 3, 36], [3, 3, 36]]],
+    },
+  };
+  for (const [pattern, byBeats] of Object.entries(table)) {
+    for (const [beats, [rhOnsets, lh]] of Object.entries(byBeats)) {
+      const bpb = Number(beats);
+      const comp = compileSong(chart([{ name: 'A', bars: ['C', 'C'] }], { beats: bpb }), version({ pattern }));
+      const bar1 = (ev) => ev.filter((e) => e.beat < bpb);
+      const name = `${pattern} in ${bpb}`;
+      assert.deepEqual(bar1(comp.events.treble).map((e) => e.beat), rhOnsets, name);
+      assert.deepEqual(bar1(comp.events.bass).map((e) => [e.beat, e.dur, ...e.notes]), lh, name);
+      for (const hand of ['treble', 'bass']) {
+        const ev = bar1(comp.events[hand]);
+        const end = ev.reduce((t, e) => (Math.abs(e.beat - t) < 1e-9 ? e.beat + e.dur : t), 0);
+        assert.equal(end, bpb, `${name}: the ${hand} sounds to the bar's end without a gap`);
+      }
+    }
+  }
+  // a shorter chord keeps the first slots of the bar's form: G for two beats after C for three, in 5
+  const split = compileSong(chart([{ name: 'A', bars: ['C:3 G:2'] }], { beats: 5 }), version({ pattern: 'ballad' }));
+  assert.deepEqual(at(split.events.bass), [[0, 1, 36], [1, 1, 43], [2, 1, 48], [3, 1, 43], [4, 1, 50]]);
+});
