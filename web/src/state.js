@@ -209,6 +209,11 @@ function cleanMapOf(stored, keep) {
   return out;
 }
 
+/** The player's charts as stored now: chart id → chart text, other entries left out. */
+export function storedUserSongs() {
+  return cleanMapOf(load('userSongs', {}), (v) => typeof v === 'string');
+}
+
 /**
  * Start-up reading of everything stored, into S. Each key that holds the wrong
  * shape counts as absent; the others are kept. Returns whether this is a first run
@@ -224,7 +229,7 @@ export function loadStored() {
   S.lastLevels = cleanMapOf(load('levels', {}), (v) => typeof v === 'string');
   replaceContents(S.song, mergeOver(DEFAULT_SONG, load('song', null)));
   S.songBest = cleanMapOf(load('songs', {}), isNum);
-  S.userSongs = cleanMapOf(load('userSongs', {}), (v) => typeof v === 'string');
+  S.userSongs = storedUserSongs();
   return { firstRun };
 }
 

@@ -1,9 +1,11 @@
 // The player's own chord charts: stored under "kvt.userSongs" as chart id → chart text, read into song levels.
 //
-// S.userSongs is the stored map and this module its only writer. A change is
-// made on a copy, stored, and only then taken into S, so a failed write (a full
-// or blocked storage) leaves both the page and the storage as they were.
-import { S, save } from './state.js';
+// S.userSongs is the stored map and this module its only writer. Another page
+// of the trainer (a second tab, another plug-in window) shares the storage, so
+// every change starts from the map as stored now, not as read at start-up. A
+// change is made on a copy, stored, and only then taken into S, so a failed
+// write (a full or blocked storage) leaves both the page and the storage as they were.
+import { S, save, storedUserSongs } from './state.js';
 import { readChartText, withTitle, CHART_LIMITS } from './chartText.js';
 import { compileSong } from './compile.js';
 import { SONGS, frozen } from './charts.js';
@@ -93,6 +95,19 @@ function newId() {
 
 const STORAGE_FAILED = 'Your songs could not be stored: the page\'s storage is full or cannot be written. Nothing was changed.';
 
+/**
+ * Takes the charts as stored now into S: before every change, and when another
+ * page has stored its own. Returns whether they differ from those in S.
+ */
+export function rereadUserCharts() {
+  const now = storedUserSongs();
+  const before = storedMap();
+  const same = Object.keys(now).length === Object.keys(before).length &&
+    Object.entries(now).every(([id, text]) => before[id] === text);
+  if (!same) S.userSongs = now;
+  return !same;
+}
+
 // Stores a changed copy of the map; takes it into S only once it is stored.
 function commit(next) {
   if (!save('userSongs', next)) return false;
@@ -107,6 +122,7 @@ function commit(next) {
 export function storeChartText(text) {
   const read = readChartText(text);
   if (!read.chart) return { errors: read.errors };
+  rereadUserCharts();
   if (Object.keys(storedMap()).length >= MAX_USER_CHARTS) {
     return { errors: [`You have ${MAX_USER_CHARTS} charts stored: delete one to make room`] };
   }
@@ -125,6 +141,7 @@ export function storeChartText(text) {
 
 /** Gives a stored chart a new title; its id, and so its best runs, stay. Returns { chart } or { errors }. */
 export function renameChart(id, title) {
+  rereadUserCharts();
   const text = storedMap()[id];
   if (typeof text !== 'string') return { errors: ['There is no such chart'] };
   const clean = String(title).replace(/[\r\n]+/g, ' ').trim();
@@ -146,6 +163,7 @@ export function chartTextOf(id) {
 
 /** Deletes a chart and then its best runs. Returns { ok } or { errors }. */
 export function deleteChart(id) {
+  rereadUserCharts();
   const map = storedMap();
   if (!(id in map)) return { errors: ['There is no such chart'] };
   const next = { ...map };

@@ -6,7 +6,7 @@ import { S } from './state.js';
 import { keyLabel } from './theory.js';
 import { CHART_LIMITS } from './chartText.js';
 import {
-  userCharts, checkChartText, storeChartText, renameChart, deleteChart, chartTextOf,
+  userCharts, checkChartText, storeChartText, renameChart, deleteChart, chartTextOf, rereadUserCharts, rebuildSongLevels,
 } from './userSongs.js';
 import { LEVELS } from './levels.js';
 import { setLevel, refreshLevelOptions } from './stats.js';
@@ -167,6 +167,19 @@ export function renderList() {
   }
 }
 
+/**
+ * Another page of the trainer stored its charts (the `storage` event): take
+ * them in and show them. The level being played stays until the player picks
+ * another, even when its chart went, so no run is cut short from elsewhere.
+ */
+export function storedChartsChanged(e) {
+  if (e && e.key !== null && e.key !== undefined && e.key !== 'kvt.userSongs') return;
+  if (!rereadUserCharts()) return;
+  rebuildSongLevels();
+  renderList();
+  if (S.mode === 'song') refreshLevelOptions();
+}
+
 export function openUserSongs() {
   const dlg = byId('userSongsDlg');
   if (!dlg) return;
@@ -210,6 +223,7 @@ export function bindUserSongs() {
   on('userChartText', 'dragover', (e) => e.preventDefault());
   on('userChartText', 'drop', dropped);
   on('btnUserStore', 'click', storeBox);
+  try { globalThis.addEventListener('storage', storedChartsChanged); } catch { /* no window to listen on */ }
   on('btnUserClose', 'click', () => {
     const dlg = byId('userSongsDlg');
     if (dlg && dlg.open) dlg.close();

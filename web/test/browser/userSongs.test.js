@@ -208,3 +208,26 @@ test('a stored chart in G in 3/4 plays in Easy through the stand-in MIDI: judged
   assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('kvt.sessions')).at(-1).runs), [{ level: 's:u1:easy', acc: 5 / 18 }]);
   assert.deepEqual(page.errors.filter((e) => !/Failed to load resource/.test(e.message)), []);
 });
+
+test('two tabs store charts without losing each other\'s, and each lists the other\'s at once', async () => {
+  const first = await t.open();
+  const second = await first.context().newPage();
+  second.errors = [];
+  second.on('pageerror', (e) => second.errors.push(e));
+  await second.goto(t.url);
+  await second.waitForFunction(() => window.S !== undefined);
+  for (const page of [first, second]) await openSongs(page);
+  await paste(first, WALTZ);
+  await first.click('#btnUserStore');
+  await paste(second, WALTZ.replace('Garden Waltz', 'Second Tab Waltz'));
+  await second.click('#btnUserStore');
+  const titles = (page) => page.$$eval('#userSongList .userTitle', (els) => els.map((e) => e.value));
+  const stored = await first.evaluate(() => Object.values(JSON.parse(localStorage.getItem('kvt.userSongs'))).map((x) => x.split('\n')[0]));
+  assert.deepEqual(stored, ['Title: Garden Waltz', 'Title: Second Tab Waltz']);
+  await first.waitForFunction(() => document.querySelectorAll('#userSongList .userTitle').length === 2);
+  assert.deepEqual(await titles(first), ['Garden Waltz', 'Second Tab Waltz']);
+  assert.deepEqual(await titles(second), ['Garden Waltz', 'Second Tab Waltz']);
+  assert.equal(await first.$$eval('#levelSelect option', (os) => os.length), 12);
+  assert.equal(await first.evaluate(() => window.S.level.name), 'Garden Waltz — Easy', 'the level being played stays');
+  assert.deepEqual([...first.errors, ...second.errors], []);
+});

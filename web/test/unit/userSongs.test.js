@@ -128,6 +128,42 @@ test('a full storage stores nothing half-way and says so', () => {
   assert.deepEqual(S.songBest, { ['s:' + first.id + ':easy']: 0.5 });
 });
 
+test('charts another page stored since start-up survive this page\'s store, rename and delete', () => {
+  reset();
+  const mine = storeChartText(chartText('Mine'));
+  // another tab, which read the same storage, stores a chart of its own
+  const other = (extra) => stored.set('kvt.userSongs', JSON.stringify({ ...JSON.parse(stored.get('kvt.userSongs')), ...extra }));
+  other({ u1other: chartText('From the other tab') });
+  const added = storeChartText(chartText('Added here'));
+  const ids = () => Object.keys(JSON.parse(stored.get('kvt.userSongs')));
+  assert.deepEqual(ids(), [mine.id, 'u1other', added.id]);
+  other({ u2other: chartText('Second from there') });
+  renameChart(mine.id, 'Mine, renamed');
+  assert.deepEqual(ids(), [mine.id, 'u1other', added.id, 'u2other']);
+  other({ u3other: chartText('Third from there') });
+  deleteChart(added.id);
+  assert.deepEqual(ids(), [mine.id, 'u1other', 'u2other', 'u3other']);
+  assert.deepEqual(userCharts().map((c) => c.title), ['Mine, renamed', 'From the other tab', 'Second from there', 'Third from there']);
+  assert.equal(LEVELS.song.length, 4 * 5);
+});
+
+test('the storage event takes in the charts another page stored, without leaving the level being played', async () => {
+  const { storedChartsChanged } = await import('../../src/userSongsDialog.js');
+  reset();
+  newSession();
+  const { id } = storeChartText(chartText('Playing this'));
+  S.mode = 'read';
+  S.lastLevels = { song: 's:' + id + ':hard' };
+  setMode('song');
+  stored.set('kvt.userSongs', JSON.stringify({ u9: chartText('From elsewhere') }));
+  storedChartsChanged({ key: 'kvt.settings' });
+  assert.equal(LEVELS.song.length, 8, 'another key changes nothing');
+  storedChartsChanged({ key: 'kvt.userSongs' });
+  assert.deepEqual(userCharts().map((c) => c.title), ['From elsewhere']);
+  assert.deepEqual(levelOptions('song').slice(4).map((o) => o.value), ['s:u9:easy', 's:u9:medium', 's:u9:hard', 's:u9:recorded']);
+  assert.equal(S.level.id, 's:' + id + ':hard', 'the level on the stand stays until the player picks another');
+});
+
 test('checking while typing: errors, or the chart with its first version compiled', () => {
   assert.deepEqual(checkChartText('Title: x').errors.length, 4);
   assert.equal(checkChartText(chartText('Fine')).chart.title, 'Fine');
