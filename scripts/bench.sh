@@ -19,5 +19,5 @@ echo "== song score layout and page against VexFlow (headless Chromium)"
 node web/bench/score.bench.mjs
 echo "== play-along frame, songFrame without score drawing (headless Chromium)"
 node web/bench/song.bench.mjs
-echo "== a player's chart: checking it while typing, storing it (Node)"
-node web/bench/userCharts.bench.mjs
+echo "== the largest chart the limits accept: checking it while typing, storing and loading it (Node, headless Chromium)"
+node web/bench/userCharts.bench.mjs --page

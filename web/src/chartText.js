@@ -9,13 +9,22 @@ import { ALL_KEYS } from './theory.js';
 import { parseChord } from './chords.js';
 import { chordToken } from './compile.js';
 
-/** What a chart may hold; anything beyond is refused with a message, never worked through. */
+/**
+ * What a chart may hold; anything beyond is refused with a message, never
+ * worked through. The largest chart they accept (200 bars of six beats, 800
+ * chord changes, 20,000 characters) still checks in a few milliseconds a
+ * keystroke, and stores and loads within 50 ms: a song's score is laid out
+ * whole when it loads. 200 bars of four beats last over six minutes at 120 bpm.
+ */
 export const CHART_LIMITS = Object.freeze({
-  chars: 65536,
+  chars: 20000,
   sections: 100,
-  bars: 500, // in playing order, repeats included
+  bars: 200, // in playing order, repeats included
+  chords: 800, // in playing order, repeats included
   chordsPerBar: 16,
   title: 120,
+  artist: 120,
+  sectionName: 60,
 });
 
 const BEATS_PER_BAR = Object.freeze([2, 3, 4, 5, 6]);
@@ -86,6 +95,7 @@ function headerValues(head, fail) {
     out.title = head.title.value;
   }
   out.artist = head.artist ? head.artist.value : '';
+  if (out.artist.length > CHART_LIMITS.artist) fail(head.artist.line, `The artist is longer than ${CHART_LIMITS.artist} characters`);
   if (head.key && head.key.value) {
     const key = head.key.value.replace(/♯/g, '#').replace(/♭/g, 'b');
     if (ALL_KEYS.includes(key)) out.key = key;
@@ -147,6 +157,26 @@ function barFaults(text, bpb, n, name, known) {
   return faults;
 }
 
+// Chord changes in playing order: a "%" plays as many as the bar it repeats, and
+// a repeated section as many as it did where it stood.
+function chordsPlayed(sections, sourceOf) {
+  const heard = new Map();
+  let total = 0;
+  let last = 0;
+  for (const s of sections) {
+    const src = sourceOf(s);
+    if (!src || src.like !== null) continue;
+    const before = heard.get(src);
+    const counts = src.rows.map((row, k) => {
+      last = before ? before[k] : row.text === '%' ? last : row.text.split(/\s+/).length;
+      return last;
+    });
+    if (s === src) heard.set(src, counts);
+    for (const c of counts) total += c;
+  }
+  return total;
+}
+
 /**
  * Reads a chart text. Returns { chart, errors }: the chart record (without an
  * id or versions) when the text has no error, else null; errors are texts
@@ -191,6 +221,7 @@ export function readChartText(text) {
       }
       const name = sec[1].trim();
       if (!name) fail(lineNo, 'A section needs a name between its brackets, as in [Verse]');
+      if (name.length > CHART_LIMITS.sectionName) fail(lineNo, `A section name has at most ${CHART_LIMITS.sectionName} characters: ${quote(name)}`);
       cur = { name, line: lineNo, rows: [], like: null, likeLine: 0 };
       sections.push(cur);
       continue;
@@ -247,6 +278,12 @@ export function readChartText(text) {
     }
   }
   if (played > CHART_LIMITS.bars) fail(1, `Too many bars: the chart plays ${played} with its repeats, at most ${CHART_LIMITS.bars}`);
+  else {
+    const chords = chordsPlayed(sections, sourceOf);
+    if (chords > CHART_LIMITS.chords) {
+      fail(1, `Too many chords: the chart plays ${chords.toLocaleString('en')} chord changes with its repeats, at most ${CHART_LIMITS.chords.toLocaleString('en')}`);
+    }
+  }
 
   const bpb = values.beats || 4;
   const known = new Set(); // symbols that parsed: a chart repeats a handful

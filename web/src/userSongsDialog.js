@@ -199,7 +199,7 @@ function dropped(e) {
   const file = dt.files && dt.files[0];
   if (file) {
     if (file.size > CHART_LIMITS.chars * 4) {
-      showCheck(`The file is too big for a chart: ${Math.round(file.size / 1024).toLocaleString('en')} KB (a chart has at most ${CHART_LIMITS.chars / 1024} KB)`, 'bad');
+      showCheck(`The file is too big for a chart: ${Math.round(file.size / 1024).toLocaleString('en')} KB (a chart has at most ${Math.round(CHART_LIMITS.chars / 1024)} KB)`, 'bad');
       setStoreEnabled(false);
       return;
     }

@@ -127,7 +127,7 @@ test('bad input: markup stays text, a 1 MB paste and binary junk are refused at 
     box.value = 'Title: x\n[A]\n' + 'C | '.repeat(262144);
     box.dispatchEvent(new Event('input'));
   });
-  assert.match(await check(page), /^Line 1: The text is too long for a chart: 1,048,5\d\d characters \(at most 65,536\)$/);
+  assert.match(await check(page), /^Line 1: The text is too long for a chart: 1,048,5\d\d characters \(at most 20,000\)$/);
   await page.evaluate(() => {
     const box = document.getElementById('userChartText');
     box.value = String.fromCharCode(...Array.from({ length: 4096 }, (_, i) => (i * 37) % 256));

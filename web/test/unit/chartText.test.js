@@ -86,13 +86,18 @@ test('the usual mistakes are named by line, bar and symbol', () => {
 test('bad input is refused with one message before any of it is worked through', () => {
   const huge = HEADER + '[A]\n' + 'C | '.repeat(262144);
   const cases = [
-    ['1 MB paste', huge, /^Line 1: The text is too long for a chart: 1,048,6\d\d characters \(at most 65,536\)$/],
+    ['1 MB paste', huge, /^Line 1: The text is too long for a chart: 1,048,6\d\d characters \(at most 20,000\)$/],
     ['binary junk', HEADER + '[A]\nC\n\u0000\u0001\u00ff\ufffd', /^Line 8: This is not a plain-text chart: it holds the character U\+0000$/],
     ['1,000 sections', HEADER + Array.from({ length: 1000 }, (_, i) => `[S${i}]\nC`).join('\n'),
       /^Line 206: Too many sections: a chart holds at most 100$/],
-    ['bars beyond the limit', HEADER + '[A]\n' + 'C | '.repeat(600), /^Line 7: Too many bars: a chart plays at most 500$/],
-    ['repeats beyond the limit', HEADER + '[A]\n' + 'C | '.repeat(300) + '\n[B]\nlike A\n',
-      /^Line 1: Too many bars: the chart plays 600 with its repeats, at most 500$/],
+    ['bars beyond the limit', HEADER + '[A]\n' + 'C | '.repeat(600), /^Line 7: Too many bars: a chart plays at most 200$/],
+    ['repeats beyond the limit', HEADER + '[A]\n' + 'C | '.repeat(200) + '\n[B]\nlike A\n',
+      /^Line 1: Too many bars: the chart plays 400 with its repeats, at most 200$/],
+    // five changes in each of 80 bars, the section again, and a "%" that plays the last bar's five again
+    ['chord changes beyond the limit', HEADER + '[A]\n' + 'C:1 F:1 G:1 Am:0.5 E:0.5 | '.repeat(80) + '\n[B]\nlike A\n[C]\n%\n',
+      /^Line 1: Too many chords: the chart plays 805 chord changes with its repeats, at most 800$/],
+    ['a long artist', HEADER.replace('Practice chart (original)', 'x'.repeat(121)) + '[A]\nC\n', /^Line 2: The artist is longer than 120 characters$/],
+    ['a long section name', HEADER + `[${'Verse '.repeat(11)}]\nC\n`, /^Line 6: A section name has at most 60 characters: Verse Verse/],
   ];
   for (const [name, text, expected] of cases) {
     const { chart, errors } = readChartText(text);
@@ -101,7 +106,7 @@ test('bad input is refused with one message before any of it is worked through',
     assert.match(errors[0], expected, name);
   }
   assert.deepEqual(readChartText(null).errors, ['Line 1: A chart is plain text']);
-  assert.equal(CHART_LIMITS.chars, 65536);
+  assert.equal(CHART_LIMITS.chars, 20000);
 });
 
 test('markup in a chart stays text: symbols are refused, names are kept as written', () => {
