@@ -5,7 +5,7 @@
 // on a line separated by "|", or a single line "like <section>". Everything
 // here is pure; the text comes from the player, so nothing in it is trusted and
 // no error ever carries more of it than a short quote.
-import { ALL_KEYS } from './theory.js';
+import { ALL_KEYS, parseName, pretty } from './theory.js';
 import { parseChord } from './chords.js';
 import { chordToken } from './compile.js';
 
@@ -45,6 +45,31 @@ const REQUIRED = Object.freeze(['title', 'key', 'bpm', 'beats']);
 // Characters no hand-written chart holds: control characters (other than tab
 // and line breaks), the replacement character of undecodable bytes, non-characters.
 const NOT_TEXT = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F\uFFFD\uFFFE\uFFFF]/;
+
+// Players write the signs; the chart's own spelling is ASCII "#" and "b".
+const ascii = (t) => String(t).replace(/♯/g, '#').replace(/♭/g, 'b');
+
+const LETTERS = 'CDEFGAB';
+const LETTER_PC = [0, 2, 4, 5, 7, 9, 11];
+
+/**
+ * A key as players write it: "D", "F♯", "D major", or a minor key ("Am",
+ * "A minor", "F#m") as its relative major, a minor third up on the letter two
+ * steps up (so D♯ minor is F♯, E♭ minor G♭). Returns { key, keyName } or null.
+ */
+export function readKey(written) {
+  const m = /^([A-G])([#b]?)\s*(m|min|minor|-|maj|major)?$/i.exec(ascii(written).trim());
+  if (!m || m[1] !== m[1].toUpperCase()) return null;
+  const tonic = m[1] + m[2];
+  const mode = (m[3] || '').toLowerCase();
+  const minor = mode === 'm' || mode === 'min' || mode === 'minor' || mode === '-';
+  if (!minor) return ALL_KEYS.includes(tonic) ? { key: tonic, keyName: null } : null;
+  const at = (LETTERS.indexOf(m[1]) + 2) % 7;
+  const pc = (parseName(tonic).pc + 3) % 12;
+  const acc = ((pc - LETTER_PC[at] + 18) % 12) - 6;
+  const key = LETTERS[at] + (acc === 1 ? '#' : acc === -1 ? 'b' : acc === 0 ? '' : '?');
+  return ALL_KEYS.includes(key) ? { key, keyName: pretty(tonic) + ' minor' } : null;
+}
 
 /** A short quote of player text for a message: at most n characters. */
 function quote(text, n = 40) {
@@ -97,18 +122,25 @@ function headerValues(head, fail) {
   out.artist = head.artist ? head.artist.value : '';
   if (out.artist.length > CHART_LIMITS.artist) fail(head.artist.line, `The artist is longer than ${CHART_LIMITS.artist} characters`);
   if (head.key && head.key.value) {
-    const key = head.key.value.replace(/♯/g, '#').replace(/♭/g, 'b');
-    if (ALL_KEYS.includes(key)) out.key = key;
-    else fail(head.key.line, `Unknown key: ${quote(head.key.value)} (use one of ${ALL_KEYS.join(', ')}; a minor key is written as its relative major)`);
+    const key = readKey(head.key.value);
+    if (key) {
+      out.key = key.key;
+      if (key.keyName) out.keyName = key.keyName;
+    } else fail(head.key.line, `Unknown key: ${quote(head.key.value)} (use one of ${ALL_KEYS.join(', ')}, or a minor key such as Am, whose relative major is one of them)`);
   }
   if (head.bpm && head.bpm.value) {
-    const bpm = Number(head.bpm.value);
-    if (Number.isFinite(bpm) && bpm >= TEMPO_RANGE[0] && bpm <= TEMPO_RANGE[1]) out.bpm = bpm;
+    // "92" or "92 bpm"
+    const bpm = Number(head.bpm.value.replace(/\s*bpm$/i, ''));
+    if (head.bpm.value.trim() !== '' && Number.isFinite(bpm) && bpm >= TEMPO_RANGE[0] && bpm <= TEMPO_RANGE[1]) out.bpm = bpm;
     else fail(head.bpm.line, `Tempo must be a number of beats per minute from ${TEMPO_RANGE[0]} to ${TEMPO_RANGE[1]}: ${quote(head.bpm.value)}`);
   }
   if (head.beats && head.beats.value) {
-    const beats = Number(head.beats.value);
-    if (BEATS_PER_BAR.includes(beats)) out.beats = beats;
+    // "3", or a time signature in quarter notes, "3/4"
+    const sig = /^(\d+)\s*\/\s*(\d+)$/.exec(head.beats.value);
+    const beats = Number(sig ? sig[1] : head.beats.value);
+    if (sig && sig[2] !== '4') {
+      fail(head.beats.line, `Beats per bar are counted in quarter notes: write one of ${BEATS_PER_BAR.map((b) => b + '/4').join(', ')}: ${quote(head.beats.value)}`);
+    } else if (BEATS_PER_BAR.includes(beats)) out.beats = beats;
     else fail(head.beats.line, `Beats per bar must be one of ${BEATS_PER_BAR.join(', ')}: ${quote(head.beats.value)}`);
   }
   return out;
@@ -250,7 +282,7 @@ export function readChartText(text) {
         fail(lineNo, `Too many bars: a chart plays at most ${CHART_LIMITS.bars}`);
         return done();
       }
-      cur.rows.push({ text: bar, line: lineNo });
+      cur.rows.push({ text: ascii(bar), line: lineNo });
     }
   }
 
@@ -262,7 +294,9 @@ export function readChartText(text) {
 
   // Each section's source of bars, and bar numbers in playing order.
   let played = 0;
-  const sourceOf = (s) => (s.like === null ? s : sections.find((o) => o.name === s.like));
+  // a `like` names its section in any case; the exact name is taken when there is one
+  const named = (name) => sections.find((o) => o.name === name) || sections.find((o) => o.name.toLowerCase() === name.toLowerCase());
+  const sourceOf = (s) => (s.like === null ? s : named(s.like));
   for (const s of sections) {
     if (s.like !== null) {
       const src = sourceOf(s);
@@ -305,8 +339,9 @@ export function readChartText(text) {
     key: values.key,
     bpm: values.bpm,
     beats: values.beats,
-    sections: sections.map((s) => (s.like === null ? { name: s.name, bars: s.rows.map((r) => r.text) } : { name: s.name, like: s.like })),
+    sections: sections.map((s) => (s.like === null ? { name: s.name, bars: s.rows.map((r) => r.text) } : { name: s.name, like: sourceOf(s).name })),
   };
+  if (values.keyName) chart.keyName = values.keyName;
   return { chart, errors: [] };
 }
 

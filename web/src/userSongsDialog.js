@@ -45,7 +45,7 @@ const barsOf = (chart) => chart.sections.reduce((n, s) => {
 /** One line about a chart that reads cleanly. */
 export function chartAbout(chart) {
   const metre = chart.beats + '/4';
-  return `${chart.title} · ${keyLabel(chart.key)} · ${chart.bpm} bpm · ${metre} · ${barsOf(chart)} bars`;
+  return `${chart.title} · ${chart.keyName || keyLabel(chart.key)} · ${chart.bpm} bpm · ${metre} · ${barsOf(chart)} bars`;
 }
 
 /** Checks the text in the box and says what is wrong, or that it can be stored. */

@@ -36,6 +36,30 @@ test('headers: names in any case, optional artist, key signs, three beats', () =
   assert.deepEqual([chart.title, chart.artist, chart.key, chart.bpm, chart.beats], ['Waltz', '', 'F#', 96.5, 3]);
 });
 
+test('the spellings players write: a tempo in bpm, a time signature, a minor key, the signs in chords, like in any case', () => {
+  const cases = [
+    // header lines → [key, keyName, bpm, beats]
+    ['Key: Am\nTempo: 92 bpm\nBeats per bar: 3/4', ['C', 'A minor', 92, 3]],
+    ['Key: F♯m\nTempo: 80BPM\nBeats per bar: 6 / 4', ['A', 'F♯ minor', 80, 6]],
+    ['Key: D#m\nTempo: 100\nBeats per bar: 4', ['F#', 'D♯ minor', 100, 4]],
+    ['Key: Ebm\nTempo: 100\nBeats per bar: 4', ['Gb', 'E♭ minor', 100, 4]],
+    ['Key: C minor\nTempo: 100\nBeats per bar: 2/4', ['Eb', 'C minor', 100, 2]],
+    ['Key: Bb major\nTempo: 100\nBeats per bar: 5/4', ['Bb', undefined, 100, 5]],
+  ];
+  for (const [head, want] of cases) {
+    const { chart, errors } = readChartText(`Title: T\n${head}\n[A]\nC\n`);
+    assert.deepEqual(errors, [], head);
+    assert.deepEqual([chart.key, chart.keyName, chart.bpm, chart.beats], want, head);
+  }
+  const { chart, errors } = readChartText(HEADER + '[Verse]\nB♭ | F♯m7:2 E♭maj7/G:2\n[Verse 2]\nLIKE verse\n[Coda]\nLike Verse\n');
+  assert.deepEqual(errors, []);
+  assert.deepEqual(chart.sections, [
+    { name: 'Verse', bars: ['Bb', 'F#m7:2 Ebmaj7/G:2'] }, { name: 'Verse 2', like: 'Verse' }, { name: 'Coda', like: 'Verse' },
+  ]);
+  assert.deepEqual(compileSong({ id: 't', ...chart, versions: {} }, { pattern: 'block', simplify: 0, voicing: 'root' }).chords.map((c) => c.display).slice(0, 3),
+    ['B♭', 'F♯m7', 'E♭maj7/G']);
+});
+
 test('the usual mistakes are named by line, bar and symbol', () => {
   const cases = [
     ['unknown symbol', HEADER + '[Intro]\nD | G\n[Chorus]\nC | C/E7\n',
@@ -62,11 +86,13 @@ test('the usual mistakes are named by line, bar and symbol', () => {
       ['Line 1: The chart needs a title: add a line “Title: …” above the first section']],
     ['first bar repeats', HEADER + '[A]\n% | D\n',
       ['Line 7: “%” in bar 1 (A) has no bar before it to repeat']],
-    ['bad header values', 'Title: T\nKey: Em\nTempo: 500\nBeats per bar: 9\n[A]\nC\n', [
-      'Line 2: Unknown key: Em (use one of C, G, D, A, E, B, F#, F, Bb, Eb, Ab, Db, Gb; a minor key is written as its relative major)',
-      'Line 3: Tempo must be a number of beats per minute from 30 to 220: 500',
+    ['bad header values', 'Title: T\nKey: A#m\nTempo: 500 bpm\nBeats per bar: 9\n[A]\nC\n', [
+      'Line 2: Unknown key: A#m (use one of C, G, D, A, E, B, F#, F, Bb, Eb, Ab, Db, Gb, or a minor key such as Am, whose relative major is one of them)',
+      'Line 3: Tempo must be a number of beats per minute from 30 to 220: 500 bpm',
       'Line 4: Beats per bar must be one of 2, 3, 4, 5, 6: 9',
     ]],
+    ['a time signature not in quarter notes', HEADER.replace('Beats per bar: 4', 'Beats per bar: 6/8') + '[A]\nC\n',
+      ['Line 5: Beats per bar are counted in quarter notes: write one of 2/4, 3/4, 4/4, 5/4, 6/4: 6/8']],
     ['unknown and repeated headers', 'Title: T\nComposer: Me\nTitle: U\nKey: C\nTempo: 90\nBeats per bar: 4\n[A]\nC\n', [
       'Line 2: Unknown header: Composer (use Title, Artist, Key, Tempo or Beats per bar)',
       'Line 3: Title is given twice (first on line 1)',
