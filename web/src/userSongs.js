@@ -33,34 +33,48 @@ export const USER_VERSIONS = frozen(Object.fromEntries(
 
 const FIRST_VERSION = Object.keys(USER_VERSIONS)[0];
 
-// Chart records by stored text: a text is read once, and a record never changes.
+// Stored texts read: { chart, errors } by id and text. A text is read once, and a record never changes.
 const readCache = new Map();
 
-function chartOf(id, text) {
+function readStored(id, text) {
   const cacheKey = id + '\n' + text;
-  let chart = readCache.get(cacheKey);
-  if (chart === undefined) {
-    const read = readChartText(text);
-    chart = read.chart ? frozen({ id, ...read.chart, versions: USER_VERSIONS }) : null;
-    readCache.set(cacheKey, chart);
+  let read = readCache.get(cacheKey);
+  if (read === undefined) {
+    const r = readChartText(text);
+    read = { chart: r.chart ? frozen({ id, ...r.chart, versions: USER_VERSIONS }) : null, errors: r.errors };
+    readCache.set(cacheKey, read);
   }
-  return chart;
+  return read;
 }
+
+const chartOf = (id, text) => readStored(id, text).chart;
 
 function storedMap() {
   const map = S.userSongs;
   return map && typeof map === 'object' && !Array.isArray(map) ? map : {};
 }
 
-/** The stored charts that read cleanly, in the order they were stored. */
-export function userCharts() {
-  const charts = [];
+/**
+ * Every stored chart in the order they were stored: { id, title, chart,
+ * errors }, where `chart` is null and `errors` says why when the text no longer
+ * reads (a chart stored by an older page, or by hand); `title` is the chart's,
+ * or what its Title line says.
+ */
+export function userChartEntries() {
+  const entries = [];
   for (const [id, text] of Object.entries(storedMap())) {
     if (!ID_FORM.test(id) || typeof text !== 'string') continue;
-    const chart = chartOf(id, text);
-    if (chart) charts.push(chart);
+    const { chart, errors } = readStored(id, text);
+    const titled = /^[ \t]*title[ \t]*:(.*)$/im.exec(text);
+    const title = chart ? chart.title : (titled && titled[1].trim().slice(0, CHART_LIMITS.title)) || 'Untitled chart';
+    entries.push({ id, title, chart, errors });
   }
-  return charts;
+  return entries;
+}
+
+/** The stored charts that read cleanly, in the order they were stored. */
+export function userCharts() {
+  return userChartEntries().filter((e) => e.chart).map((e) => e.chart);
 }
 
 /** The song levels again: the built-in charts, then the player's. */
@@ -115,6 +129,21 @@ function commit(next) {
   return true;
 }
 
+// The chart of a text under an id, compiled in every version, stored as the
+// text under that id and taken into the song levels. Returns { id, chart } or { errors }.
+function storeUnder(id, read, text) {
+  const chart = frozen({ id, ...read.chart, versions: USER_VERSIONS });
+  try {
+    for (const v of Object.values(USER_VERSIONS)) compileSong(chart, v);
+  } catch (e) {
+    return { errors: ['Line 1: ' + (e && e.message ? e.message : 'The chart does not compile')] };
+  }
+  if (!commit({ ...storedMap(), [id]: text })) return { errors: [STORAGE_FAILED] };
+  readCache.set(id + '\n' + text, { chart, errors: [] });
+  rebuildSongLevels();
+  return { id, chart };
+}
+
 /**
  * Stores a chart text as a new chart once it reads cleanly and compiles in
  * every version. Returns { id, chart } or { errors }.
@@ -126,17 +155,22 @@ export function storeChartText(text) {
   if (Object.keys(storedMap()).length >= MAX_USER_CHARTS) {
     return { errors: [`You have ${MAX_USER_CHARTS} charts stored: delete one to make room`] };
   }
-  const id = newId();
-  const chart = frozen({ id, ...read.chart, versions: USER_VERSIONS });
-  try {
-    for (const v of Object.values(USER_VERSIONS)) compileSong(chart, v);
-  } catch (e) {
-    return { errors: ['Line 1: ' + (e && e.message ? e.message : 'The chart does not compile')] };
+  return storeUnder(newId(), read, text);
+}
+
+/**
+ * Replaces a stored chart's text with an edited one, once it reads cleanly and
+ * compiles in every version. The id stays, and with it the chart's place in
+ * the list, its song levels and their best runs. Returns { id, chart } or { errors }.
+ */
+export function replaceChartText(id, text) {
+  const read = readChartText(text);
+  if (!read.chart) return { errors: read.errors };
+  rereadUserCharts();
+  if (typeof storedMap()[id] !== 'string') {
+    return { errors: ['This chart is no longer stored (it was deleted, perhaps in another window): store the text as a new chart'] };
   }
-  if (!commit({ ...storedMap(), [id]: text })) return { errors: [STORAGE_FAILED] };
-  readCache.set(id + '\n' + text, chart);
-  rebuildSongLevels();
-  return { id, chart };
+  return storeUnder(id, read, text);
 }
 
 /** Gives a stored chart a new title; its id, and so its best runs, stay. Returns { chart } or { errors }. */

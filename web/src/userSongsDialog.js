@@ -1,4 +1,4 @@
-// The "Your songs" dialog: paste or drop a chord chart, see it checked as it is typed, store, rename, export and delete charts.
+// The "Your songs" dialog: paste or drop a chord chart, see it checked as it is typed, store, rename, edit, export and delete charts.
 //
 // Every text of the player's reaches the page as text content or a field's
 // value, never as markup.
@@ -6,10 +6,13 @@ import { S } from './state.js';
 import { keyLabel } from './theory.js';
 import { CHART_LIMITS } from './chartText.js';
 import {
-  userCharts, checkChartText, storeChartText, renameChart, deleteChart, chartTextOf, rereadUserCharts, rebuildSongLevels,
+  userChartEntries, checkChartText, storeChartText, replaceChartText, renameChart, deleteChart, chartTextOf,
+  rereadUserCharts, rebuildSongLevels,
 } from './userSongs.js';
 import { LEVELS } from './levels.js';
 import { setLevel, refreshLevelOptions } from './stats.js';
+import { SONG } from './songclock.js';
+import { songStop } from './songs.js';
 
 const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
 const ERRORS_SHOWN = 8;
@@ -63,29 +66,102 @@ export function checkBox() {
     setStoreEnabled(false);
     return null;
   }
-  showCheck('Ready to store: ' + chartAbout(chart), 'ok');
+  showCheck((editing ? 'Ready to save: ' : 'Ready to store: ') + chartAbout(chart), 'ok');
   setStoreEnabled(true);
   return chart;
 }
+
+// What the box holds besides the player's typing: the stored text that Edit or
+// Export put there (so a changed box is a draft), and the chart being edited.
+// This module is their only owner.
+let boxFrom = '';
+let editing = null; // { id, title } of the stored chart the box is editing
+
+const boxText = () => { const box = byId('userChartText'); return box ? box.value : ''; };
+/** The box holds text the player typed or pasted and has not stored. */
+const isDraft = () => boxText().trim() !== '' && boxText() !== boxFrom;
+
+function fillBox(text) {
+  const box = byId('userChartText');
+  if (!box) return;
+  box.value = text;
+  boxFrom = text;
+}
+
+function setEditing(entry) {
+  editing = entry ? { id: entry.id, title: entry.title } : null;
+  const bar = byId('userEditing');
+  if (bar) bar.hidden = !editing;
+  const text = byId('userEditingText');
+  if (text) text.textContent = editing ? `Editing “${editing.title}”: Save changes keeps its levels and best runs.` : '';
+  const store = byId('btnUserStore');
+  if (store) store.textContent = editing ? 'Save changes' : 'Store chart';
+}
+
+// The page's own confirmation, inside the dialog: a row with the question and two buttons.
+let confirmed = null;
+function askConfirm(question, yes, no, onYes) {
+  const row = byId('userConfirm');
+  if (!row) return;
+  byId('userConfirmText').textContent = question;
+  byId('btnUserConfirmYes').textContent = yes;
+  byId('btnUserConfirmNo').textContent = no;
+  confirmed = onYes;
+  row.hidden = false;
+  try { byId('btnUserConfirmNo').focus(); } catch { /* nothing to focus */ }
+}
+function answerConfirm(yes) {
+  const row = byId('userConfirm');
+  if (row) row.hidden = true;
+  const act = confirmed;
+  confirmed = null;
+  if (yes && act) act();
+}
+
+// A run in progress is finished (and so recorded) before the level under it changes.
+function finishRun() {
+  if (S.mode === 'song' && SONG.running) songStop();
+}
+const playingChart = (id) => !!(S.level && S.level.song && S.level.song.id === id);
 
 // The song level list after a change of the player's charts; `goTo` is a level to load.
 function levelsChanged(goTo) {
   if (S.mode !== 'song') return;
   const ids = (LEVELS.song || []).map((l) => l.id);
   refreshLevelOptions();
-  if (goTo) setLevel(goTo);
-  else if (!S.level || !ids.includes(S.level.id)) setLevel(ids[0]);
+  if (goTo) {
+    finishRun();
+    setLevel(goTo);
+  } else if (!S.level || !ids.includes(S.level.id)) {
+    finishRun();
+    setLevel(ids[0]);
+  }
 }
 
 function storeBox() {
   const box = byId('userChartText');
   if (!box) return;
+  if (editing) {
+    const { id, title } = editing;
+    const res = replaceChartText(id, box.value);
+    if (res.errors) {
+      showCheck(res.errors, 'bad');
+      return;
+    }
+    fillBox('');
+    setEditing(null);
+    setStoreEnabled(false);
+    renderList();
+    levelsChanged(playingChart(id) ? S.level.id : null);
+    showCheck(`Saved “${res.chart.title}”${res.chart.title === title ? '' : ` (was “${title}”)`}: its levels and best runs are kept.`, 'ok');
+    return;
+  }
   const res = storeChartText(box.value);
   if (res.errors) {
     showCheck(res.errors, 'bad');
     return;
   }
-  box.value = '';
+  fillBox('');
   setStoreEnabled(false);
   renderList();
   levelsChanged('s:' + res.id + ':' + Object.keys(res.chart.versions)[0]);
@@ -98,53 +174,104 @@ function rename(id, input) {
     showCheck(res.errors, 'bad');
     return;
   }
+  if (editing && editing.id === id) setEditing({ id, title: res.chart.title });
   renderList();
-  const current = S.level && S.level.song && S.level.song.id === id;
-  levelsChanged(current ? S.level.id : null);
+  levelsChanged(null); // the level being played stays: only its name in the list changes
   showCheck(`Renamed to “${res.chart.title}”.`, 'ok');
 }
 
-function exportChart(id, title) {
-  const text = chartTextOf(id);
+function startEdit(entry) {
+  const text = chartTextOf(entry.id);
+  if (text === null) return;
+  fillBox(text);
+  setEditing(entry);
+  checkBox();
+  try { byId('userChartText').focus(); } catch { /* nothing to focus */ }
+}
+
+function edit(entry) {
+  if (isDraft() && !(editing && editing.id === entry.id)) {
+    askConfirm(`The box holds a chart you have not stored. Put “${entry.title}” there to edit instead?`,
+      'Edit it', 'Keep my draft', () => startEdit(entry));
+    return;
+  }
+  startEdit(entry);
+}
+
+function exportChart(entry) {
+  const text = chartTextOf(entry.id);
   const box = byId('userChartText');
   if (text === null || !box) return;
-  box.value = text;
+  let clip = null;
+  try { clip = globalThis.navigator && globalThis.navigator.clipboard; } catch { clip = null; }
+  const copy = () => (clip && clip.writeText ? clip.writeText(text) : Promise.reject(new Error('no clipboard')));
+  if (isDraft()) {
+    // the draft is the player's work: it stays, and the text goes to the clipboard only
+    copy().then(
+      () => showCheck(`The text of “${entry.title}” is copied to the clipboard; your draft stays in the box.`, 'ok'),
+      () => showCheck(`Your draft in the box is not stored: store or clear it, then Export “${entry.title}” again.`, 'hint'));
+    return;
+  }
+  fillBox(text);
+  setEditing(null);
   checkBox();
   try { box.focus(); box.select(); } catch { /* nothing to select in */ }
-  try {
-    const clip = globalThis.navigator && globalThis.navigator.clipboard;
-    if (clip && clip.writeText) clip.writeText(text).catch(() => {});
-  } catch { /* no clipboard: the text stays selected in the box */ }
-  showCheck(`The text of “${title}” is in the box, selected, ready to copy.`, 'ok');
+  copy().catch(() => {}); // without a clipboard the text stays selected in the box
+  showCheck(`The text of “${entry.title}” is in the box, selected, ready to copy.`, 'ok');
   setStoreEnabled(false);
 }
 
-function remove(id, title) {
-  let ok = false;
-  try { ok = globalThis.confirm(`Delete “${title}” and its best runs?`); } catch { ok = false; }
-  if (!ok) return;
-  const res = deleteChart(id);
-  if (res.errors) {
-    showCheck(res.errors, 'bad');
-    return;
-  }
-  renderList();
-  levelsChanged(null);
-  showCheck(`Deleted “${title}”.`, 'ok');
+function remove(entry) {
+  askConfirm(`Delete “${entry.title}” and its best runs?`, 'Delete', 'Keep it', () => {
+    if (playingChart(entry.id)) finishRun();
+    const res = deleteChart(entry.id);
+    if (res.errors) {
+      showCheck(res.errors, 'bad');
+      return;
+    }
+    if (editing && editing.id === entry.id) {
+      setEditing(null);
+      boxFrom = ''; // what was being edited is now a draft of its own
+    }
+    renderList();
+    levelsChanged(null);
+    showCheck(`Deleted “${entry.title}”.`, 'ok');
+  });
 }
 
-/** The list of stored charts, each with its title field and its buttons. */
+function rowButtons(row, buttons) {
+  for (const [label, act] of buttons) {
+    const b = element('button', 'small', label);
+    b.addEventListener('click', act);
+    row.appendChild(b);
+  }
+}
+
+/**
+ * The list of stored charts, each with its title field and its buttons; a
+ * chart that no longer reads shows its first error and can be edited or deleted.
+ */
 export function renderList() {
   const list = byId('userSongList');
   if (!list) return;
   list.textContent = '';
-  const charts = userCharts();
-  if (!charts.length) {
+  const entries = userChartEntries();
+  if (!entries.length) {
     list.appendChild(element('div', 'levelName', 'No charts of your own yet.'));
     return;
   }
-  for (const chart of charts) {
-    const row = element('div', 'userSong');
+  for (const entry of entries) {
+    const { chart } = entry;
+    const row = element('div', chart ? 'userSong' : 'userSong broken');
+    row.dataset.id = entry.id;
+    if (!chart) {
+      row.appendChild(element('span', 'userTitle', entry.title));
+      row.appendChild(element('span', 'levelName', 'does not read'));
+      rowButtons(row, [['Edit', () => edit(entry)], ['Delete', () => remove(entry)]]);
+      row.appendChild(element('div', 'chartError', entry.errors[0] || 'The chart does not read'));
+      list.appendChild(row);
+      continue;
+    }
     const title = element('input', 'userTitle');
     title.type = 'text';
     title.value = chart.title;
@@ -152,17 +279,12 @@ export function renderList() {
     title.setAttribute('aria-label', 'Title');
     row.appendChild(title);
     row.appendChild(element('span', 'levelName', `${barsOf(chart)} bars`));
-    const buttons = [
+    rowButtons(row, [
       ['Rename', () => rename(chart.id, title)],
-      ['Export', () => exportChart(chart.id, chart.title)],
-      ['Delete', () => remove(chart.id, chart.title)],
-    ];
-    for (const [label, act] of buttons) {
-      const b = element('button', 'small', label);
-      b.addEventListener('click', act);
-      row.appendChild(b);
-    }
-    row.dataset.id = chart.id;
+      ['Edit', () => edit(entry)],
+      ['Export', () => exportChart(entry)],
+      ['Delete', () => remove(entry)],
+    ]);
     list.appendChild(row);
   }
 }
@@ -223,6 +345,15 @@ export function bindUserSongs() {
   on('userChartText', 'dragover', (e) => e.preventDefault());
   on('userChartText', 'drop', dropped);
   on('btnUserStore', 'click', storeBox);
+  on('btnUserConfirmYes', 'click', () => answerConfirm(true));
+  on('btnUserConfirmNo', 'click', () => answerConfirm(false));
+  on('btnUserEditStop', 'click', () => {
+    // an unchanged box goes with the editing; a changed one stays as a draft
+    if (!isDraft()) fillBox('');
+    boxFrom = '';
+    setEditing(null);
+    checkBox();
+  });
   try { globalThis.addEventListener('storage', storedChartsChanged); } catch { /* no window to listen on */ }
   on('btnUserClose', 'click', () => {
     const dlg = byId('userSongsDlg');

@@ -97,8 +97,17 @@ test('export gives back the text, which imports to the same chart; rename keeps 
   assert.match(await page.evaluate(() => localStorage.getItem('kvt.userSongs')), /Title: Waltz <i>renamed<\/i>\\n/);
   assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('kvt.songs'))), { 's:u1:easy': 0.9, 's:weir:easy': 0.5 });
 
-  page.once('dialog', (d) => d.accept());
+  let browserDialogs = 0;
+  page.on('dialog', (d) => { browserDialogs++; d.dismiss(); });
+  // the page asks in its own row; Keep it keeps it
   await firstRow.locator('button:text("Delete")').click();
+  assert.equal(await page.textContent('#userConfirmText'), 'Delete “Waltz <i>renamed</i>” and its best runs?');
+  await page.click('#btnUserConfirmNo');
+  assert.equal(await page.isHidden('#userConfirm'), true);
+  assert.equal(await page.$$eval('#userSongList .userSong', (rows) => rows.length), 2);
+  await firstRow.locator('button:text("Delete")').click();
+  await page.click('#btnUserConfirmYes');
+  assert.equal(browserDialogs, 0, 'no window.confirm, which the plug-in\'s web view may not show');
   assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('kvt.songs'))), { 's:weir:easy': 0.5 });
   assert.deepEqual(await page.evaluate(() => Object.keys(JSON.parse(localStorage.getItem('kvt.userSongs'))).length), 1);
   assert.equal(await page.$$eval('#levelSelect option', (os) => os.length), 8);
@@ -230,4 +239,93 @@ test('two tabs store charts without losing each other\'s, and each lists the oth
   assert.equal(await first.$$eval('#levelSelect option', (os) => os.length), 12);
   assert.equal(await first.evaluate(() => window.S.level.name), 'Garden Waltz — Easy', 'the level being played stays');
   assert.deepEqual([...first.errors, ...second.errors], []);
+});
+
+test('Edit keeps the id, the place and the best runs; Export and Edit never overwrite a draft', async () => {
+  const page = await t.open({ storage: { 'kvt.userSongs': { u1: WALTZ, u2: WALTZ.replace('Garden Waltz', 'Other') }, 'kvt.songs': { 's:u1:hard': 0.7 } } });
+  await openSongs(page);
+  await page.locator('#userSongList .userSong').first().locator('button:text("Edit")').click();
+  assert.equal(await page.inputValue('#userChartText'), WALTZ);
+  assert.equal(await page.textContent('#userEditingText'), 'Editing “Garden Waltz”: Save changes keeps its levels and best runs.');
+  assert.equal(await page.textContent('#btnUserStore'), 'Save changes');
+  const edited = WALTZ.replace('Garden Waltz', 'Garden Waltz in E minor').replace('Key: G', 'Key: Em').replace('C | G | D | G', 'C | G | D | B♭');
+  await paste(page, edited);
+  assert.equal(await check(page), 'Ready to save: Garden Waltz in E minor · E minor · 120 bpm · 3/4 · 16 bars');
+  await screenshot(page, 'user-songs-edit');
+  await page.click('#btnUserStore');
+  assert.equal(await check(page), 'Saved “Garden Waltz in E minor” (was “Garden Waltz”): its levels and best runs are kept.');
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('kvt.userSongs')));
+  assert.deepEqual(Object.keys(stored), ['u1', 'u2'], 'the same id, in its place: no duplicate');
+  assert.equal(stored.u1, edited);
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('kvt.songs'))), { 's:u1:hard': 0.7 });
+  assert.equal(await page.isHidden('#userEditing'), true);
+  assert.equal(await page.textContent('#btnUserStore'), 'Store chart');
+
+  // a draft in the box: Export leaves it there, Edit asks first
+  const draft = 'Title: My draft\nKey: C\n';
+  await paste(page, draft);
+  await page.locator('#userSongList .userSong').nth(1).locator('button:text("Export")').click();
+  await page.waitForFunction(() => /draft/.test(document.getElementById('userChartCheck').textContent));
+  assert.equal(await page.inputValue('#userChartText'), draft);
+  assert.match(await check(page), /^(The text of “Other” is copied to the clipboard; your draft stays in the box\.|Your draft in the box is not stored: store or clear it, then Export “Other” again\.)$/);
+  await page.locator('#userSongList .userSong').nth(1).locator('button:text("Edit")').click();
+  assert.equal(await page.textContent('#userConfirmText'), 'The box holds a chart you have not stored. Put “Other” there to edit instead?');
+  await page.click('#btnUserConfirmNo');
+  assert.equal(await page.inputValue('#userChartText'), draft);
+  await page.locator('#userSongList .userSong').nth(1).locator('button:text("Edit")').click();
+  await page.click('#btnUserConfirmYes');
+  assert.match(await page.inputValue('#userChartText'), /^Title: Other\n/);
+  assert.deepEqual(page.errors, []);
+});
+
+test('a chart that no longer reads is listed with its error and can be deleted', async () => {
+  const broken = WALTZ.replace('Garden Waltz', 'Old Waltz').replace('C:2 D:1', 'C:2 D:2');
+  const page = await t.open({ storage: { 'kvt.userSongs': { u1: WALTZ, u2: broken } } });
+  await openSongs(page);
+  const rows = page.locator('#userSongList .userSong');
+  assert.equal(await rows.count(), 2);
+  assert.equal(await rows.nth(1).getAttribute('class'), 'userSong broken');
+  assert.equal(await rows.nth(1).locator('.userTitle').textContent(), 'Old Waltz');
+  assert.equal(await rows.nth(1).locator('.chartError').textContent(), 'Line 9: Bar 6 (Chorus) has too many beats: 4 in a bar of 3: C:2 D:2');
+  await paste(page, WALTZ.replace('G | C | D | G', 'G | C | Dx | G'));
+  await screenshot(page, 'user-songs-unreadable');
+  await paste(page, '');
+  // Edit it to mend it, or delete it
+  await rows.nth(1).locator('button:text("Edit")').click();
+  assert.equal(await page.inputValue('#userChartText'), broken);
+  assert.match(await check(page), /^Line 9: Bar 6 \(Chorus\) has too many beats/);
+  await page.click('#btnUserEditStop');
+  await rows.nth(1).locator('button:text("Delete")').click();
+  await screenshot(page, 'user-songs-confirm-delete');
+  await page.click('#btnUserConfirmYes');
+  assert.deepEqual(await page.evaluate(() => Object.keys(JSON.parse(localStorage.getItem('kvt.userSongs')))), ['u1']);
+  assert.equal(await rows.count(), 1);
+  assert.deepEqual(page.errors, []);
+});
+
+test('storing a chart or renaming the one being played records the run in progress', async () => {
+  const page = await t.open({
+    storage: {
+      'kvt.userSongs': { u1: WALTZ }, 'kvt.mode': '"song"', 'kvt.levels': { song: 's:u1:medium' },
+      'kvt.settings': { sound: false }, 'kvt.song': { metronome: false, guide: false },
+    },
+  });
+  await page.evaluate(() => document.getElementById('overlay')?.remove());
+  await page.fill('#songBpm', '220');
+  await page.$eval('#songBpm', (e) => e.dispatchEvent(new Event('change')));
+  const runs = () => page.evaluate(() => window.S.session.songRuns.length);
+  await page.evaluate(() => document.getElementById('btnSongPlay').click());
+  // a few hits go by unplayed: misses, enough for a run to be recorded
+  await page.waitForFunction(() => window.SONG.running && window.SONG.tally.scored >= 5, null, { timeout: 20000 });
+  await page.click('#btnUserSongs');
+  const row = page.locator('#userSongList .userSong').first();
+  await row.locator('.userTitle').fill('Garden Waltz, renamed');
+  await row.locator('button:text("Rename")').click();
+  assert.equal(await page.evaluate(() => window.SONG.running), true, 'renaming leaves the run playing');
+  assert.equal(await page.$eval('#levelSelect', (s) => s.options[s.selectedIndex].textContent), 'Garden Waltz, renamed — Medium · best 0%');
+  await paste(page, WALTZ.replace('Garden Waltz', 'Second'));
+  await page.click('#btnUserStore');
+  assert.equal(await runs(), 1, 'the run was finished and recorded before the new chart loaded');
+  assert.equal(await page.evaluate(() => window.S.level.name), 'Second — Easy');
+  assert.deepEqual(page.errors, []);
 });

@@ -11,6 +11,7 @@ const { compileSong } = await import('../../src/compile.js');
 const { readChartText } = await import('../../src/chartText.js');
 const {
   USER_VERSIONS, userCharts, rebuildSongLevels, checkChartText, storeChartText, renameChart, deleteChart, chartTextOf,
+  replaceChartText, userChartEntries,
 } = await import('../../src/userSongs.js');
 const { setMode, levelOptions } = await import('../../src/stats.js');
 
@@ -162,6 +163,30 @@ test('the storage event takes in the charts another page stored, without leaving
   assert.deepEqual(userCharts().map((c) => c.title), ['From elsewhere']);
   assert.deepEqual(levelOptions('song').slice(4).map((o) => o.value), ['s:u9:easy', 's:u9:medium', 's:u9:hard', 's:u9:recorded']);
   assert.equal(S.level.id, 's:' + id + ':hard', 'the level on the stand stays until the player picks another');
+});
+
+test('an edited chart keeps its id, its place and its best runs; a chart that no longer reads is listed with its error', () => {
+  reset();
+  const a = storeChartText(chartText('First'));
+  const b = storeChartText(chartText('Second'));
+  S.songBest = { ['s:' + a.id + ':hard']: 0.6 };
+  const edited = chartText('First, edited', 'D', 4);
+  assert.equal(replaceChartText(a.id, edited).chart.key, 'D');
+  assert.deepEqual(Object.keys(JSON.parse(stored.get('kvt.userSongs'))), [a.id, b.id]);
+  assert.equal(chartTextOf(a.id), edited);
+  assert.deepEqual(S.songBest, { ['s:' + a.id + ':hard']: 0.6 });
+  assert.equal(LEVELS.song[4].name, 'First, edited — Easy');
+  assert.match(replaceChartText(a.id, 'Title: x').errors[0], /^Line 1: /, 'a text that does not read is not stored');
+  assert.equal(chartTextOf(a.id), edited);
+  assert.match(replaceChartText('ugone', edited).errors[0], /no longer stored/);
+
+  stored.set('kvt.userSongs', JSON.stringify({ ...JSON.parse(stored.get('kvt.userSongs')), u1old: 'Title: Old one\nKey: H\n' }));
+  loadStored();
+  assert.deepEqual(userChartEntries().map((e) => [e.id, e.title, e.chart ? 'reads' : e.errors[0]]), [
+    [a.id, 'First, edited', 'reads'], [b.id, 'Second', 'reads'],
+    ['u1old', 'Old one', 'Line 1: The chart needs its tempo: add a line “Tempo: …” above the first section'],
+  ]);
+  assert.deepEqual(deleteChart('u1old'), { ok: true });
 });
 
 test('checking while typing: errors, or the chart with its first version compiled', () => {
