@@ -1,8 +1,9 @@
-// Progress over the stored sessions: the summary's small chart (SVG with a text alternative) and the Markdown trend line.
+// Progress over the stored sessions: the summary's small chart (SVG with a text alternative) and the Markdown trend lines.
 //
 // Pure functions of the session summaries. A summary's `runs` (the timed
-// play-along runs: level id and fraction right) is newer than the others:
-// summaries without it simply add no song points.
+// play-along runs: level id and fraction right) and `modes` (the figures of
+// each drill mode) are newer than the others: summaries without runs add no
+// song points, and those without modes form the series of mixed drills.
 
 /** How many of the latest sessions the chart and the trend look at. */
 export const SESSIONS_SHOWN = 30;
@@ -12,33 +13,78 @@ export const SONG_LINES = 4;
 const W = 476;
 const LEFT = 34;
 const RIGHT = 8;
-const ACC_TOP = 10;
-const ACC_H = 88;
-const RT_TOP = 122;
+const BAND_LABEL_Y = 11;
+const ACC_TOP = 20;
+const ACC_H = 84;
+const RT_TOP = 126;
 const RT_H = 44;
-const DATES_Y = 180;
-const LEGEND_Y = 200;
-const SONG_COLOURS = ['var(--hint)', '#c792ea', '#ff9f2e', '#5ad1e0'];
+const TICK_Y = RT_TOP + RT_H;
+const DATES_Y = 186;
+const LEGEND_Y = 206;
+const DATE_LABELS = 6;
+
+// Drill modes apart: a Read answer takes a second where a chord takes three, so
+// one median over both would move with the mix, not with the player. Sessions
+// stored before modes were kept apart form their own series, named as mixed.
+const DRILL_SERIES = Object.freeze([
+  ['read', 'Read', 'var(--ok)'],
+  ['chord', 'Chords', 'var(--accent)'],
+  ['hands', 'Two hands', '#c792ea'],
+  ['mixed', 'Drills, modes mixed', 'var(--muted)'],
+]);
+// A song level keeps its colour from one summary to the next (songColours).
+const SONG_COLOURS = Object.freeze(['#ffc857', '#5ad1e0', '#f78cd0', '#ff9f2e', '#b0e05a', '#9fa8ff', '#ff8a80', '#e0c3a0']);
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 const esc = (t) => String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 const pct = (f) => Math.round(f * 100) + '%';
 const secs = (ms) => (Math.round(ms / 100) / 10).toFixed(1) + ' s';
 const r1 = (v) => Math.round(v * 10) / 10;
+const sessionsText = (n) => `${n} session${n === 1 ? '' : 's'}`;
+const isDrillPoint = (f) => f && isNum(f.n) && f.n > 0 && isNum(f.rt) && f.rt > 0 && isNum(f.acc);
+
+/** An ISO date as written under the chart: "1 Dec". */
+export function shortDate(iso) {
+  const m = /^\d{4}-(\d\d)-(\d\d)$/.exec(String(iso));
+  return m ? `${Number(m[2])} ${MONTHS[Number(m[1]) - 1] || '?'}` : String(iso ?? '');
+}
 
 /**
- * The figures of the latest sessions: `drill` one point per session with
- * scored drill answers (index, median response, first-try fraction); `songs`
- * per song level its best timed run per session, the most recently played
- * level first. `name` turns a level id into its name, or null for a level that
- * no longer exists (its points are left out).
+ * The colour of each song level, by the order in which the stored sessions
+ * first played it: a level keeps its colour as sessions are added, whatever is
+ * played after it (levels first played eight apart share one).
+ */
+export function songColours(sessions) {
+  const out = new Map();
+  for (const s of Array.isArray(sessions) ? sessions : []) {
+    for (const run of (s && Array.isArray(s.runs)) ? s.runs : []) {
+      if (run && typeof run.level === 'string' && !out.has(run.level)) out.set(run.level, SONG_COLOURS[out.size % SONG_COLOURS.length]);
+    }
+  }
+  return out;
+}
+
+/**
+ * The figures of the latest sessions: `dates` by session index; `drills` one
+ * series per drill mode (and one for sessions stored before modes were kept
+ * apart) of points (index, median response, first-try fraction); `songs` per
+ * song level its best timed run per session, the most recently played level
+ * first, with its colour, which all the stored sessions decide. `name` turns a level id into its name, or null for
+ * a level that no longer exists (its points are left out).
  */
 export function progressData(sessions, name = (id) => id) {
-  const shown = (Array.isArray(sessions) ? sessions : []).filter((s) => s && typeof s === 'object').slice(-SESSIONS_SHOWN);
-  const drill = [];
+  const all = (Array.isArray(sessions) ? sessions : []).filter((s) => s && typeof s === 'object');
+  const shown = all.slice(-SESSIONS_SHOWN);
+  const drill = new Map(DRILL_SERIES.map(([mode]) => [mode, []]));
   const songs = new Map();
   shown.forEach((s, i) => {
-    if (isNum(s.n) && s.n > 0 && isNum(s.rt) && s.rt > 0 && isNum(s.acc)) drill.push({ i, rt: s.rt, acc: s.acc });
+    const modes = s.modes && typeof s.modes === 'object' ? s.modes : null;
+    if (modes) {
+      for (const [mode] of DRILL_SERIES) {
+        if (mode !== 'mixed' && isDrillPoint(modes[mode])) drill.get(mode).push({ i, rt: modes[mode].rt, acc: modes[mode].acc });
+      }
+    } else if (isDrillPoint(s)) drill.get('mixed').push({ i, rt: s.rt, acc: s.acc });
     const best = new Map();
     for (const run of Array.isArray(s.runs) ? s.runs : []) {
       if (!run || typeof run.level !== 'string' || !isNum(run.acc)) continue;
@@ -52,41 +98,51 @@ export function progressData(sessions, name = (id) => id) {
     }
   });
   const lastPlayed = (song) => song.points[song.points.length - 1].i;
+  const songList = [...songs.values()].sort((a, b) => lastPlayed(b) - lastPlayed(a));
+  const colours = songColours(all);
+  for (const song of songList) song.colour = colours.get(song.level);
   return {
     count: shown.length,
     from: shown.length ? shown[0].date : null,
     to: shown.length ? shown[shown.length - 1].date : null,
-    drill,
-    songs: [...songs.values()].sort((a, b) => lastPlayed(b) - lastPlayed(a)),
+    dates: shown.map((s) => s.date),
+    drills: DRILL_SERIES.filter(([mode]) => drill.get(mode).length)
+      .map(([mode, label, colour]) => ({ mode, name: label, colour, points: drill.get(mode) })),
+    songs: songList,
   };
 }
 
-/** The trend of the drills, first against last of the sessions shown; null with fewer than two. */
-export function drillTrend(data) {
-  const d = data.drill;
-  if (d.length < 2) return null;
-  const first = d[0];
-  const last = d[d.length - 1];
-  return `median response ${secs(first.rt)} → ${secs(last.rt)} · first-try accuracy ${pct(first.acc)} → ${pct(last.acc)} over ${d.length} sessions`;
-}
+// First against last of a drill series.
+const drillFigures = (p) => `median response ${secs(p[0].rt)} → ${secs(p[p.length - 1].rt)} · first-try accuracy ${pct(p[0].acc)} → ${pct(p[p.length - 1].acc)}`;
+const songFigures = (p) => `${pct(p[0].acc)} → ${pct(p[p.length - 1].acc)} of hits right`;
 
-/** The Markdown summary's trend line. */
-export function trendLine(data) {
-  return '- Trend: ' + (drillTrend(data) || 'not enough sessions yet (two with drill answers are needed)');
+/**
+ * The Markdown summary's trend lines: one per drill mode and per song level
+ * played in two sessions or more, first against last of the sessions shown.
+ */
+export function trendLines(data) {
+  const lines = [];
+  for (const d of data.drills) if (d.points.length > 1) lines.push(`- Trend, ${d.name}: ${drillFigures(d.points)} over ${d.points.length} sessions`);
+  for (const song of data.songs) if (song.points.length > 1) lines.push(`- Trend, ${song.name}: ${songFigures(song.points)} over ${song.points.length} sessions`);
+  return lines.length ? lines : ['- Trend: not enough sessions yet (two with answers in one drill mode, or with runs of one song level, are needed)'];
 }
 
 /** The chart's text alternative: every figure it draws, in words. */
 export function progressText(data) {
   if (!data.count) return 'No stored sessions yet.';
-  const parts = [`${data.count} session${data.count === 1 ? '' : 's'} from ${data.from} to ${data.to}.`];
-  const d = data.drill;
-  if (d.length === 1) parts.push(`Drills: median response ${secs(d[0].rt)}, first-try accuracy ${pct(d[0].acc)} (1 session).`);
-  else if (d.length) parts.push(`Drills: ${drillTrend(data)}.`);
+  const parts = [`${sessionsText(data.count)} from ${data.from} to ${data.to}.`];
+  for (const d of data.drills) {
+    const p = d.points;
+    parts.push(p.length === 1
+      ? `${d.name}: median response ${secs(p[0].rt)}, first-try accuracy ${pct(p[0].acc)} (1 session).`
+      : `${d.name}: ${drillFigures(p)} over ${p.length} sessions.`);
+  }
   for (const song of data.songs) {
     const p = song.points;
-    const figures = p.length === 1 ? pct(p[0].acc) : `${pct(p[0].acc)} → ${pct(p[p.length - 1].acc)}`;
-    parts.push(`Play-along, ${song.name}: ${figures} of hits right (${p.length} session${p.length === 1 ? '' : 's'}).`);
+    const figures = p.length === 1 ? pct(p[0].acc) + ' of hits right' : songFigures(p);
+    parts.push(`Play-along, ${song.name}: ${figures} (${sessionsText(p.length)}).`);
   }
+  parts.push('Higher is better for the fractions right, lower for the median response.');
   return parts.join(' ');
 }
 
@@ -106,21 +162,34 @@ function legendItem(x, colour, text) {
   return { width: 16 + shown.length * 5.6 + 12, svg: `<circle cx="${r1(x + 4)}" cy="${LEGEND_Y - 4}" r="3.5" fill="${colour}"/>` + label(x + 12, LEGEND_Y, shown) };
 }
 
+// Session indices whose dates are written under the chart: the first, the
+// last and a few evenly between, each date once.
+function dateTicks(dates) {
+  const n = dates.length;
+  if (!n) return [];
+  const want = Math.min(n, DATE_LABELS);
+  const picks = want === 1 ? [0] : Array.from({ length: want }, (_, k) => Math.round(k * (n - 1) / (want - 1)));
+  const out = [];
+  for (const i of picks) if (!out.length || dates[out[out.length - 1]] !== dates[i]) out.push(i);
+  return out;
+}
+
 /**
- * The chart as one SVG markup string: fractions right (drills and song levels)
- * over the sessions in the upper band, median response in the lower one, and
- * a legend; its title and description are the text alternative.
+ * The chart as one SVG markup string: fractions right (drill modes and song
+ * levels) over the sessions in the upper band, median response by drill mode
+ * in the lower one, the sessions' dates under them, and a legend; each band
+ * says which way is better; its title and description are the text alternative.
  */
 export function progressSvg(data) {
   const n = Math.max(1, data.count);
   const plotW = W - LEFT - RIGHT;
   const x = (i) => LEFT + (i + 0.5) * (plotW / n);
   const accY = (f) => ACC_TOP + ACC_H * (1 - Math.min(1, Math.max(0, f)));
-  const maxRt = Math.max(1000, ...data.drill.map((p) => p.rt));
-  const top = Math.ceil(maxRt / 1000) * 1000;
+  const allRt = data.drills.flatMap((d) => d.points.map((p) => p.rt));
+  const top = Math.ceil(Math.max(1000, ...allRt) / 1000) * 1000;
   const rtY = (ms) => RT_TOP + RT_H * (1 - ms / top);
   let out = '';
-  // axes and guides
+  // axes, guides and which way is better
   for (const f of [0, 0.5, 1]) {
     out += `<line x1="${LEFT}" x2="${W - RIGHT}" y1="${r1(accY(f))}" y2="${r1(accY(f))}" stroke="var(--line)" stroke-width="1"/>`;
     out += label(LEFT - 4, accY(f) + 4, pct(f), 'end');
@@ -129,21 +198,28 @@ export function progressSvg(data) {
     out += `<line x1="${LEFT}" x2="${W - RIGHT}" y1="${r1(rtY(ms))}" y2="${r1(rtY(ms))}" stroke="var(--line)" stroke-width="1"/>`;
     out += label(LEFT - 4, rtY(ms) + 4, ms / 1000 + ' s', 'end');
   }
+  out += label(LEFT, BAND_LABEL_Y, 'fraction right');
+  out += label(W - RIGHT, BAND_LABEL_Y, '↑ higher is better', 'end');
   out += label(LEFT, RT_TOP - 7, 'median response');
-  if (data.count) {
-    out += label(x(0), DATES_Y, data.from, data.count > 1 ? 'start' : 'middle');
-    if (data.count > 1) out += label(x(data.count - 1), DATES_Y, data.to, 'end');
+  out += label(W - RIGHT, RT_TOP - 7, '↓ lower is better', 'end');
+  // the sessions along the x-axis: a tick each, a few dates
+  for (let i = 0; i < data.count; i++) {
+    out += `<line x1="${r1(x(i))}" x2="${r1(x(i))}" y1="${TICK_Y}" y2="${TICK_Y + 4}" stroke="var(--line)" stroke-width="1"/>`;
   }
-  // fractions right: song levels under the drills' line
-  data.songs.slice(0, SONG_LINES).forEach((song, k) => {
-    out += polyline(song.points.map((p) => [x(p.i), accY(p.acc)]), SONG_COLOURS[k], true);
+  const ticks = dateTicks(data.dates || []);
+  ticks.forEach((i, k) => {
+    const anchor = ticks.length === 1 ? 'middle' : k === 0 ? 'start' : k === ticks.length - 1 ? 'end' : 'middle';
+    const at = anchor === 'start' ? Math.max(LEFT, x(i) - 4) : anchor === 'end' ? Math.min(W - RIGHT, x(i) + 4) : x(i);
+    out += label(at, DATES_Y, shortDate(data.dates[i]), anchor);
   });
-  out += polyline(data.drill.map((p) => [x(p.i), accY(p.acc)]), 'var(--ok)', false);
-  out += polyline(data.drill.map((p) => [x(p.i), rtY(p.rt)]), 'var(--accent)', false);
+  // fractions right: song levels under the drills' lines
+  const songsShown = data.songs.slice(0, SONG_LINES);
+  for (const song of songsShown) out += polyline(song.points.map((p) => [x(p.i), accY(p.acc)]), song.colour, true);
+  for (const d of data.drills) out += polyline(d.points.map((p) => [x(p.i), accY(p.acc)]), d.colour, false);
+  for (const d of data.drills) out += polyline(d.points.map((p) => [x(p.i), rtY(p.rt)]), d.colour, false);
   // legend
   let lx = LEFT;
-  const items = [['var(--ok)', 'first-try accuracy'], ['var(--accent)', 'median response'],
-    ...data.songs.slice(0, SONG_LINES).map((s, k) => [SONG_COLOURS[k], s.name])];
+  const items = [...data.drills.map((d) => [d.colour, d.name]), ...songsShown.map((s) => [s.colour, s.name])];
   let ly = 0;
   for (const [colour, text] of items) {
     const item = legendItem(lx, colour, text);
@@ -156,7 +232,7 @@ export function progressSvg(data) {
     lx += placed.width;
   }
   const h = LEGEND_Y + ly + 6;
-  const title = `Progress over the last ${data.count} session${data.count === 1 ? '' : 's'}`;
+  const title = `Progress over the last ${sessionsText(data.count)}`;
   return `<svg class="progressChart" xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${W} ${h}" role="img" aria-labelledby="progressTitle progressDesc">` +
     `<title id="progressTitle">${esc(title)}</title><desc id="progressDesc">${esc(progressText(data))}</desc>${out}</svg>`;
 }

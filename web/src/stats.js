@@ -3,7 +3,7 @@ import { S, save } from './state.js';
 import { LEVELS, THRESH, itemsFor } from './levels.js';
 import { nextItem, cancelHintTimer, cancelAdvanceTimer, num } from './flow.js';
 import { songLoad, songStop, guideSilence, songStatsHtml } from './songs.js';
-import { progressData, progressSvg, trendLine } from './progress.js';
+import { progressData, progressSvg, trendLines } from './progress.js';
 import { waitRunLine } from './waitmode.js';
 
 const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
@@ -292,6 +292,16 @@ function songLevelName(id) {
   return lv ? lv.name : null;
 }
 
+/** Each drill mode's scored answers of the session: { mode: { n, acc, rt } }, modes without answers left out. */
+export function modeFigures() {
+  const out = {};
+  for (const r of scoredResults()) (out[r.mode] ||= []).push(r);
+  for (const [mode, rs] of Object.entries(out)) {
+    out[mode] = { n: rs.length, acc: rs.filter((r) => r.firstTry).length / rs.length, rt: median(rs.map((r) => r.rt)) };
+  }
+  return out;
+}
+
 /** The timed play-along runs of a session as stored: level id and fraction right. */
 export function timedRuns(runs) {
   return (runs || []).filter((r) => r && !r.wait && typeof r.level === 'string' && Number.isFinite(r.acc))
@@ -333,7 +343,7 @@ export function sessionSummary(now = Date.now()) {
   ];
   const date = new Date(now).toISOString().slice(0, 10);
   const record = ses.results.length || runs.length
-    ? { date, n: ses.results.length, acc: st.acc, rt: st.rt, levels: names, runs: timedRuns(runs) }
+    ? { date, n: ses.results.length, acc: st.acc, rt: st.rt, levels: names, runs: timedRuns(runs), modes: modeFigures() }
     : null;
   const stored = otherSessions();
   const progress = progressData(record ? [...stored, record] : stored, songLevelName);
@@ -343,7 +353,7 @@ export function sessionSummary(now = Date.now()) {
       ' · median response ' + rtText + ' · best streak ' + ses.bestStreak,
     '- Weakest: ' + (weak.length ? weak.map(([n, c]) => n + ' (' + c + ' miss' + (c > 1 ? 'es' : '') + ')').join(', ') : 'none'),
     ...runs.map((run) => '- Play-along: ' + runLine(run)),
-    trendLine(progress),
+    ...trendLines(progress),
   ];
   return { rows, markdown: lines.map((l) => l + '\n').join(''), date, stats: st, names, record, progress };
 }

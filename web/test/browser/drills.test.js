@@ -212,14 +212,15 @@ test('End session: summary table and Markdown; Continue and New session', async 
   assert.match(lines[1], /^- 1 min · 4 items · first-try accuracy 75% · median response \d+\.\d s · best streak 3$/);
   assert.equal(lines[2], '- Weakest: F4 (1 miss)');
   // the first stored session: the chart shows it alone and there is no trend yet
-  assert.equal(lines[3], '- Trend: not enough sessions yet (two with drill answers are needed)');
+  assert.equal(lines[3], '- Trend: not enough sessions yet (two with answers in one drill mode, or with runs of one song level, are needed)');
   assert.equal(lines[4], '');
   assert.equal(lines.length, 5);
   await screenshot(page, 'drills-summary');
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
   await page.click('#btnCopyMd');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), md);
-  // Escape closes the dialog, it does not end the session again.
+  // Escape closes the dialog, it does not end the session again; after Continue,
+  // Escape ends it again, which updates its stored summary instead of adding one
   await page.click('#btnContinue');
   assert.equal(await page.$eval('#summaryDlg', (d) => d.open), false);
   assert.equal(await page.evaluate(() => S.session.results.length), 4);
@@ -230,8 +231,9 @@ test('End session: summary table and Markdown; Continue and New session', async 
   assert.equal(await page.evaluate(() => S.session.results.length), 0);
   assert.deepEqual(await page.$$eval('#stats b', (bs) => bs.map((b) => b.textContent)), ['0', '–', '–', '0']);
   const sessions = await stored(page, 'sessions');
-  assert.equal(sessions.length, 2);
-  assert.deepEqual({ ...sessions[0], rt: 0 }, { date, n: 4, acc: 0.75, rt: 0, levels: ['Treble clef · C major (C4–G5)'], runs: [] });
+  assert.equal(sessions.length, 1, 'one session, stored once');
+  assert.deepEqual({ ...sessions[0], rt: 0, modes: { read: { ...sessions[0].modes.read, rt: 0 } } },
+    { date, n: 4, acc: 0.75, rt: 0, levels: ['Treble clef · C major (C4–G5)'], runs: [], modes: { read: { n: 4, acc: 0.75, rt: 0 } } });
   noErrors(page);
 });
 

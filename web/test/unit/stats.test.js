@@ -131,7 +131,7 @@ test('Markdown of the worked example', () => {
     '- 12 min · 30 items · first-try accuracy 89% · median response 1.4 s · best streak 14\n' +
     '- Weakest: C♭5 (2 misses), F♯4 (1 miss)\n' +
     // the trend line closes the summary; with no stored session before this one there is no trend yet
-    '- Trend: not enough sessions yet (two with drill answers are needed)\n');
+    '- Trend: not enough sessions yet (two with answers in one drill mode, or with runs of one song level, are needed)\n');
   assert.deepEqual(sum.rows, [
     ['Items', '30 (28 scored)'],
     ['First-try accuracy', '89%'],
@@ -144,7 +144,7 @@ test('Markdown of the worked example', () => {
 test('an empty session, a guided-only session and play-along runs', () => {
   fresh('read', 'r1');
   let sum = sessionSummary();
-  assert.match(sum.markdown, /^### \d{4}-\d\d-\d\d — Trainer session \(no items\)\n- 1 min · 0 items · first-try accuracy – · median response – · best streak 0\n- Weakest: none\n- Trend: not enough sessions yet \(two with drill answers are needed\)\n$/);
+  assert.match(sum.markdown, /^### \d{4}-\d\d-\d\d — Trainer session \(no items\)\n- 1 min · 0 items · first-try accuracy – · median response – · best streak 0\n- Weakest: none\n- Trend: not enough sessions yet \(two with answers in one drill mode, or with runs of one song level, are needed\)\n$/);
   assert.deepEqual(sum.rows.map((r) => r[1]), ['0 (0 scored)', '–', '–', '0', '–']);
 
   S.session.results.push(result({ guided: true, firstTry: false }));
@@ -186,7 +186,7 @@ test('ending a session stores a summary only when something happened, once, and 
   endSession();
   assert.equal(S.sessions.length, 0);
   assert.equal(stored.get('kvt.sessions'), undefined);
-  S.sessions.push({ date: '2026-11-01', n: 20, acc: 0.8, rt: 2000, levels: ['x'] });
+  S.sessions.push({ date: '2026-11-01', n: 20, acc: 0.8, rt: 2000, levels: ['x'], modes: { read: { n: 20, acc: 0.8, rt: 2000 } } });
   S.session.results.push(result({ rt: 1500 }), result({ firstTry: false, rt: 900 }));
   endSession();
   // Continue, two more answers, End session again; then Esc on the open summary
@@ -196,7 +196,8 @@ test('ending a session stores a summary only when something happened, once, and 
   assert.equal(S.sessions.length, 2, 'the session is stored once, after the one before it');
   const saved = JSON.parse(stored.get('kvt.sessions'));
   assert.equal(saved.length, 2);
-  assert.deepEqual({ ...saved[1], date: 'd' }, { date: 'd', n: 4, acc: 0.75, rt: 1200, levels: [LEVELS.read[0].name], runs: [] });
+  assert.deepEqual({ ...saved[1], date: 'd' },
+    { date: 'd', n: 4, acc: 0.75, rt: 1200, levels: [LEVELS.read[0].name], runs: [], modes: { read: { n: 4, acc: 0.75, rt: 1200 } } });
   assert.match(saved[1].date, /^\d{4}-\d\d-\d\d$/);
   assert.match(els.summaryMd.value, /^### .* — Trainer session \(Treble clef · C major \(C4–G5\)\)\n/);
   assert.match(els.summaryMd.value, /over 2 sessions\n$/, 'the trend counts the session once');
@@ -258,7 +259,10 @@ test('the level-up button goes to the next level', () => {
   assert.equal(S.level.id, 'r7');
 });
 
-test('a stored summary keeps the timed runs\' level ids and fractions right; the trend compares the first and last sessions shown', () => {
+test('a stored summary keeps the timed runs\' level ids and fractions right; the trend compares the first and last sessions shown', async () => {
+  const { buildSongLevels } = await import('../../src/levels.js');
+  const { SONGS } = await import('../../src/charts.js');
+  buildSongLevels(SONGS);
   fresh('read', 'r1');
   S.sessions = [
     { date: '2026-11-01', n: 20, acc: 0.78, rt: 2100, levels: ['x'] },
@@ -271,7 +275,9 @@ test('a stored summary keeps the timed runs\' level ids and fractions right; the
   );
   const sum = sessionSummary();
   assert.deepEqual(sum.record.runs, [{ level: 's:weir:easy', acc: 0.85 }], 'wait-mode runs are left out');
-  assert.equal(sum.markdown.split('\n').at(-2), '- Trend: median response 2.1 s → 1.4 s · first-try accuracy 78% → 67% over 2 sessions');
+  // the drills of the older session were not kept apart by mode: no trend mixes them with this session's Read
+  assert.deepEqual(sum.markdown.split('\n').filter((l) => l.startsWith('- Trend')),
+    [`- Trend, ${LEVELS.song.find((l) => l.id === 's:weir:easy').name}: 60% → 85% of hits right over 2 sessions`]);
   endSession();
   assert.deepEqual(JSON.parse(stored.get('kvt.sessions')).at(-1).runs, [{ level: 's:weir:easy', acc: 0.85 }]);
   assert.match(els.summaryBody.innerHTML, /^<div class="progress"><svg [^>]*role="img"[^>]*><title id="progressTitle">Progress over the last 3 sessions<\/title>/);
