@@ -142,7 +142,11 @@ test('charts another page stored since start-up survive this page\'s store, rena
   renameChart(mine.id, 'Mine, renamed');
   assert.deepEqual(ids(), [mine.id, 'u1other', added.id, 'u2other']);
   other({ u3other: chartText('Third from there') });
+  // this page knows a best run of the chart it deletes; the other has just recorded one of its own
+  S.songBest = { ['s:' + added.id + ':easy']: 0.5 };
+  stored.set('kvt.songs', JSON.stringify({ ...S.songBest, 's:u1other:hard': 0.9 }));
   deleteChart(added.id);
+  assert.deepEqual(JSON.parse(stored.get('kvt.songs')), { 's:u1other:hard': 0.9 });
   assert.deepEqual(ids(), [mine.id, 'u1other', 'u2other', 'u3other']);
   assert.deepEqual(userCharts().map((c) => c.title), ['Mine, renamed', 'From the other tab', 'Second from there', 'Third from there']);
   assert.equal(LEVELS.song.length, 4 * 5);
