@@ -58,11 +58,12 @@ const LETTER_PC = [0, 2, 4, 5, 7, 9, 11];
  * steps up (so D♯ minor is F♯, E♭ minor G♭). Returns { key, keyName } or null.
  */
 export function readKey(written) {
-  const m = /^([A-G])([#b]?)\s*(m|min|minor|-|maj|major)?$/i.exec(ascii(written).trim());
+  // "m" is minor and "M" major, as in chord symbols; the words in any case
+  const m = /^([A-G])([#b]?)\s*(m|-|M|min|minor|maj|major)?$/i.exec(ascii(written).trim());
   if (!m || m[1] !== m[1].toUpperCase()) return null;
   const tonic = m[1] + m[2];
-  const mode = (m[3] || '').toLowerCase();
-  const minor = mode === 'm' || mode === 'min' || mode === 'minor' || mode === '-';
+  const mode = m[3] || '';
+  const minor = mode === 'm' || mode === '-' || /^min/i.test(mode);
   if (!minor) return ALL_KEYS.includes(tonic) ? { key: tonic, keyName: null } : null;
   const at = (LETTERS.indexOf(m[1]) + 2) % 7;
   const pc = (parseName(tonic).pc + 3) % 12;

@@ -45,6 +45,8 @@ test('the spellings players write: a tempo in bpm, a time signature, a minor key
     ['Key: Ebm\nTempo: 100\nBeats per bar: 4', ['Gb', 'E♭ minor', 100, 4]],
     ['Key: C minor\nTempo: 100\nBeats per bar: 2/4', ['Eb', 'C minor', 100, 2]],
     ['Key: Bb major\nTempo: 100\nBeats per bar: 5/4', ['Bb', undefined, 100, 5]],
+    ['Key: DM\nTempo: 100\nBeats per bar: 4', ['D', undefined, 100, 4]],
+    ['Key: B MINOR\nTempo: 100\nBeats per bar: 4', ['D', 'B minor', 100, 4]],
   ];
   for (const [head, want] of cases) {
     const { chart, errors } = readChartText(`Title: T\n${head}\n[A]\nC\n`);
