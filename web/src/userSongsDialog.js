@@ -305,6 +305,7 @@ export function storedChartsChanged(e) {
 export function openUserSongs() {
   const dlg = byId('userSongsDlg');
   if (!dlg) return;
+  answerConfirm(false); // a question left open when the dialog closed is not asked again
   renderList();
   checkBox();
   if (!dlg.open) {
