@@ -141,7 +141,7 @@ if (process.argv.includes('--page')) {
       box.value = text;
     }, TEXT);
     console.log(`in headless Chromium (${load()}):`);
-    const res = await page.evaluate(() => {
+    const res = await page.evaluate(async () => {
       const box = document.getElementById('userChartText');
       const sel = document.getElementById('levelSelect');
       const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
@@ -153,9 +153,11 @@ if (process.argv.includes('--page')) {
         box.dispatchEvent(new Event('input'));
         out.keystroke.push(performance.now() - t0);
       }
-      // stored once through the dialog (which also loads its first level), then loaded level by level
+      // stored once through the dialog, which loads its first level in the next task; then loaded level by level
       const t0 = performance.now();
       document.getElementById('btnUserStore').click();
+      out.store.push(performance.now() - t0);
+      await new Promise((r) => setTimeout(r, 0));
       out.store.push(performance.now() - t0);
       const ids = [...sel.options].map((o) => o.value).filter((v) => v.startsWith('s:u'));
       for (const id of ids) {
@@ -174,7 +176,8 @@ if (process.argv.includes('--page')) {
       return out;
     });
     console.log(`  a keystroke (30 keys)                                median ${fmt(res.keystroke.median)} · max ${fmt(res.keystroke.max)}   goal < 10 ms`);
-    console.log(`  Store pressed (stored, its Easy level loaded)        ${fmt(res.store[0])}   goal < 100 ms (storing and loading, < 50 each)`);
+    console.log(`  Store pressed: stored                                ${fmt(res.store[0])}   goal < 50 ms`);
+    console.log(`    and its Easy level loaded in the next task         ${fmt(res.store[1] - res.store[0])}   goal < 50 ms`);
     for (const [vid, r] of Object.entries(res.load)) {
       console.log(`  loading ${vid.padEnd(10)} (level chosen → score drawn)      median ${fmt(r.median)} · max ${fmt(r.max)}   goal < 50 ms`);
     }

@@ -138,6 +138,13 @@ function levelsChanged(goTo) {
   }
 }
 
+// A stored chart's level is loaded in a task of its own: storing and loading
+// each keep within a frame's budget, where both in one click would not.
+function loadAfter(id) {
+  finishRun();
+  setTimeout(() => levelsChanged(id), 0);
+}
+
 function storeBox() {
   const box = byId('userChartText');
   if (!box) return;
@@ -152,7 +159,8 @@ function storeBox() {
     setEditing(null);
     setStoreEnabled(false);
     renderList();
-    levelsChanged(playingChart(id) ? S.level.id : null);
+    if (playingChart(id)) loadAfter(S.level.id);
+    else levelsChanged(null);
     showCheck(`Saved “${res.chart.title}”${res.chart.title === title ? '' : ` (was “${title}”)`}: its levels and best runs are kept.`, 'ok');
     return;
   }
@@ -164,7 +172,7 @@ function storeBox() {
   fillBox('');
   setStoreEnabled(false);
   renderList();
-  levelsChanged('s:' + res.id + ':' + Object.keys(res.chart.versions)[0]);
+  loadAfter('s:' + res.id + ':' + Object.keys(res.chart.versions)[0]);
   showCheck(`Stored “${res.chart.title}”: four song levels added.`, 'ok');
 }
 

@@ -326,6 +326,6 @@ test('storing a chart or renaming the one being played records the run in progre
   await paste(page, WALTZ.replace('Garden Waltz', 'Second'));
   await page.click('#btnUserStore');
   assert.equal(await runs(), 1, 'the run was finished and recorded before the new chart loaded');
-  assert.equal(await page.evaluate(() => window.S.level.name), 'Second — Easy');
+  await page.waitForFunction(() => window.S.level.name === 'Second — Easy');
   assert.deepEqual(page.errors, []);
 });
