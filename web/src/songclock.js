@@ -28,6 +28,7 @@ export const SONG = {
   promptHtml: '',
   tally: null,
   hostWasPlaying: false,
+  cardFollowing: false, // whether the song card was last written for following the host
   // Wait mode: the hit the page clock holds at (it never runs past its beat while
   // the hit is open), the note-clock time at which the clock stopped there (null
   // while it has not reached it), and the keys struck at that hit and still held.

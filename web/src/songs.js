@@ -127,6 +127,7 @@ export function syncSongControls() {
   const comp = SONG.comp;
   const ss = S.song;
   const following = songFollowing();
+  SONG.cardFollowing = following;
   if (comp) {
     const hostBpm = SONG.transport.bpm;
     setValue('songBpm', Math.round(following && hostBpm > 0 ? hostBpm : pageBpm()));
@@ -513,6 +514,8 @@ export function songFrame() {
   let pos = songBeatAt(now);
   const active = songActive();
   const following = songFollowing();
+  // The host's first position, or its last, can come while the card stands still.
+  if (following !== SONG.cardFollowing) syncSongControls();
 
   if (following) {
     if (active && !SONG.hostWasPlaying) hostStarted(pos);

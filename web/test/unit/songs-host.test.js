@@ -96,10 +96,11 @@ test('positions from the host: its quarter notes are beats, extrapolated on the 
 test('following a run: the host starts at bar 3, jumps back, stops', () => {
   const comp = useSong(songFixture({ bars: Array(8).fill('C') }));
   mock.method(metro, 'click', () => assert.fail('no clicks while following'));
+  syncSongControls(); // the card as a song loads before the host's first position
+  assert.equal(els.btnSongPlay.innerHTML, '▶ Play <small>(Space)</small>', 'no position from the host yet');
   tick();
   songFrame();
-  syncSongControls();
-  assert.equal(els.btnSongPlay.innerHTML, 'Play in Ableton');
+  assert.equal(els.btnSongPlay.innerHTML, 'Play in Ableton', 'the card follows from the first frame with a position');
   assert.equal(els.btnSongPlay.disabled, true);
   assert.equal(els.songBpmInfo.textContent, "Live's tempo");
   assert.equal(els.songBpm.value, '120');
