@@ -986,13 +986,14 @@ TEST_F (TrainerPage, FollowingTheHostRunsAndJudgesInTimeWithItsPlayHead)
         host.runFor (50);
     EXPECT_EQ (evaluate (view(), "SONG.comp.hits.slice(2, 6).map(h => h.res ? h.res.r : '-').join(' ')").toString(), "miss - - -");
 
-    // The host stops after the next hit: the run is recorded once, as stopped by Live.
+    // The host stops after the next hit: the run is recorded once, as stopped by the host
+    // (this test program is a host JUCE does not know, so the page names it "your DAW").
     host.runToBeat (13.0);
     host.head.playing = false;
     host.runFor (1500);
     EXPECT_EQ ((int) evaluate (view(), "S.session.songRuns.length"), 1);
     const auto feedback = evaluate (view(), "document.getElementById('feedback').textContent").toString();
-    EXPECT_TRUE (feedback.startsWith ("Run Live stopped: 4 of 6 hits right (67%)")) << feedback;
+    EXPECT_TRUE (feedback.startsWith ("Run stopped in your DAW: 4 of 6 hits right (67%)")) << feedback;
     host.runFor (1000);
     EXPECT_EQ ((int) evaluate (view(), "S.session.songRuns.length"), 1);
 

@@ -4,6 +4,7 @@
 // (or taken out of) S.held first, then sounded, then the piano's range is
 // checked, and only then does the current mode's consumer see it.
 import { S, HOST } from './state.js';
+import { HOST_TEXT } from './hostName.js';
 import { synth } from './sound.js';
 import { ensurePianoRange, paintPiano } from './piano.js';
 import { MODES, renderMirror } from './modes.js';
@@ -19,9 +20,9 @@ export const PC_KEYS = Object.freeze({
 });
 
 export const MIDI_TEXT = Object.freeze({
-  plugin: 'MIDI from Ableton',
+  plugin: HOST_TEXT.midi,
   unavailable: 'Web MIDI not available — use Chrome/Edge, or use the computer keyboard',
-  noPorts: 'No MIDI input found. If Ableton is open it is holding the keyboard — close it, or use the computer keyboard',
+  noPorts: HOST_TEXT.noPorts,
 });
 
 export const deniedText = (err) =>

@@ -1,6 +1,7 @@
 // Settings dialog, header toggles, first-run card, Reset, the summary's
 // buttons and the Maximise button of the plug-in window.
 import { S, HOST, save, sendUi } from './state.js';
+import { HOST_TEXT } from './hostName.js';
 import { kbRange } from './levels.js';
 import { MODES, renderMirror } from './modes.js';
 import { buildPiano, setPianoRange } from './piano.js';
@@ -59,6 +60,8 @@ export function openSettings() {
   }
   const row = byId('rowSound');
   if (row) row.style.display = HOST === 'plugin' ? 'none' : '';
+  const hint = row && row.querySelector('small');
+  if (hint) hint.textContent = HOST_TEXT.soundHint;
   const dlg = byId('settingsDlg');
   if (dlg && !dlg.open) {
     try { dlg.showModal(); } catch { /* no dialog support */ }

@@ -3,6 +3,7 @@
 // SONG is the play-along's run-time record; this module only reads it to say
 // where the song stands. The operations that change it live in songs.js.
 import { S, HOST } from './state.js';
+import { HOST_NAMING } from './hostName.js';
 
 export const SONG = {
   comp: null,
@@ -62,8 +63,9 @@ export function clockToPerf(tClock) {
   return onPluginClock() ? tClock - num(tr.t) + num(tr.perfAt) : tClock;
 }
 
+/** Following the host's transport: asked for, and a host whose transport can be followed has reported a position. */
 export function songFollowing() {
-  return HOST === 'plugin' && !!S.song.follow && !!SONG.transport && SONG.transport.host === true;
+  return HOST_NAMING.follows && !!S.song.follow && !!SONG.transport && SONG.transport.host === true;
 }
 
 /** The chart's tempo scaled by the tempo setting (percent). */

@@ -2,7 +2,8 @@
 //
 // The song position comes from songclock.js, hit verdicts from hitjudge.js and the
 // clicks and guide notes from guide.js; this module applies them to the page.
-import { S, HOST, save } from './state.js';
+import { S, save } from './state.js';
+import { HOST_NAMING, HOST_TEXT } from './hostName.js';
 import { synth } from './sound.js';
 import { paintPiano } from './piano.js';
 import { keyLabel, pcNameIn, spell } from './theory.js';
@@ -34,8 +35,8 @@ const TEMPO_MAX = 220;
 const TEMPO_STEP = 5;
 const PLAY_LABEL = '▶ Play <small>(Space)</small>';
 const STOP_LABEL = '■ Stop <small>(Space)</small>';
-const HAND_BACK = 'The plugin keeps time now and Live\'s transport is ignored. Tick “Follow Live\'s transport” to hand the clock back to Live.';
 
+const escHtml = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
 const perfNow = () => globalThis.performance.now();
 
@@ -131,7 +132,7 @@ export function syncSongControls() {
   if (comp) {
     const hostBpm = SONG.transport.bpm;
     setValue('songBpm', Math.round(following && hostBpm > 0 ? hostBpm : pageBpm()));
-    setText('songBpmInfo', following ? "Live's tempo" : 'song: ' + comp.song.bpm);
+    setText('songBpmInfo', following ? HOST_TEXT.tempo : 'song: ' + comp.song.bpm);
   }
   setChecked('songGuide', ss.guide);
   setValue('songGuideVol', ss.guideVol);
@@ -147,9 +148,9 @@ export function syncSongControls() {
   setValue('songSpeedUp', ss.speedUp);
   setChecked('songFollow', ss.follow);
   const row = byId('songFollowRow');
-  if (row) row.style.display = HOST === 'plugin' ? '' : 'none';
+  if (row) row.style.display = HOST_NAMING.follows ? '' : 'none';
   const play = byId('btnSongPlay');
-  if (play) play.innerHTML = following ? 'Play in Ableton' : SONG.running ? STOP_LABEL : PLAY_LABEL;
+  if (play) play.innerHTML = following ? escHtml(HOST_TEXT.play) : SONG.running ? STOP_LABEL : PLAY_LABEL;
   for (const id of ['btnSongPlay', 'songFrom', 'songLoop', 'songWait']) {
     const el = byId(id);
     if (el) el.disabled = following;
@@ -157,8 +158,7 @@ export function syncSongControls() {
   syncSpeedUp();
   if (comp) {
     setText('songInfo', following
-      ? "Following Live's transport: bar 1 of the arrangement is bar 1 of the song. Set Live to " + comp.song.bpm +
-        ' bpm (or slower) and loop any bars you want to drill.'
+      ? HOST_TEXT.followInfo(comp.song.bpm)
       : Math.round(pageBpm()) + ' bpm (song ' + comp.song.bpm + ') · ' + comp.bars.length + ' bars · ' +
         comp.hits.length + ' hits' + rampText());
   }
@@ -471,7 +471,7 @@ export function songRunSummary() {
     song: comp.song.title,
     version: comp.v.name,
     level: levelIdOf(comp),
-    tempo: SONG.tally && SONG.tally.host ? Math.round(songBpm()) + ' bpm (Live)' : Math.round(Number(S.song.tempo)) + '%',
+    tempo: SONG.tally && SONG.tally.host ? HOST_TEXT.runTempo(Math.round(songBpm())) : Math.round(Number(S.song.tempo)) + '%',
   };
   return SONG.tally && SONG.tally.wait ? waitRunRecord(SONG.tally, about) : runRecord(SONG.tally, about);
 }
@@ -519,7 +519,7 @@ export function songFrame() {
 
   if (following) {
     if (active && !SONG.hostWasPlaying) hostStarted(pos);
-    else if (!active && SONG.hostWasPlaying) songFinish('Live stopped');
+    else if (!active && SONG.hostWasPlaying) songFinish(HOST_TEXT.stopped);
     SONG.hostWasPlaying = active;
   } else if (SONG.running) {
     const loop = songLoopSpan();
@@ -599,7 +599,6 @@ function showNextKeys() {
 // ---- the prompt --------------------------------------------------------------------------
 
 const bpmText = (bpm) => String(Math.round(bpm * 10) / 10);
-const escHtml = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 const line = (cls, html) => '<div class="' + cls + '">' + html + '</div>';
 
 /**
@@ -612,7 +611,7 @@ export function songPromptHtml(comp, pos, bpm, following, waitingAt = null) {
     const key = song.keyName || keyLabel(song.key);
     return line('big', escHtml(song.title)) +
       line('sub', escHtml([song.artist, key, song.bpm + ' bpm', comp.bars.length + ' bars'].filter(Boolean).join(' · '))) +
-      line('seq', following ? 'Press Play in Live to start' : 'Space = play / stop · Enter = restart from the top');
+      line('seq', following ? escHtml(HOST_TEXT.pressPlay) : 'Space = play / stop · Enter = restart from the top');
   }
   if (pos < 0) {
     const first = comp.chords[0];
@@ -670,7 +669,7 @@ export function setSongTempo(value) {
     S.song.follow = false;
     SONG.hostWasPlaying = false;
     SONG.tally = newTally(); // the run under way with the host is dropped
-    setFeedback(HAND_BACK, 'hint');
+    setFeedback(HOST_TEXT.handBack, 'hint');
   }
   S.song.tempo = bpm / comp.song.bpm * 100;
   save('song', S.song);
@@ -794,6 +793,10 @@ const HANDLERS = [
 ];
 
 export function bindSongControls() {
+  // The follow box's label names the host: its text follows the box in the label.
+  const label = byId('songFollowRow');
+  const text = label && label.lastChild;
+  if (text && text.nodeType === 3) text.nodeValue = ' ' + HOST_TEXT.follow;
   for (const [id, type, fn] of HANDLERS) {
     const el = byId(id);
     if (el) el.addEventListener(type, () => fn(el));

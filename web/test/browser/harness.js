@@ -26,8 +26,10 @@ export async function launchBrowser() {
 /**
  * One browser and one page server for a test file.
  *   const t = await startSession();  ...  await t.close();
- * t.open({ width, height, plugin, storage, init }) opens a fresh context and page:
+ * t.open({ width, height, plugin, hostName, storage, init }) opens a fresh context and page:
  *   plugin: true installs a stand-in plug-in bridge (window.__JUCE__) before the page loads;
+ *           it names the host "Ableton Live" unless hostName says otherwise ("" for a host the
+ *           plug-in does not know, "Standalone" for our app, null for no name at all);
  *           the page's "ui" messages collect in window.__sentUi, and
  *           window.__emit(id, payload) delivers a plug-in event to the page's listeners.
  *   storage: { key: value } written to localStorage before the page's script runs (values are
@@ -38,7 +40,9 @@ export async function startSession() {
   const server = await servePage();
   const browser = await launchBrowser();
   const contexts = [];
-  async function open({ width = 1280, height = 800, plugin = false, storage = null, init = null, waitReady = true } = {}) {
+  async function open({
+    width = 1280, height = 800, plugin = false, hostName = 'Ableton Live', storage = null, init = null, waitReady = true,
+  } = {}) {
     const context = await browser.newContext({ viewport: { width, height } });
     contexts.push(context);
     const page = await context.newPage();
@@ -52,7 +56,7 @@ export async function startSession() {
         for (const [k, v] of entries) localStorage.setItem(k, v);
       }, Object.entries(storage).map(([k, v]) => [k, typeof v === 'string' ? v : JSON.stringify(v)]));
     }
-    if (plugin) await page.addInitScript(installPluginBridge);
+    if (plugin) await page.addInitScript(installPluginBridge, hostName);
     if (init) await page.addInitScript(init);
     await page.goto(server.url);
     if (waitReady) await page.waitForFunction(() => window.S !== undefined, null, { timeout: 10000 });
@@ -71,11 +75,11 @@ export async function startSession() {
 }
 
 /** The plug-in bridge as the page sees it inside the plug-in's web view. */
-function installPluginBridge() {
+function installPluginBridge(hostName) {
   const listeners = new Map();
   window.__sentUi = [];
   window.__JUCE__ = {
-    initialisationData: { host: ['plugin'] },
+    initialisationData: hostName == null ? { host: ['plugin'] } : { host: ['plugin'], hostName: [hostName] },
     backend: {
       addEventListener(id, fn) {
         if (!listeners.has(id)) listeners.set(id, []);

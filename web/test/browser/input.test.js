@@ -161,7 +161,7 @@ test('MIDI status: no Web MIDI, refused access with Reconnect, no ports', async 
   const cases = [
     [webMidi({ mode: 'none' }), 'Web MIDI not available — use Chrome/Edge, or use the computer keyboard'],
     [webMidi({ mode: 'refuse' }), 'MIDI permission denied (Permission denied by the stand-in) — allow MIDI in the address bar and Reconnect'],
-    [webMidi({ ports: [] }), 'No MIDI input found. If Ableton is open it is holding the keyboard — close it, or use the computer keyboard'],
+    [webMidi({ ports: [] }), 'No MIDI input found. If your DAW is open it is holding the keyboard — close it, or use the computer keyboard'],
   ];
   for (const [init, text] of cases) {
     const page = await t.open({ storage: MIRROR, init });

@@ -6,7 +6,7 @@ import { songFixture, installClock, installFrames, SONG_IDS } from './song-fixtu
 
 const sent = [];
 globalThis.__JUCE__ = {
-  initialisationData: { host: ['plugin'] },
+  initialisationData: { host: ['plugin'], hostName: ['Ableton Live'] }, // the texts as Live shows them
   backend: { addEventListener() {}, emitEvent: (id, payload) => sent.push(JSON.parse(JSON.stringify(payload))) },
 };
 const els = installDom([...PAGE_IDS, ...SONG_IDS]);

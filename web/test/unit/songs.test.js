@@ -399,7 +399,8 @@ test('the prompt: idle, count-in and playing', () => {
     [16.5, 65, '<div class="huge">—</div><div class="sub">Bar 5 · beat 1 · 65 bpm</div><div class="seq">End</div>'],
   ];
   for (const [pos, bpm, html] of cases) assert.equal(songPromptHtml(comp, pos, bpm, false), html, String(pos));
-  assert.match(songPromptHtml(comp, null, 65, true), /Press Play in Live to start/);
+  // this page has no bridge: the host's texts are a browser's
+  assert.match(songPromptHtml(comp, null, 65, true), /<div class="seq">Press Play in your DAW to start<\/div>/);
   // a player's chart may have no artist: the idle line leaves the empty part out
   const anonymous = { ...comp, song: { ...comp.song, artist: '' } };
   assert.match(songPromptHtml(anonymous, null, 65, false), /<div class="sub">C major · 65 bpm · 4 bars<\/div>/);
