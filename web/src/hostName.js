@@ -51,7 +51,7 @@ export function hostTexts(naming) {
   return {
     // The MIDI status inside the plug-in (header and first-run card).
     midi: kind === 'standalone'
-      ? "MIDI from the app's input (Options → Audio/MIDI Settings)"
+      ? "MIDI from the input chosen in Options"
       : 'MIDI from ' + name,
     // The browser's status when no port is there to bind.
     noPorts: 'No MIDI input found. If ' + name + ' is open it is holding the keyboard — close it, or use the computer keyboard',

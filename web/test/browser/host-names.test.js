@@ -35,7 +35,7 @@ const HOSTS = [
   ['Ardour', dawTexts('Ardour', 'Ardour', 'Ardour', 'Ardour stopped')],
   ['', UNKNOWN],
   [null, UNKNOWN], // a plug-in build that passes no name
-  ['Standalone', { midi: "MIDI from the app's input (Options → Audio/MIDI Settings)" }],
+  ['Standalone', { midi: "MIDI from the input chosen in Options" }],
   [undefined, {
     midi: 'No MIDI input found. If your DAW is open it is holding the keyboard — close it, or use the computer keyboard',
     soundHint: 'Only for browser use — inside your DAW your instrument makes the sound',

@@ -84,7 +84,7 @@ const TEXTS = {
   },
   // The app has no transport to follow: only its status line speaks of where notes come from.
   Standalone: {
-    midi: "MIDI from the app's input (Options → Audio/MIDI Settings)",
+    midi: "MIDI from the input chosen in Options",
   },
   // A browser shows only the texts of its own status and the settings dialog.
   browser: {
