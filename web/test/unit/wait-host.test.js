@@ -28,15 +28,21 @@ function runTo(until) {
   }
 }
 
-test('at a wait the page sends "guideOff" and nothing more; the chord that ends it sends the held-back guide notes, shifted', () => {
-  assert.equal(HOST, 'plugin');
-  // the page clock inside the plug-in: following off (or no snapshot yet)
+/** A four-bar song on the page clock inside the plug-in (following off), wait mode and the guide on. */
+function waitingSong() {
   Object.assign(S.song, DEFAULT_SONG, { follow: false, wait: true, guide: true, guideVol: 60, guideDuck: false, metronome: false });
   S.mode = 'song';
   newSession();
   const comp = songFixture({ bars: ['C', 'F', 'G', 'C'] });
   Object.assign(SONG, { comp, running: false, raf: 0, lastPos: null, loop: null, tally: newTally() });
   songSeek(0);
+  return comp;
+}
+
+test('at a wait the page sends "guideOff" and nothing more; the chord that ends it sends the held-back guide notes, shifted', () => {
+  assert.equal(HOST, 'plugin');
+  // the page clock inside the plug-in: following off (or no snapshot yet)
+  const comp = waitingSong();
   assert.equal(songFollowing(), false);
   songPlay();
   const beat0 = timeOf(0);
@@ -80,12 +86,7 @@ test('at a wait the page sends "guideOff" and nothing more; the chord that ends 
 });
 
 test('a chord played just before its beat that reaches the page after the clock stopped still sends its guide notes', () => {
-  Object.assign(S.song, DEFAULT_SONG, { follow: false, wait: true, guide: true, guideVol: 60, guideDuck: false, metronome: false });
-  S.mode = 'song';
-  newSession();
-  const comp = songFixture({ bars: ['C', 'F', 'G', 'C'] });
-  Object.assign(SONG, { comp, running: false, raf: 0, lastPos: null, loop: null, tally: newTally() });
-  songSeek(0);
+  const comp = waitingSong();
   songPlay();
   const beat0 = timeOf(0);
   runTo(beat0 + 30); // the clock has stopped at the hit and cut the guide
