@@ -47,7 +47,8 @@ function hide(el) {
 export function drawScore(pos) {
   if (S.mode !== 'song' || !SONG.comp) return;
   if (!SCORE.layout) {
-    SCORE.layout = layoutSong(SONG.comp, scoreGeometry(), S.song);
+    // note names take room beside their heads, so the layout knows whether they are shown
+    SCORE.layout = layoutSong(SONG.comp, scoreGeometry(), { ...S.song, staffLetters: !!S.settings.staffLetters });
     SCORE.page = -1;
   }
   const layout = SCORE.layout;

@@ -19,6 +19,7 @@ export const SM = Object.freeze({
   dot: '\uE1E7',
   mp: '\uE52C',
   metQuarter: '\uECA5',
+  brace: '\uE000',
   head: Object.freeze({ 4: '\uE0A2', 2: '\uE0A3', 1: '\uE0A4' }),
   slash: Object.freeze({ 4: '\uE102', 2: '\uE103', 1: '\uE101' }),
   rest: Object.freeze({ 4: '\uE4E3', 2: '\uE4E4', 1: '\uE4E5', 0.5: '\uE4E6', 0.25: '\uE4E7' }),
@@ -80,31 +81,72 @@ export function valueOf(dur) {
   return { base, dots, flag };
 }
 
-function longestUpTo(r) {
-  for (const n of NOTE_VALUES) if (n <= r + EPS) return n;
-  return 0.25;
+/**
+ * The beat groups of a bar as a reader counts it: 2/4, 3/4 one group; 4/4
+ * two halves; 5/4 three and two; 6/4 two dotted halves; other meters two-beat
+ * groups with a last one of three when the count is odd. Returns group starts.
+ */
+export function beatGroups(bpb) {
+  const n = Math.max(1, Math.round(bpb));
+  if (n <= 3) return [0];
+  if (n === 5) return [0, 3];
+  if (n === 6) return [0, 3];
+  const starts = [];
+  for (let b = 0; b < n - (n % 2 ? 3 : 0); b += 2) starts.push(b);
+  return n % 2 ? starts.concat(n - 3) : starts;
 }
-const onGrid = (b, unit) => Math.abs(b / unit - Math.round(b / unit)) < EPS;
+
+const isInt = (b) => Math.abs(b - Math.round(b)) < EPS;
+
+/**
+ * Whether a value v may stand at b (beats into the bar) without hiding a beat
+ * of the meter. Off the beat a value ends by the next beat (by the next half
+ * beat when it starts off the half beat); on the beat it stays within its
+ * beat group, except that a bar of two-beat groups (4/4) may open with a
+ * whole or dotted half. Rests are stricter: longer than a beat only as a
+ * whole two-beat group, or a dotted half filling a group of three.
+ */
+function fits(b, v, bpb, groups, rest) {
+  const end = b + v;
+  if (!isInt(b)) {
+    const half = isInt(2 * b);
+    const limit = half ? Math.ceil(b - EPS) : Math.ceil(2 * b - EPS) / 2;
+    return end <= limit + EPS;
+  }
+  if (v < 1 - EPS) return true;
+  let g = 0;
+  while (g + 1 < groups.length && groups[g + 1] <= b + EPS) g++;
+  const gs = groups[g];
+  const ge = g + 1 < groups.length ? groups[g + 1] : bpb;
+  if (rest) {
+    if (v <= 1 + EPS) return true;
+    return Math.abs(b - gs) < EPS && Math.abs(end - ge) < EPS && (ge - gs === 2 || (ge - gs === 3 && v === 3));
+  }
+  if (v === 3 && Math.abs(b - gs) > EPS) return false;
+  if (end <= ge + EPS) return true;
+  const duple = groups.every((x, i) => (i + 1 < groups.length ? groups[i + 1] : bpb) - x === 2);
+  return b < EPS && duple && groups.length === 2;
+}
 
 // More parts than this means the input is nonsense (a bar of thousands of beats).
 const MAX_PARTS = 256;
 
 /**
  * Cuts a note or rest starting `start` beats into the bar and lasting `dur`
- * into notatable values: [{ beat, dur }]. A value may cross the middle of the
- * bar only when it starts the bar; dotted values start on the beat (dotted
- * eighths on the half beat); a leftover shorter than a sixteenth is a sixteenth.
+ * into notatable values that show the beats of the meter: [{ beat, dur }].
+ * Each part is the longest value that fits where it stands; a leftover
+ * shorter than a sixteenth is a sixteenth.
  */
-export function splitDuration(start, dur, bpb) {
-  const half = bpb / 2;
+export function splitDuration(start, dur, bpb, rest = false) {
+  const groups = beatGroups(bpb);
   const parts = [];
   let b = start;
   let r = Number.isFinite(dur) ? dur : 0;
   while (r > EPS && parts.length < MAX_PARTS) {
-    let v = longestUpTo(r);
-    if (b > EPS && b < half - EPS && b + v > half + EPS) v = longestUpTo(half - b);
-    if ((v === 3 || v === 1.5) && !onGrid(b, 1)) v = v === 3 ? 2 : 1;
-    else if (v === 0.75 && !onGrid(b, 0.5)) v = 0.5;
+    let v = 0.25;
+    for (const n of NOTE_VALUES) {
+      if (n <= r + EPS && fits(b, n, bpb, groups, rest)) { v = n; break; }
+    }
     parts.push({ beat: b, dur: v });
     b += v;
     r -= v;
@@ -124,37 +166,217 @@ export function stemDir(heads, staff) {
 }
 
 /**
- * Beams the flagged notes of one staff of one bar that share a half of the
- * bar and follow one another without a rest or longer note between them.
- * Each group of two or more gets an id (from 1) in `beam` and one stem
- * direction (down when at least half of its notes wanted down). Returns the groups.
+ * Beams the flagged notes of one staff of one bar that share a beat and
+ * follow one another without a rest or longer note between them. Each group
+ * of two or more gets an id (from 1) in `beam` and one stem direction: that
+ * of the head farthest from the middle line (`staff` given and heads known),
+ * else down when at least half of its notes wanted down. Returns the groups.
  */
-export function beamGroups(pieces, bpb) {
+export function beamGroups(pieces, bpb, staff = null) {
   const groups = [];
   let open = [];
-  let openHalf = -1;
+  let openBeat = -1;
   const close = () => {
     if (open.length >= 2) {
       const id = groups.length + 1;
-      const downs = open.filter((p) => p.stem === 'down').length;
-      const stem = downs * 2 >= open.length ? 'down' : 'up';
+      const heads = staff ? open.flatMap((p) => p.heads || []) : [];
+      let stem;
+      if (heads.length) {
+        heads.sort((a, b) => a.step - b.step);
+        stem = stemDir(heads, staff);
+        // a beam that would reach into the other staff's half of the system turns round, if that side has room
+        const lo = heads[0].step;
+        const hi = heads[heads.length - 1].step;
+        const bottom = STAFF_LO[staff];
+        if (staff === 'treble' && stem === 'down' && lo - 7 < bottom - 4 && hi + 7 <= bottom + 18) stem = 'up';
+        if (staff === 'bass' && stem === 'up' && hi + 7 > bottom + 12 && lo - 7 >= bottom - 12) stem = 'down';
+      } else {
+        const downs = open.filter((p) => p.stem === 'down').length;
+        stem = downs * 2 >= open.length ? 'down' : 'up';
+      }
       for (const p of open) { p.beam = id; p.stem = stem; }
       groups.push(open);
     }
     open = [];
-    openHalf = -1;
+    openBeat = -1;
   };
   for (const p of pieces) {
     const beamable = !p.rest && p.flag != null;
     if (!beamable) { close(); continue; }
-    const half = Math.floor((p.beat + EPS) / (bpb / 2));
-    if (open.length && half !== openHalf) close();
+    const beat = Math.floor(p.beat + EPS);
+    if (open.length && beat !== openBeat) close();
     open.push(p);
-    openHalf = half;
+    openBeat = beat;
   }
   close();
   return groups;
 }
+
+/** Widths of the accidental glyphs by value, their reach above and below their note, and the room around printed signs. */
+export const ACC_W = Object.freeze({ '-1': 9, 0: 6.7, 1: 10 });
+const ACC_UP = Object.freeze({ '-1': 17.6, 0: 13.6, 1: 14 });
+const ACC_DOWN = Object.freeze({ '-1': 7, 0: 13.4, 1: 13.9 });
+const ACC_GAP = 2.5;
+const ACC_COL_GAP = 1.5;
+const LEDGER_OUT = 4;
+// Flags stand 10.5 to 12 right of their stem; dots are 4 wide.
+const FLAG_W = 12.2;
+const DOT_W = 4;
+
+/**
+ * Which heads of a chord (steps ascending) stand on the far side of the stem
+ * to clear a second: the upper note of a second is always right of the stem
+ * line. Stems up (and stemless notes) walk up from the lowest head, moving
+ * the upper head of each second right; stems down walk down from the highest,
+ * moving the lower head left; two heads on one step part the same way.
+ * Returns −1 (left), 0 or +1 (right) per head.
+ */
+export function headSides(steps, stem) {
+  const side = steps.map(() => 0);
+  if (stem === 'down') {
+    for (let k = steps.length - 2; k >= 0; k--) {
+      if (steps[k + 1] - steps[k] <= 1 && side[k + 1] === 0) side[k] = -1;
+    }
+  } else {
+    for (let k = 1; k < steps.length; k++) {
+      if (steps[k] - steps[k - 1] <= 1 && side[k - 1] === 0) side[k] = 1;
+    }
+  }
+  return side;
+}
+
+/**
+ * Accidental columns for signs given from the highest down ([{ step, acc }]):
+ * placed in zig-zag order (top, bottom, second from top, second from bottom,
+ * …), each in the first column, from the notes outward, whose signs are all a
+ * seventh (6 steps) or more away and clear of it (a flat reaches high).
+ * Returns { col per sign, widths per column }.
+ */
+export function accidentalColumns(signs) {
+  const order = [];
+  for (let i = 0, j = signs.length - 1; i <= j; i++, j--) {
+    order.push(i);
+    if (j !== i) order.push(j);
+  }
+  const col = signs.map(() => 0);
+  const members = [];
+  for (const i of order) {
+    let c = 0;
+    while (members[c] && members[c].some((m) => !apart(signs[m], signs[i]))) c++;
+    (members[c] ||= []).push(i);
+    col[i] = c;
+  }
+  const widths = members.map((list) => Math.max(...list.map((m) => ACC_W[signs[m].acc])));
+  return { col, widths };
+}
+
+// Two signs may share a column a seventh or more apart, with a unit of air between them.
+function apart(a, b) {
+  const [hi, lo] = a.step > b.step ? [a, b] : [b, a];
+  if (hi.step - lo.step < 6) return false;
+  return (hi.step - lo.step) * 5 - ACC_DOWN[hi.acc] - ACC_UP[lo.acc] >= 1;
+}
+
+/** Staff steps of ledger lines a head at `step` needs on a staff whose bottom line is `lo`. */
+function ledgersFor(step, lo) {
+  const out = [];
+  for (let s = lo - 2; s >= step; s -= 2) out.push(s);
+  for (let s = lo + 10; s <= step; s += 2) out.push(s);
+  return out;
+}
+
+/**
+ * The shape of a note piece relative to its column x and its staff's top
+ * line: head x offsets (`hx`), ledger lines, accidental x (`accX` per head,
+ * null when none), dot places, the stem's x, and the piece's extent left and
+ * right of the column.
+ */
+function shapeNotes(p, staff, letters) {
+  const heads = p.heads;
+  const hw = HEAD_W[p.base] ?? HEAD_W[1];
+  const lo = STAFF_LO[staff];
+  const steps = heads.map((h) => h.step);
+  const sides = headSides(steps, p.stem);
+  p.hx = sides.map((sd) => -hw / 2 + sd * hw);
+  p.stemX = p.stem === 'up' ? hw / 2 - 0.6 : p.stem === 'down' ? -hw / 2 + 0.6 : null;
+  let left = Math.min(...p.hx);
+  let right = Math.max(...p.hx) + hw;
+  // ledger lines, each once, under every head on or beyond it
+  const ledgers = new Map();
+  heads.forEach((h, k) => {
+    for (const s of ledgersFor(h.step, lo)) {
+      const l = ledgers.get(s) || { step: s, x1: Infinity, x2: -Infinity };
+      l.x1 = Math.min(l.x1, p.hx[k] - LEDGER_OUT);
+      l.x2 = Math.max(l.x2, p.hx[k] + hw + LEDGER_OUT);
+      ledgers.set(s, l);
+    }
+  });
+  p.ledgers = [...ledgers.values()];
+  const ledgerLeft = p.ledgers.length ? Math.min(...p.ledgers.map((l) => l.x1)) : left;
+  const ledgerRight = p.ledgers.length ? Math.max(...p.ledgers.map((l) => l.x2)) : right;
+  // accidentals left of every head and ledger line of the chord
+  p.accX = heads.map(() => null);
+  const signed = heads.map((h, k) => k).filter((k) => heads[k].acc !== null).sort((a, b) => heads[b].step - heads[a].step);
+  if (signed.length) {
+    const { col, widths } = accidentalColumns(signed.map((k) => ({ step: heads[k].step, acc: heads[k].acc })));
+    const edges = [];
+    let x = Math.min(left, ledgerLeft) - ACC_GAP;
+    for (const w of widths) { edges.push(x); x -= w + ACC_COL_GAP; }
+    signed.forEach((k, j) => { p.accX[k] = edges[col[j]] - ACC_W[heads[k].acc]; });
+    left = x + ACC_COL_GAP;
+  }
+  left = Math.min(left, ledgerLeft);
+  right = Math.max(right, ledgerRight);
+  if (p.stem === 'up' && p.flag && !p.beam) right = Math.max(right, p.stemX + FLAG_W);
+  // dots right of the rightmost head, in spaces: a head on a line dots the space above, or below when taken
+  p.dotX = null;
+  p.dotDy = heads.map(() => 0);
+  if (p.dots) {
+    p.dotX = Math.max(...p.hx) + hw + 3;
+    if (p.stem === 'up' && p.flag && !p.beam) p.dotX = Math.max(p.dotX, p.stemX + FLAG_W + 1);
+    const taken = new Set();
+    for (let k = heads.length - 1; k >= 0; k--) {
+      const st = heads[k].step;
+      let space = st % 2 === 0 ? st + 1 : st;
+      if (taken.has(space) && st % 2 === 0) space = st - 1;
+      // a second head on a taken space shares its dot
+      p.dotDy[k] = taken.has(space) ? null : (st - space) * 5;
+      taken.add(space);
+    }
+    right = Math.max(right, p.dotX + DOT_W);
+  }
+  // note names right of the heads and dots; a name too close to the one below moves one place right
+  p.letterX = null;
+  if (letters) {
+    const x0 = Math.max(p.dotX !== null ? p.dotX + 7 : Math.max(...p.hx) + hw + 3, ledgerRight + 2);
+    const lastY = [];
+    p.letterX = heads.map((h) => {
+      const y = -h.step * 5;
+      let c = lastY.findIndex((ly) => ly - y >= 8);
+      if (c < 0) c = lastY.length;
+      lastY[c] = y;
+      right = Math.max(right, x0 + LETTER_STEP * c + textWidth(h.sp.pcName, 9, true));
+      return x0 + LETTER_STEP * c;
+    });
+  }
+  p.left = left;
+  p.right = right;
+}
+const LETTER_STEP = 14;
+
+/** Rest width (its glyph is drawn 5 left of the column) and dot. */
+function shapeRest(p) {
+  p.left = -5;
+  p.right = p.dots ? 13 : 7;
+}
+
+/** Slash shape: the slash head, stem and flag to its right. */
+function shapeSlash(p) {
+  p.left = -10.5;
+  p.right = Math.max(SLASH_RIGHT[p.base] ?? 10.7, p.dots ? SLASH_RIGHT[p.base] + 7 : 0, p.flag && !p.beam ? 9.5 + FLAG_W : 0);
+}
+// Slash heads' right edges: whole, half and black slashes drawn 10.5 left of the column.
+const SLASH_RIGHT = Object.freeze({ 4: 28.7, 2: 20.7, 1: 10.7 });
 
 /** Systems and bars per system for a panel of w × h and a bars-per-line setting (0 for Auto). */
 export function geometryFor(w, h, barsPerLine) {
@@ -204,18 +426,23 @@ function barItems(events, from, b0, bpb) {
   return { items, next: i };
 }
 
+// The fields the engraving sets on every piece (see shapeNotes and stemTips).
+const SHAPE = Object.freeze({
+  hx: null, stemX: null, ledgers: null, accX: null, dotX: null, dotDy: null, letterX: null, left: 0, right: 0, tipY: null,
+});
+
 /** Notated pieces of the items: a whole-bar rest, or each item cut into tied values. */
 function piecesOf(items, bpb) {
   if (items.length === 1 && items[0].rest && items[0].beat < EPS && items[0].dur > bpb - EPS) {
     return [{
       rest: true, whole: true, beat: 0, dur: 4, base: 4, dots: 0, flag: null,
       notes: null, finger: null, chord: null, prefer: null, hit: null,
-      tieFrom: false, tieTo: false, first: true, heads: null, stem: null, beam: null, showFinger: false, col: 0,
+      tieFrom: false, tieTo: false, first: true, heads: null, stem: null, beam: null, showFinger: false, col: 0, ...SHAPE,
     }];
   }
   const pieces = [];
   for (const it of items) {
-    const parts = splitDuration(it.beat, it.dur, bpb);
+    const parts = splitDuration(it.beat, it.dur, bpb, !!it.rest);
     parts.forEach((part, k) => {
       const { base, dots, flag } = valueOf(part.dur);
       // Every piece has the same fields, so that all share one shape.
@@ -225,7 +452,7 @@ function piecesOf(items, bpb) {
         notes: ev ? ev.notes : null, finger: ev ? ev.finger : null, chord: ev ? ev.chord : null,
         prefer: ev ? ev.prefer : null, hit: ev ? ev.hit : null,
         tieFrom: !!ev && k < parts.length - 1, tieTo: !!ev && k > 0, first: k === 0,
-        heads: null, stem: null, beam: null, showFinger: false, col: 0,
+        heads: null, stem: null, beam: null, showFinger: false, col: 0, ...SHAPE,
       });
     });
   }
@@ -251,29 +478,160 @@ function headsOf(piece, key, sig, cur, prev) {
   return heads.sort((a, b) => a.step - b.step);
 }
 
-/** Splits the bars into systems of `per` bars and scales each to the width. */
+// Clear space between the ink of neighbouring columns, and round a chord symbol.
+const PAD = 3;
+const CHORD_PAD = 8;
+const TIE_ROOM = 14;
+// What a black head on a ledger line reaches left of its column: more than that is room for accidentals.
+const LEDGERED_HEAD = 10;
+/** Font size of chord symbols (bold). */
+export const CHORD_SIZE = 15;
+
+/**
+ * An estimate of a text's width in score units: a little wider than the
+ * usual sans-serif fonts, so that room made from it is room enough.
+ */
+export function textWidth(t, size, bold = false) {
+  let w = 0;
+  for (const ch of String(t)) {
+    if (ch === ' ') w += 0.3;
+    else if ('il.,:;|\'!()[]'.includes(ch)) w += 0.32;
+    else if ('mwMW'.includes(ch)) w += 0.9;
+    else if (/[A-Z0-9#♯♭°ø]/.test(ch)) w += 0.7;
+    else w += 0.58;
+  }
+  return w * size * (bold ? 1.07 : 1);
+}
+
+/**
+ * Column positions of a bar: `x` with the duration spacing (`gapFor`), never
+ * closer than the columns' ink allows, and `xMin`, the tightest positions;
+ * both keep each chord symbol clear of the next. Returns the bar's natural
+ * and minimal widths.
+ */
+function spaceColumns(cols, staves, barChords, slashes) {
+  const L = cols.map(() => 6);
+  const R = cols.map(() => 6);
+  const pad = cols.map(() => PAD);
+  for (const staff of STAVES) {
+    for (const p of staves[staff]) {
+      if (p.whole) continue;
+      L[p.col] = Math.max(L[p.col], -p.left);
+      R[p.col] = Math.max(R[p.col], p.right);
+      // a tie needs room to be seen between its notes
+      if (p.tieFrom) pad[p.col] = TIE_ROOM;
+    }
+  }
+  // chord symbols start 6 left of their column: each must end before the next begins
+  const after = new Map();
+  let prevChord = null;
+  for (const c of barChords) {
+    const i = cols.findIndex((cc) => onsetKey(cc.beat) === onsetKey(c.rel));
+    if (i < 0) continue;
+    const w = textWidth(c.display ?? '', CHORD_SIZE, true);
+    if (prevChord) after.set(i, prevChord);
+    prevChord = { i, w };
+  }
+  let x = 0;
+  let xMin = 0;
+  cols.forEach((c, i) => {
+    c.accW = Math.max(0, L[i] - (slashes ? 10.5 : LEDGERED_HEAD));
+    if (i === 0) {
+      x = Math.max(16 + c.accW, L[0] + 5);
+      xMin = L[0] + 5;
+    } else {
+      const prev = cols[i - 1];
+      x = Math.max(x + gapFor(prev.next - prev.beat) + c.accW, prev.x + R[i - 1] + L[i] + pad[i - 1]);
+      xMin = prev.xMin + R[i - 1] + L[i] + pad[i - 1];
+    }
+    const ch = after.get(i);
+    if (ch) {
+      x = Math.max(x, cols[ch.i].x + ch.w + CHORD_PAD);
+      xMin = Math.max(xMin, cols[ch.i].xMin + ch.w + CHORD_PAD);
+    }
+    c.x = x;
+    c.xMin = xMin;
+  });
+  const last = cols.length - 1;
+  let natural = Math.max(120, 46 * barChords.length + 16);
+  let min = 0;
+  if (last >= 0) {
+    const lc = cols[last];
+    natural = Math.max(natural, lc.x + gapFor(lc.next - lc.beat) + 6, lc.x + R[last] + 12);
+    min = lc.xMin + R[last] + 12;
+  }
+  if (prevChord) {
+    natural = Math.max(natural, cols[prevChord.i].x + prevChord.w);
+    min = Math.max(min, cols[prevChord.i].xMin + prevChord.w);
+  }
+  return { natural, min: Math.min(min, natural) };
+}
+
+/**
+ * Stem ends (`tipY`, from the staff's top line) of one staff's pieces: a
+ * stem is 35 long from its outermost head but reaches at least the middle
+ * line; a beam group shares the farthest end of its stems.
+ */
+function stemTips(pieces, staff, slashes) {
+  const lo = STAFF_LO[staff];
+  const rel = (step) => 40 - (step - lo) * 5;
+  for (const p of pieces) {
+    if (p.rest || !p.stem) continue;
+    if (slashes) { p.tipY = 20 - STEM - (p.beam ? 4 : 0); continue; }
+    const up = p.stem === 'up';
+    const far = up ? rel(p.heads[p.heads.length - 1].step) - STEM : rel(p.heads[0].step) + STEM;
+    p.tipY = up ? Math.min(far, 20) : Math.max(far, 20);
+  }
+  const groups = new Map();
+  for (const p of pieces) if (p.beam && p.tipY !== null) (groups.get(p.beam) || groups.set(p.beam, []).get(p.beam)).push(p);
+  for (const list of groups.values()) {
+    const up = list[0].stem === 'up';
+    const tip = up ? Math.min(...list.map((p) => p.tipY)) : Math.max(...list.map((p) => p.tipY));
+    for (const p of list) p.tipY = tip;
+  }
+}
+
+/**
+ * Splits the bars into systems of `per` bars and fits each to the width:
+ * stretched by one scale, or, when the bars' natural widths do not fit,
+ * pressed from their natural columns towards their tightest ones.
+ */
 function placeSystems(bars, geom, nSig) {
   const per = Math.max(1, geom.bars | 0);
   const systems = [];
   let scale = 1.6;
   for (let i = 0, index = 0; i < bars.length; i += per, index++) {
     const run = bars.slice(i, i + per);
-    const headerW = 18 + 34 + 9 * nSig + 12 + (index === 0 ? 26 : 0);
+    const headerW = headerWidth(nSig, index === 0);
     const avail = geom.viewW - headerW - 8;
     const total = run.reduce((s, b) => s + b.natural, 0);
     const fit = total > 0 ? avail / total : scale;
     scale = run.length < per ? Math.min(fit, scale) : fit;
+    let press = 1;
+    if (scale < 1) {
+      const least = run.reduce((s, b) => s + b.min, 0);
+      press = total - least > EPS ? Math.max(0, (avail - least) / (total - least)) : 0;
+      scale = 1;
+    }
     let x = headerW;
     for (const b of run) {
       b.x0 = x;
-      b.width = b.natural * scale;
+      b.width = (b.min + (b.natural - b.min) * press) * scale;
       b.system = index;
-      for (const c of b.cols) c.absX = x + c.x * scale;
+      for (const c of b.cols) c.absX = x + (c.xMin + (c.x - c.xMin) * press) * scale;
       x += b.width;
     }
-    systems.push({ bars: run, index, headerW, x1: x, scale });
+    systems.push({ bars: run, index, headerW, x1: x, scale: scale * press });
   }
   return systems;
+}
+
+/** Key signature accidentals stand this far apart. */
+export const SIG_STEP = 10.5;
+
+/** Width of a system's header: brace and margin, clef, key signature, gap, and the time signature on the first. */
+export function headerWidth(nSig, first) {
+  return 18 + 34 + SIG_STEP * nSig + 12 + (first ? 26 : 0);
 }
 
 const STAVES = ['treble', 'bass'];
@@ -281,7 +639,8 @@ const STAVES = ['treble', 'bass'];
 /**
  * Lays the whole compiled song out for a geometry: per bar the pieces of both
  * staves, the columns with their positions, the chords; the systems scaled
- * to the score's width. `opts` gives the staff view and the fingering switch.
+ * to the score's width. `opts` gives the staff view and the fingering and
+ * note-name switches (`view`, `fingering`, `staffLetters`).
  */
 export function layoutSong(comp, geom, opts = S.song) {
   const bpb = comp.bpb > 0 ? comp.bpb : 4;
@@ -290,6 +649,7 @@ export function layoutSong(comp, geom, opts = S.song) {
   const nSig = Math.abs(KEYS[key]);
   const slashes = opts && opts.view === 'slashes';
   const fingering = !!(opts && opts.fingering);
+  const letters = !!(opts && opts.staffLetters);
   const shown = { treble: new Set(), bass: new Set() };
   const events = { treble: (comp.events && comp.events.treble) || [], bass: (comp.events && comp.events.bass) || [] };
   const cursor = { treble: 0, bass: 0 };
@@ -316,7 +676,13 @@ export function layoutSong(comp, geom, opts = S.song) {
           if (!shown[staff].has(id)) { shown[staff].add(id); p.showFinger = true; }
         }
       }
-      beamGroups(pieces, bpb);
+      beamGroups(pieces, bpb, slashes ? null : staff);
+      for (const p of pieces) {
+        if (p.rest) shapeRest(p);
+        else if (slashes) shapeSlash(p);
+        else shapeNotes(p, staff, letters);
+      }
+      stemTips(pieces, staff, slashes);
       staves[staff] = pieces;
     }
     prevAcc = curAcc;
@@ -324,32 +690,15 @@ export function layoutSong(comp, geom, opts = S.song) {
     // Columns: every distinct onset on either staff.
     const keys = [...new Set([...staves.treble, ...staves.bass].map((p) => onsetKey(p.beat)))].sort((a, b) => a - b);
     const colIndex = new Map(keys.map((k, i) => [k, i]));
-    const cols = keys.map((k, i) => ({ beat: k / 1000, next: i + 1 < keys.length ? keys[i + 1] / 1000 : bpb, accW: 0, x: 0, absX: 0 }));
-    const accCount = new Array(cols.length).fill(0);
-    for (const staff of STAVES) {
-      for (const p of staves[staff]) {
-        p.col = colIndex.get(onsetKey(p.beat));
-        if (!slashes && !p.rest) {
-          const n = p.heads.filter((h) => h.acc !== null).length;
-          accCount[p.col] = Math.max(accCount[p.col], n);
-        }
-      }
-    }
-    let x = 16;
-    cols.forEach((c, i) => {
-      c.accW = accCount[i] > 0 ? 12 + 8 * (accCount[i] - 1) : 0;
-      x += c.accW;
-      c.x = x;
-      x += gapFor(c.next - c.beat);
-    });
-
+    const cols = keys.map((k, i) => ({ beat: k / 1000, next: i + 1 < keys.length ? keys[i + 1] / 1000 : bpb, accW: 0, x: 0, xMin: 0, absX: 0 }));
+    for (const staff of STAVES) for (const p of staves[staff]) p.col = colIndex.get(onsetKey(p.beat));
     const barChords = [];
     while (chordAt < chords.length && chords[chordAt].beat < b0 - EPS) chordAt++;
     for (let j = chordAt; j < chords.length && chords[j].beat < b1 - EPS; j++) {
       barChords.push({ ...chords[j], rel: chords[j].beat - b0 });
     }
-    const natural = Math.max(120, x + 6, 46 * barChords.length + 16);
-    bars.push({ bar, staves, cols, chords: barChords, natural, x0: 0, width: 0, system: 0 });
+    const { natural, min } = spaceColumns(cols, staves, barChords, slashes);
+    bars.push({ bar, staves, cols, chords: barChords, natural, min, x0: 0, width: 0, system: 0 });
   }
 
   const systems = placeSystems(bars, geom, nSig);

@@ -1,7 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  NOTE_VALUES, gapFor, valueOf, splitDuration, stemDir, beamGroups, geometryFor, layoutSong,
+  NOTE_VALUES, gapFor, valueOf, splitDuration, beatGroups, stemDir, beamGroups, geometryFor, layoutSong,
   firstVisibleSystem, geometryChanged, scoreReset, SCORE,
 } from '../../src/scoreLayout.js';
 import { song, quarterChordSong } from '../fixtures/songs.js';
@@ -29,26 +29,54 @@ test('valueOf gives base, dots and flag; unknown durations are sixteenths', () =
   for (const [dur, base, dots, flag] of table) assert.deepEqual(valueOf(dur), { base, dots, flag }, `value of ${dur}`);
 });
 
-test('splitDuration cuts at the middle of the bar and keeps dotted values on the beat', () => {
+test('splitDuration shows the beats of the meter: notes and rests in 2/4, 3/4, 4/4, 5/4 and 6/4', () => {
   const table = [
-    // start, dur, bpb, expected "beat:dur" parts
-    [0.5, 2, 4, '0.5:1 1.5:0.5 2:0.5'],
-    [1, 3, 4, '1:1 2:2'],
-    [1.5, 2.5, 4, '1.5:0.5 2:2'],
-    [1, 1.5, 4, '1:1 2:0.5'],
-    [0, 1.5, 4, '0:1.5'],
-    [0.25, 0.75, 4, '0.25:0.5 0.75:0.25'],
-    [0, 4, 4, '0:4'],
-    [0, 3, 4, '0:3'],
-    [2, 1.5, 4, '2:1.5'],
-    [1, 2, 3, '1:0.5 1.5:1 2.5:0.5'],
-    [0, 3, 3, '0:3'],
-    [0, 0.1, 4, '0:0.25'],
-    [0, 0, 4, ''],
-    [0, NaN, 4, ''],
+    // start, dur, bpb, rest, expected "beat:dur" parts
+    [0.5, 2, 4, false, '0.5:0.5 1:1 2:0.5'], // off the beat: to the next beat; never across the middle of 4/4
+    [1, 3, 4, false, '1:1 2:2'],
+    [1.5, 2.5, 4, false, '1.5:0.5 2:2'],
+    [1, 1.5, 4, false, '1:1 2:0.5'],
+    [0, 1.5, 4, false, '0:1.5'],
+    [2, 1.5, 4, false, '2:1.5'],
+    [0.25, 0.75, 4, false, '0.25:0.25 0.5:0.5'], // off the half beat: to the next half beat
+    [0, 0.75, 4, false, '0:0.75'],
+    [0, 4, 4, false, '0:4'],
+    [0, 3, 4, false, '0:3'], // 4/4 may open with a dotted half
+    [1, 2, 4, false, '1:1 2:1'],
+    [0, 2, 2, false, '0:2'],
+    [0.5, 1, 2, false, '0.5:0.5 1:0.5'],
+    [1, 1, 3, false, '1:1'], // a quarter on beat 2 of 3/4 stays one quarter
+    [1, 2, 3, false, '1:2'],
+    [0, 3, 3, false, '0:3'],
+    [1, 1.5, 3, false, '1:1.5'],
+    [0.5, 2, 3, false, '0.5:0.5 1:1.5'], // 3/4 allows quarter, dotted quarter, eighth
+    [0, 5, 5, false, '0:3 3:2'], // 5/4 counts 3 + 2
+    [2, 2, 5, false, '2:1 3:1'],
+    [0, 4, 5, false, '0:3 3:1'],
+    [0, 6, 6, false, '0:3 3:3'], // 6/4 counts two dotted halves
+    [1, 2, 6, false, '1:2'],
+    [2, 2, 6, false, '2:1 3:1'],
+    [0, 0.1, 4, false, '0:0.25'],
+    [0, 0, 4, false, ''],
+    [0, NaN, 4, false, ''],
+    // rests: no longer than a beat, except a whole two-beat group or a dotted half filling a group of three
+    [0, 2, 4, true, '0:2'],
+    [1, 3, 4, true, '1:1 2:2'],
+    [0, 3, 4, true, '0:2 2:1'],
+    [0.5, 3.5, 4, true, '0.5:0.5 1:1 2:2'],
+    [0, 2, 3, true, '0:1 1:1'],
+    [1, 2, 3, true, '1:1 2:1'],
+    [2, 0.75, 3, true, '2:0.75'], // a dotted rest on the beat
+    [0, 1.5, 4, true, '0:1 1:0.5'],
+    [0, 3, 6, true, '0:3'],
+    [3, 2, 5, true, '3:2'],
   ];
-  for (const [start, dur, bpb, want] of table) assert.equal(parts(splitDuration(start, dur, bpb)), want, `${dur} from ${start} in ${bpb}`);
+  for (const [start, dur, bpb, rest, want] of table) {
+    assert.equal(parts(splitDuration(start, dur, bpb, rest)), want, `${rest ? 'rest' : 'note'} ${dur} from ${start} in ${bpb}`);
+  }
   assert.ok(splitDuration(0, 1e9, 4).length <= 256, 'a nonsense length stays bounded');
+  const groups = [[2, [0]], [3, [0]], [4, [0, 2]], [5, [0, 3]], [6, [0, 3]], [7, [0, 2, 4]]];
+  for (const [bpb, starts] of groups) assert.deepEqual(beatGroups(bpb), starts, `groups of ${bpb}`);
 });
 
 test('stemDir: the head farthest from the middle line decides, the lowest winning ties', () => {
@@ -61,40 +89,45 @@ test('stemDir: the head farthest from the middle line decides, the lowest winnin
   for (const [heads, staff, dir] of table) assert.equal(stemDir(heads, staff), dir, `${heads.map((x) => x.step)} ${staff}`);
 });
 
-test('beamGroups: flagged notes in one half of the bar share a beam and one stem direction', () => {
-  const n = (beat, flag, stem = 'up') => ({ rest: false, beat, flag, stem, beam: null });
+test('beamGroups: flagged notes within one beat share a beam and one stem direction', () => {
+  const n = (beat, flag, stem = 'up', steps = null) => ({ rest: false, beat, flag, stem, beam: null, heads: steps && steps.map((step) => ({ step })) });
   const r = (beat) => ({ rest: true, beat, flag: 0.5 });
   const table = [
-    ['two eighths in the first half', [n(0, 0.5), n(0.5, 0.5)], [1, 1], ['up', 'up']],
-    ['eighths on 1.5 and 2 are in different halves', [n(1.5, 0.5), n(2, 0.5)], [null, null], ['up', 'up']],
+    ['two eighths on one beat', [n(0, 0.5), n(0.5, 0.5)], [1, 1], ['up', 'up']],
+    ['eighths on 1.5 and 2 are on different beats', [n(1.5, 0.5), n(2, 0.5)], [null, null], ['up', 'up']],
+    ['four eighths make two beams', [n(0, 0.5), n(0.5, 0.5), n(1, 0.5), n(1.5, 0.5)], [1, 1, 2, 2], ['up', 'up', 'up', 'up']],
     ['an eighth alone between quarters keeps its flag', [n(0, null), n(1, 0.5), n(1.5, null)], [null, null, null], ['up', 'up', 'up']],
     ['a rest breaks the beam', [n(0, 0.5), r(0.5), n(1, 0.5), n(1.5, 0.5)], [null, null, 1, 1], ['up', undefined, 'up', 'up']],
-    ['two down and two up make all down', [n(0, 0.5, 'down'), n(0.5, 0.5, 'up'), n(1, 0.5, 'down'), n(1.5, 0.5, 'up')], [1, 1, 1, 1], ['down', 'down', 'down', 'down']],
-    ['one down of three stays up', [n(0, 0.5, 'down'), n(0.5, 0.5, 'up'), n(1, 0.25, 'up')], [1, 1, 1], ['up', 'up', 'up']],
-    ['two groups, ids from 1', [n(0, 0.5), n(0.5, 0.5), n(2, 0.5), n(2.5, 0.25)], [1, 1, 2, 2], ['up', 'up', 'up', 'up']],
+    ['dotted eighth and sixteenth', [n(0, 0.5), n(0.75, 0.25)], [1, 1], ['up', 'up']],
+    ['without heads: one down of two makes down', [n(0, 0.5, 'down'), n(0.5, 0.5, 'up')], [1, 1], ['down', 'down']],
+    ['without heads: one down of three stays up', [n(0, 0.25, 'down'), n(0.25, 0.25, 'up'), n(0.5, 0.5, 'up')], [1, 1, 1], ['up', 'up', 'up']],
+    ['the head farthest from the middle line decides', [n(0, 0.5, 'down', [35]), n(0.5, 0.5, 'up', [27])], [1, 1], ['up', 'up']],
+    ['a far head above turns the group down', [n(0, 0.5, 'up', [33]), n(0.5, 0.5, 'down', [40])], [1, 1], ['down', 'down']],
+    ['unless its beam would reach into the bass staff\'s half', [n(0, 0.5, 'up', [32]), n(0.5, 0.5, 'down', [41])], [1, 1], ['up', 'up']],
   ];
   for (const [name, pieces, beams, stems] of table) {
-    beamGroups(pieces, 4);
+    beamGroups(pieces, 4, pieces.some((p) => p.heads) ? 'treble' : null);
     assert.deepEqual(pieces.map((p) => p.beam ?? null), beams, name);
     assert.deepEqual(pieces.map((p) => p.stem), stems, name);
   }
-  // 3/4: the halves meet at 1.5
   const three = [n(1, 0.5), n(1.5, 0.5)];
   beamGroups(three, 3);
-  assert.deepEqual(three.map((p) => p.beam), [null, null]);
+  assert.deepEqual(three.map((p) => p.beam), [1, 1], '3/4: beat 2 beamed as one beat');
 });
 
 test('pieces: rests in the gaps, ties, whole-bar rests in any metre, events cut at the bar line', () => {
   const staffOf = (l, bar, staff = 'treble') => l.bars[bar].staves[staff]
     .map((p) => (p.rest ? (p.whole ? 'W' : 'r') : 'n') + `${p.beat}:${p.dur}` + (p.tieFrom ? '~' : '')).join(' ');
   const table = [
-    ['2 beats from 0.5', { treble: [[0.5, 2, [67]]] }, 0, 'r0:0.5 n0.5:1~ n1.5:0.5~ n2:0.5 r2.5:1 r3.5:0.5'],
+    ['2 beats from 0.5', { treble: [[0.5, 2, [67]]] }, 0, 'r0:0.5 n0.5:0.5~ n1:1~ n2:0.5 r2.5:0.5 r3:1'],
+    ['3/4: a quarter on beat 2, rests on the beats', { bpb: 3, treble: [[1, 1, [67]]] }, 0, 'r0:1 n1:1 r2:1'],
+    ['3/4: an eighth after the beat', { bpb: 3, treble: [[0.5, 0.5, [67]]] }, 0, 'r0:0.5 n0.5:0.5 r1:1 r2:1'],
     ['4 beats from 0 stay whole', { treble: [[0, 4, [67]]] }, 0, 'n0:4'],
     ['empty staff in 3/4', { bpb: 3, bass: [[0, 3, [48]]] }, 0, 'W0:4'],
     ['empty staff in 4/4', { bass: [[0, 4, [48]]] }, 0, 'W0:4'],
     ['a note past the bar line is cut', { bars: 2, treble: [[2, 6, [67]]] }, 0, 'r0:2 n2:2'],
     ['and the next bar rests', { bars: 2, treble: [[2, 6, [67]]] }, 1, 'W0:4'],
-    ['a duration with no value of its own', { treble: [[0, 0.3, [67]]] }, 0, 'n0:0.25~ n0.25:0.25 r0.3:1 r1.3:0.5 r1.8:0.25 r2.05:1 r3.05:0.5 r3.55:0.25 r3.8:0.25'],
+    ['a duration with no value of its own', { treble: [[0, 0.3, [67]]] }, 0, 'n0:0.25~ n0.25:0.25' + ' r0.3:0.25 r0.55:0.25 r0.8:0.25 r1.05:0.25 r1.3:0.25 r1.55:0.25 r1.8:0.25 r2.05:0.25 r2.3:0.25 r2.55:0.25 r2.8:0.25 r3.05:0.25 r3.3:0.25 r3.55:0.25 r3.8:0.25'],
   ];
   for (const [name, desc, bar, want] of table) assert.equal(staffOf(lay(desc), bar), want, name);
 });
@@ -209,8 +242,9 @@ test('columns merge onsets of both staves and leave room for accidentals', () =>
   const cols = l.bars[0].cols;
   assert.deepEqual(cols.map((c) => c.beat), [0, 1, 1.5, 2]);
   assert.deepEqual(cols.map((c) => c.next), [1, 1.5, 2, 4]);
-  assert.deepEqual(cols.map((c) => c.accW), [28, 12, 12, 0], 'three accidentals, a natural, a sharp, none');
-  near(cols[0].x, 16 + 28, 'first column after its accidentals');
+  // three sharps a third apart stand in three columns left of the ledger line; a natural; a sharp; none
+  assert.deepEqual(cols.map((c) => Math.round(c.accW * 10) / 10), [35.4, 9.1, 8.4, 0]);
+  near(cols[0].x, 16 + 35.4, 'first column after its accidentals');
   const sl = lay({ treble: [[0, 1, [61, 66, 70]]] }, { view: 'slashes', fingering: false });
   assert.equal(sl.bars[0].cols[0].accW, 0, 'slashes leave no room for accidentals');
   // onsets that differ by less than a thousandth share a column

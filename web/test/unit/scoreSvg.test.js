@@ -74,8 +74,8 @@ test('page header, marks and bar lines', () => {
   assertWellFormed(first, 'first page');
   assert.match(first, /font-size="19" text-anchor="middle" font-weight="700" fill="#e8eaf0">Rock &amp; &lt;Roll><\/text>/);
   assert.match(first, />The Band<\/text>/);
-  assert.match(first, /font-style="italic" fill="#e8eaf0">Moderately<\/text>/);
-  assert.match(first, />= 96<\/text>/);
+  // the tempo word, the metronome note and the figure flow as one text, so they cannot run into each other
+  assert.match(first, new RegExp(`<text x="14.0" y="46.0" font-size="13" fill="#e8eaf0"><tspan font-style="italic">Moderately</tspan><tspan class="bravura" font-size="26" dx="4">${SM.metQuarter}</tspan><tspan dx="4">= 96</tspan></text>`));
   assert.match(first, />B &amp; C<\/text>/);
   assert.equal(count(first, new RegExp(SM.timeSig[4], 'g')), 4, 'time signature on both staves');
   assert.equal(count(first, new RegExp(SM.mp, 'g')), 1, 'one dynamic');
@@ -115,8 +115,9 @@ test('fingering reads from the highest note\'s finger down, above the treble and
   const svg = page(comp, { view: 'full', fingering: true });
   const numbers = [...svg.matchAll(/<text x="[\d.]+" y="([\d.]+)" font-size="9" text-anchor="middle"[^>]*>(\d)<\/text>/g)]
     .map((m) => [m[2], Number(m[1])]);
-  // treble: whole notes C4 E4 G4, top head at 150, base line 8 above it; bass: C2 G2, bottom head at 280, 13 below
-  assert.deepEqual(numbers, [['1', 142], ['3', 133], ['5', 124], ['5', 302], ['1', 293]]);
+  // treble: whole notes C4 E4 G4, top head at 150 inside the staff: the numbers stand above the staff (top line 120);
+  // bass: C2 G2 below the staff, bottom head at 280, 13 below it
+  assert.deepEqual(numbers, [['1', 116], ['3', 107], ['5', 98], ['5', 302], ['1', 293]]);
 });
 
 test('wrong held notes: accidental when the key needs one, head and name', () => {
@@ -154,7 +155,9 @@ test('reference drawings', () => {
     const svg = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${geom.viewW} ${geom.viewH}">${body}</svg>\n`;
     assertWellFormed(svg, name);
     const file = join(REF, `${name}.svg`);
-    if (UPDATE || !existsSync(file)) writeFileSync(file, svg);
+    // only a deliberate run writes a reference: a drawing is accepted by looking at it, never by being drawn
+    if (UPDATE) writeFileSync(file, svg);
+    assert.ok(existsSync(file), `${name}.svg has no reference: draw it with UPDATE_REFERENCES=1, look at it (node web/test/reference/look.mjs), then commit it`);
     assert.equal(svg, readFileSync(file, 'utf8'), `${name}.svg differs from its reference (UPDATE_REFERENCES=1 rewrites it after looking)`);
   }
   // one staff of one bar draws the same as within the page

@@ -1,0 +1,517 @@
+// Song score engraving: every mark of a page placed, with the box it covers.
+//
+// Pure functions from the layout to a list of marks: glyphs, texts, lines,
+// rectangles and curves with their positions, colours and hit marks, each
+// with its box [left, top, right, bottom] in score units, a class saying what
+// it is and an owner saying which piece or beam it belongs to. The drawing
+// turns marks into SVG text; the collision check reads their boxes.
+import { KEYS, spell } from './theory.js';
+import { KS_POS, LETTER_COLOURS } from './staff.js';
+import { HIT_COLOURS } from './hitjudge.js';
+import {
+  SM, ACC_GLYPH, HEAD_W, MID_STEP, STAFF_LO, SCORE, SIG_STEP, CHORD_SIZE, textWidth,
+} from './scoreLayout.js';
+
+export const INK = '#e8eaf0';
+export const LINE = '#c9cdd8';
+export const MUTED = 'var(--muted)';
+export const TEXT_FONT = 'system-ui, sans-serif';
+
+// Glyph boxes in staff spaces from Bravura's metadata: [west, south, east, north].
+const BOX = new Map([
+  [SM.gClef, [0, -2.632, 2.684, 4.392]],
+  [SM.fClef, [-0.02, -2.54, 2.736, 1.048]],
+  [SM.sharp, [0, -1.392, 0.996, 1.4]],
+  [SM.flat, [0, -0.7, 0.904, 1.756]],
+  [SM.natural, [0, -1.34, 0.672, 1.364]],
+  [SM.dot, [0, -0.2, 0.4, 0.2]],
+  [SM.mp, [-0.08, -0.568, 3.3, 1.096]],
+  [SM.metQuarter, [0, -0.564, 1.328, 2.752]],
+  [SM.head[4], [0, -0.5, 1.688, 0.5]],
+  [SM.head[2], [0, -0.5, 1.18, 0.5]],
+  [SM.head[1], [0, -0.5, 1.18, 0.5]],
+  [SM.slash[4], [0, -1, 3.92, 1]],
+  [SM.slash[2], [0, -1, 3.12, 1]],
+  [SM.slash[1], [0, -1, 2.12, 1]],
+  [SM.rest[4], [0, -0.54, 1.128, 0.036]],
+  [SM.rest[2], [0, -0.008, 1.128, 0.568]],
+  [SM.rest[1], [0.004, -1.5, 1.08, 1.492]],
+  [SM.rest[0.5], [0, -1.004, 0.988, 0.696]],
+  [SM.rest[0.25], [0, -2, 1.28, 0.716]],
+  [SM.flagUp[0.5], [0, -3.241, 1.056, 0.035]],
+  [SM.flagUp[0.25], [0, -3.252, 1.116, 0.008]],
+  [SM.flagDown[0.5], [0, -0.058, 1.224, 3.233]],
+  [SM.flagDown[0.25], [0, -0.036, 1.164, 3.248]],
+  [SM.brace, [0.008, 0, 0.328, 3.988]],
+]);
+const DIGIT_BOX = [0.08, -1.03, 1.8, 1.02];
+
+/** The box of a glyph drawn at (x, y) with a font size (40 makes a staff space 10 units). */
+export function glyphBox(g, x, y, size = 40) {
+  const u = size / 4;
+  if (g.length > 1) {
+    let w = 0;
+    for (const ch of g) w += (BOX.get(ch) || DIGIT_BOX)[2] * u;
+    return [x, y - DIGIT_BOX[3] * u, x + w, y - DIGIT_BOX[1] * u];
+  }
+  const b = BOX.get(g) || DIGIT_BOX;
+  return [x + b[0] * u, y - b[3] * u, x + b[2] * u, y - b[1] * u];
+}
+
+/** The box of a text at baseline (x, y), anchored at its start, middle or end. */
+export function textBox(t, x, y, size, { bold = false, anchor = 'start' } = {}) {
+  const w = textWidth(t, size, bold);
+  const x1 = anchor === 'middle' ? x - w / 2 : anchor === 'end' ? x - w : x;
+  const low = /[gjpqy,()]/.test(String(t)) ? 0.22 : 0.02;
+  return [x1, y - 0.74 * size, x1 + w, y + low * size];
+}
+
+/** The y of a staff step on a staff whose top line is at `top`. */
+export function yOnStaff(step, staff, top) {
+  return top + 40 - (step - STAFF_LO[staff]) * 5;
+}
+
+/** The result colour of a judged or skipped hit, else null. */
+export function resultColour(hit) {
+  return hit && hit.res && HIT_COLOURS[hit.res.r] ? HIT_COLOURS[hit.res.r] : null;
+}
+
+const hitIndex = (hit) => (hit && Number.isInteger(hit.i) ? hit.i : null);
+
+/** The artist without a trailing remark in brackets. */
+export function artistShown(artist) {
+  const a = String(artist ?? '');
+  if (!a.endsWith(')')) return a;
+  const at = a.indexOf('(');
+  return at < 0 ? a : a.slice(0, at).trimEnd();
+}
+
+/** Tie direction of head k of n: chords split at the middle, a single head curves away from its stem. */
+export function tieUp(k, n, stem, step, staff) {
+  if (n > 1) return k >= n / 2;
+  if (stem === 'down') return true;
+  if (stem === 'up') return false;
+  return step > MID_STEP[staff];
+}
+
+// Mark makers. `c` is the class, `o` the owner (or null).
+const mGlyph = (c, o, g, x, y, attrs, size = 40) => ({ k: 'g', c, o, g, x, y, attrs, box: glyphBox(g, x, y, size) });
+const mText = (c, o, t, x, y, size, attrs) => ({
+  k: 't', c, o, t, x, y, size, attrs,
+  box: textBox(t, x, y, size, { bold: Number(attrs && attrs['font-weight']) >= 600, anchor: attrs && attrs['text-anchor'] }),
+});
+const mLine = (c, o, x1, y1, x2, y2, stroke, width, attrs) => ({
+  k: 'l', c, o, x1, y1, x2, y2, stroke, width, attrs,
+  box: [Math.min(x1, x2) - (x1 === x2 ? width / 2 : 0), Math.min(y1, y2) - (y1 === y2 ? width / 2 : 0),
+    Math.max(x1, x2) + (x1 === x2 ? width / 2 : 0), Math.max(y1, y2) + (y1 === y2 ? width / 2 : 0)],
+});
+const mRect = (c, o, x, y, w, h, attrs) => ({ k: 'r', c, o, x, y, w, h, attrs, box: [x, y, x + w, y + h] });
+const mPath = (c, o, d, attrs, box) => ({ k: 'p', c, o, d, attrs, box });
+
+const n1 = (v) => Math.round(v * 10) / 10;
+
+const BEAM_H = 5;
+const BEAM_STEP = 7.5;
+const BEAMLET = 10;
+const FLAG_W = 12.2;
+
+/**
+ * The marks of one staff of one bar. `opts`: `colourNotes` and `staffLetters`.
+ * Owners are `${bar}${staff[0]}${piece}` for a piece's marks and `${bar}${staff[0]}b${beam}` for a beam's.
+ */
+export function staffBarMarks(bl, staff, top, slashes, opts = {}, out = []) {
+  const pieces = bl.staves[staff];
+  const cols = bl.cols;
+  const id = `${bl.bar.n}${staff[0]}`;
+  const groups = new Map();
+  for (let i = 0; i < pieces.length; i++) {
+    const p = pieces[i];
+    const o = id + i;
+    const x = cols[p.col].absX;
+    if (p.rest) {
+      if (p.whole) {
+        // a whole-bar rest stands in the middle of the bar, hanging from the second line
+        out.push(mGlyph('rest', o, SM.rest[4], bl.x0 + bl.width / 2 - 5.6, top + 10, { fill: INK }));
+        continue;
+      }
+      out.push(mGlyph('rest', o, SM.rest[p.flag ?? p.base], x - 5, top + 20, { fill: INK }));
+      if (p.dots) out.push(mGlyph('dot', o, SM.dot, x + 9, top + 15, { fill: INK }));
+      continue;
+    }
+    const result = resultColour(p.hit);
+    const mark = hitIndex(p.hit);
+    const colour = result || INK;
+    let g = null;
+    if (p.beam) {
+      g = groups.get(p.beam);
+      if (!g) { g = { up: p.stem !== 'down', tip: top + p.tipY, stems: [] }; groups.set(p.beam, g); }
+    }
+    if (slashes) {
+      const y = top + 20;
+      out.push(mGlyph('head', o, SM.slash[p.base], x - 10.5, y, { 'data-hit': mark, fill: colour }));
+      if (p.base !== 4) {
+        const sx = x + 9.5;
+        const end = top + p.tipY;
+        const stem = mLine('stem', o, sx, y - 3, sx, end, colour, 1.6);
+        if (g) {
+          stem.grp = `${id}b${p.beam}`;
+          g.stems.push({ p, sx, from: null, o });
+        } else if (p.flag) {
+          out.push(mGlyph('flag', o, SM.flagUp[p.flag], sx, end, { fill: colour }));
+        }
+        out.push(stem);
+      }
+      if (p.dots) out.push(mGlyph('dot', o, SM.dot, x + slashDotX(p.base), y - 5, { fill: INK }));
+      continue;
+    }
+    noteMarks(p, i, o, pieces, cols, x, staff, top, result, mark, g, opts, out);
+  }
+  for (const [beam, g] of groups) beamMarks(g, `${id}b${beam}`, out);
+  return out;
+}
+
+/**
+ * A beam group's stems (those not drawn yet) and beams: the primary beam over
+ * all stems, a second beam over each run of sixteenths, and a beamlet for a
+ * sixteenth alone, pointing into its group (left, unless it opens the group).
+ */
+function beamMarks(g, o, out) {
+  const { stems, up, tip } = g;
+  for (const s of stems) if (s.from !== null) out.push({ ...mLine('stem', s.o, s.sx, s.from, s.sx, tip, INK, 1.6), grp: o });
+  const y1 = up ? tip : tip - BEAM_H;
+  const lo = stems[0].sx;
+  const hi = stems[stems.length - 1].sx;
+  out.push({ ...mRect('beam', o, lo - 0.8, y1, hi - lo + 1.6, BEAM_H, { fill: INK }), grp: o });
+  const y2 = up ? y1 + BEAM_STEP : y1 - BEAM_STEP;
+  for (let k = 0; k < stems.length; k++) {
+    if (stems[k].p.flag !== 0.25) continue;
+    let e = k;
+    while (e + 1 < stems.length && stems[e + 1].p.flag === 0.25) e++;
+    let a = stems[k].sx;
+    let b = stems[e].sx;
+    if (e === k) {
+      if (k === 0) b = a + BEAMLET;
+      else a = b - BEAMLET;
+    }
+    out.push({ ...mRect('beam', o, a - 0.8, y2, b - a + 1.6, BEAM_H, { fill: INK }), grp: o });
+    k = e;
+  }
+}
+
+/** The marks of one note piece; a beamed piece's stem waits in its group `g`. */
+function noteMarks(p, i, o, pieces, cols, x, staff, top, result, mark, g, opts, out) {
+  const heads = p.heads || [];
+  if (!heads.length) return;
+  const hw = HEAD_W[p.base] ?? HEAD_W[1];
+  const up = p.stem === 'up';
+  const ys = heads.map((h) => yOnStaff(h.step, staff, top));
+  const topY = ys[ys.length - 1];
+  const botY = ys[0];
+  const colour = result || INK;
+
+  for (const l of p.ledgers) {
+    const y = yOnStaff(l.step, staff, top);
+    out.push(mLine('ledger', o, x + l.x1, y, x + l.x2, y, LINE, 1.3));
+  }
+  heads.forEach((h, k) => {
+    if (p.accX[k] !== null) out.push(mGlyph('acc', o, ACC_GLYPH[h.acc], x + p.accX[k], ys[k], { fill: INK }));
+  });
+
+  const sx = x + (p.stemX ?? 0);
+  const tip = p.tipY === null ? null : top + p.tipY;
+  if (p.stem) {
+    const from = up ? botY - 1.7 : topY + 1.7;
+    if (g) {
+      g.stems.push({ p, sx, from, o });
+    } else {
+      out.push({ ...mLine('stem', o, sx, from, sx, tip, colour, 1.6, { 'data-hit': mark }), hitStem: true });
+      if (p.flag) out.push(mGlyph('flag', o, (up ? SM.flagUp : SM.flagDown)[p.flag], sx, tip, { 'data-hit': mark, fill: colour }));
+    }
+  }
+
+  const right = Math.max(...p.hx) + hw;
+  heads.forEach((h, k) => {
+    const hx = x + p.hx[k];
+    const y = ys[k];
+    const headColour = result || (opts.colourNotes && LETTER_COLOURS[h.sp.letter]) || INK;
+    out.push(mGlyph('head', o, SM.head[p.base] ?? SM.head[1], hx, y, { 'data-hit': mark, 'data-pc': h.sp.pc, fill: headColour }));
+    if (p.dots && p.dotDy[k] !== null) out.push(mGlyph('dot', o, SM.dot, x + p.dotX, y + p.dotDy[k], { fill: INK }));
+    if (opts.staffLetters && p.letterX) {
+      out.push(mText('letter', o, h.sp.pcName, x + p.letterX[k], y + 3.5, 9, { 'font-weight': 600, 'font-family': TEXT_FONT, fill: headColour }));
+    }
+  });
+
+  const next = pieces[i + 1];
+  if (p.tieFrom && next && !next.rest && next.heads) {
+    const nextX = cols[next.col].absX;
+    let x0 = x + (p.dotX !== null ? p.dotX + 4 : right) + 2.5;
+    const to = o.slice(0, -String(i).length) + (i + 1);
+    if (p.flag && !p.beam) x0 = Math.max(x0, sx + FLAG_W + 1);
+    // the ties of a chord end together, before whatever of the next chord stands near their ends
+    // one tie per step: a second head on the same step shares it
+    const ends = heads.flatMap((h, k) => {
+      if (k > 0 && heads[k - 1].step === h.step) return [];
+      const s = tieUp(k, heads.length, p.stem, h.step, staff) ? -1 : 1;
+      return [{ k, s, y: ys[k] + 4 * s }];
+    });
+    let nx = nextX + Math.min(...next.hx) - 2.5;
+    for (const { y } of ends) {
+      next.heads.forEach((nh, j) => {
+        const ny = yOnStaff(nh.step, staff, top);
+        if (next.accX[j] !== null && Math.abs(ny - y) < 16) nx = Math.min(nx, nextX + next.accX[j] - 2);
+      });
+      for (const l of next.ledgers) if (Math.abs(yOnStaff(l.step, staff, top) - y) < 2) nx = Math.min(nx, nextX + l.x1 - 1.5);
+    }
+    const dx = nx - x0;
+    for (const { k, s, y } of ends) {
+      const cy = ys[k] + 11 * s;
+      const d = `M${n1(x0)} ${n1(y)} C${n1(x0 + 0.3 * dx)} ${n1(cy)} ${n1(x0 + 0.7 * dx)} ${n1(cy)} ${n1(nx)} ${n1(y)}`;
+      out.push({ ...mPath('tie', o, d, { fill: 'none', stroke: INK, 'stroke-width': 1.4 }, null), to, ...curveBoxes(x0, y, cy, nx, 0.7) });
+    }
+  }
+
+  if (p.showFinger && Array.isArray(p.finger) && p.finger.length) {
+    // above the treble and below the bass, clear of the stem end or beam and of the staff
+    const attrs = { 'text-anchor': 'middle', 'font-family': TEXT_FONT, fill: INK };
+    const f = p.finger;
+    if (staff === 'treble') {
+      const reach = up ? Math.min(tip, topY) - (p.beam ? 4 : 0) : topY;
+      const base = Math.min(reach - 8, top - 4);
+      f.forEach((num, j) => { out.push(mText('finger', o, num, x, base - 9 * j, 9, attrs)); });
+    } else {
+      const reach = p.stem === 'down' ? Math.max(tip, botY) + (p.beam ? 4 : 0) : botY;
+      const base = Math.max(reach + 13, top + 40 + 11);
+      f.forEach((num, j) => { out.push(mText('finger', o, num, x, base + 9 * (f.length - 1 - j), 9, attrs)); });
+    }
+  }
+}
+
+/**
+ * The box of a flat Bézier curve from (x0, y) to (x1, y) with both control
+ * points at height cy (at 30% and 70% of the way), and the boxes of its
+ * twelve slices, which follow the curve closely enough to tell parallel ties apart.
+ */
+function curveBoxes(x0, y, cy, x1, half) {
+  const parts = [];
+  let prev = [x0, y];
+  for (let i = 1; i <= 12; i++) {
+    const t = i / 12;
+    const cur = [x0 + (x1 - x0) * (3 * 0.3 * t * (1 - t) ** 2 + 3 * 0.7 * t * t * (1 - t) + t ** 3), y + 3 * t * (1 - t) * (cy - y)];
+    parts.push([Math.min(prev[0], cur[0]), Math.min(prev[1], cur[1]) - half, Math.max(prev[0], cur[0]), Math.max(prev[1], cur[1]) + half]);
+    prev = cur;
+  }
+  const peak = y + 0.75 * (cy - y);
+  return { box: [x0, Math.min(y, peak) - half, x1, Math.max(y, peak) + half], parts };
+}
+
+function timeSigDigits(v) {
+  return String(v).split('').map((d) => SM.timeSig[d] ?? '').join('');
+}
+
+/** The tempo mark: the word in italics, the metronome note and "= bpm", laid out by the browser as one text. */
+function tempoMark(word, bpm) {
+  const after = '= ' + (bpm ?? '');
+  const w = textWidth(word, 13) + 4 + 8.6 + 4 + textWidth(after, 13);
+  return { k: 'tempo', c: 'tempo', o: null, word, after, x: 14, y: 46, box: [14, 46 - 17.9, 14 + w, 46 + 3.7] };
+}
+
+// Gaps above the treble staff's contents: chord symbols, then rehearsal marks.
+const CHORD_BASE = -30;
+const CLEAR = 3;
+
+/** The highest ink (least y) among marks between x1 and x2, or `floor` when none reaches above it. */
+function skyline(marks, from, x1, x2, floor) {
+  let y = floor;
+  for (let i = from; i < marks.length; i++) {
+    const b = marks[i].box;
+    if (b && b[2] > x1 && b[0] < x2 && b[1] < y) y = b[1];
+  }
+  return y;
+}
+
+/** Whether a box stays clear of every mark from index `from` on. */
+function clearOf(marks, from, box) {
+  for (let i = from; i < marks.length; i++) {
+    const b = marks[i].box;
+    if (b && b[2] + CLEAR > box[0] && box[2] + CLEAR > b[0] && b[3] + CLEAR > box[1] && box[3] + CLEAR > b[1]) return false;
+  }
+  return true;
+}
+
+/**
+ * Every mark of the page of systems from `first` on. `opts`: `view` ("full",
+ * "notes" or "slashes"), `colourNotes`, `staffLetters`.
+ */
+export function pageMarks(layout, comp, first, opts = {}) {
+  const song = comp.song || {};
+  const sigCount = KEYS[layout.key] || 0;
+  const nSig = Math.abs(sigCount);
+  const kind = sigCount > 0 ? 'sharp' : 'flat';
+  const slashes = opts.view === 'slashes';
+  const chordsShown = opts.view !== 'notes';
+  const { viewW } = layout.geom;
+  const lastBar = layout.bars.length - 1;
+  const out = [];
+
+  const header = [];
+  const marks = [];
+  if (first === 0) {
+    header.push(mText('title', null, song.title ?? '', viewW / 2, 24, 19, { 'text-anchor': 'middle', 'font-weight': 700, fill: INK }));
+    header.push(mText('artist', null, artistShown(song.artist), viewW - 8, 44, 12, { 'text-anchor': 'end', fill: MUTED }));
+    header.push(tempoMark(song.tempoText || 'Moderately', song.bpm));
+  }
+
+  const ts = Array.isArray(song.timeSig) && song.timeSig.length === 2 && song.timeSig.every((d) => Number.isInteger(d) && d >= 0)
+    ? song.timeSig : [layout.bpb, 4];
+  for (let k = 0; k < layout.geom.systems; k++) {
+    const sys = layout.systems[first + k];
+    if (!sys) break;
+    const y0 = SCORE.TOP + k * SCORE.SYS_H;
+    const T = y0 + 58;
+    const B = y0 + 158;
+    const sysFrom = out.length;
+    for (let i = 0; i < 5; i++) {
+      out.push(mLine('staff', null, 14, T + 10 * i, sys.x1, T + 10 * i, LINE, 1.1));
+      out.push(mLine('staff', null, 14, B + 10 * i, sys.x1, B + 10 * i, LINE, 1.1));
+    }
+    out.push(mLine('staff', null, 14, T, 14, B + 40, LINE, 1.5));
+    // the font's brace, scaled to the height of the grand staff
+    const braceSize = Math.round((40 * (B + 40 - T) / 39.88) * 10) / 10;
+    out.push(mGlyph('brace', null, SM.brace, 12 - 0.328 * braceSize / 4, B + 40, { 'font-size': braceSize, fill: LINE }, braceSize));
+    out.push(mGlyph('clef', null, SM.gClef, 22, yOnStaff(32, 'treble', T), { fill: INK }));
+    out.push(mGlyph('clef', null, SM.fClef, 22, yOnStaff(24, 'bass', B), { fill: INK }));
+    for (let i = 0; i < nSig; i++) {
+      out.push(mGlyph('sig', null, SM[kind], 58 + SIG_STEP * i, yOnStaff(KS_POS.treble[kind][i], 'treble', T), { fill: INK }));
+      out.push(mGlyph('sig', null, SM[kind], 58 + SIG_STEP * i, yOnStaff(KS_POS.bass[kind][i], 'bass', B), { fill: INK }));
+    }
+    if (sys.index === 0) {
+      const tx = 58 + SIG_STEP * nSig + 6;
+      for (const top of [T, B]) {
+        out.push(mGlyph('sig', 'time', timeSigDigits(ts[0]), tx, top + 10, { fill: INK }));
+        out.push(mGlyph('sig', 'time', timeSigDigits(ts[1]), tx, top + 30, { fill: INK }));
+      }
+    } else {
+      // the bar number stands over the clef
+      out.push(mText('barNo', null, sys.bars[0].bar.n, 16, T - 17, 9, { fill: MUTED }));
+    }
+
+    const trebleMarks = [];
+    sys.bars.forEach((bl, j) => {
+      const bi = sys.index * layout.geom.bars + j;
+      const x1 = bl.x0 + bl.width;
+      if (bi === lastBar) {
+        // final bar: thin line, then the thick one ending with the staff
+        out.push(mLine('bar', null, x1 - 9.6, T, x1 - 9.6, B + 40, LINE, 1.2));
+        out.push(mRect('bar', null, x1 - 5, T, 5, B + 40 - T, { fill: LINE }));
+      } else {
+        const nextBar = layout.bars[bi + 1];
+        const section = nextBar && nextBar.bar.section;
+        // a section's double bar closes the bar before it, even at the end of a system
+        if (section != null && section !== '') out.push(mLine('bar', null, x1 - 4, T, x1 - 4, B + 40, LINE, 1.2));
+        out.push(mLine('bar', null, x1, T, x1, B + 40, LINE, 1.2));
+      }
+      const at = out.length;
+      staffBarMarks(bl, 'treble', T, slashes, opts, out);
+      for (let i = at; i < out.length; i++) trebleMarks.push(out[i]);
+      staffBarMarks(bl, 'bass', B, slashes, opts, out);
+      if (bi === 0 && bl.cols.length) out.push(dynamic(out, at, bl.cols[0].absX - 27, T, B));
+    });
+
+    // chord symbols on one line over the system, above everything under any of them
+    const chordTop = new Map();
+    if (chordsShown) {
+      const line = [];
+      for (const bl of sys.bars) {
+        for (const c of bl.chords) {
+          const col = bl.cols.find((cc) => Math.round(cc.beat * 1000) === Math.round(c.rel * 1000));
+          line.push(mText('chord', null, c.display ?? '', col ? col.absX - 6 : bl.x0 + 12, T + CHORD_BASE, CHORD_SIZE, { 'font-weight': 700, fill: INK }));
+        }
+        chordTop.set(bl, null);
+      }
+      let base = T + CHORD_BASE;
+      for (const m of line) base = Math.min(base, skyline(trebleMarks, 0, m.box[0] - CLEAR, m.box[2] + CLEAR, T) - CLEAR - 3.3);
+      for (const m of line) {
+        m.y = base;
+        m.box = textBox(m.t, m.x, base, CHORD_SIZE, { bold: true });
+        out.push(m);
+      }
+      if (line.length) for (const bl of sys.bars) chordTop.set(bl, base - 0.74 * CHORD_SIZE);
+    }
+    // rehearsal marks above the chord symbols and the music
+    for (const bl of sys.bars) {
+      const section = bl.bar.section;
+      if (section == null || section === '') continue;
+      const w = textWidth(section, 11, true) + 10;
+      const o = `mark${bl.bar.n}`;
+      const under = skyline(trebleMarks, 0, bl.x0 - CLEAR, bl.x0 + w + CLEAR, T);
+      const bottom = Math.min(y0 + 17, under - CLEAR, (chordTop.get(bl) ?? T) - CLEAR);
+      const box = mRect('mark', o, bl.x0, bottom - 15, w, 15, { rx: 2, fill: 'none', stroke: INK, 'stroke-width': 1 });
+      out.push(box, mText('markText', o, section, bl.x0 + 5, bottom - 3.5, 11, { 'font-weight': 700, fill: INK }));
+      marks.push({ bl, box, w, T, y0, trebleMarks, chordTop: chordTop.get(bl) });
+    }
+    // which row of the page each mark belongs to
+    for (let i = sysFrom; i < out.length; i++) out[i].row = k;
+  }
+  // the tempo mark and the artist move up beside the title when the first system reaches them;
+  // a rehearsal mark that still meets one of them stands beside it
+  for (const h of header) {
+    if (h.c === 'title' || clearOf(out, 0, h.box)) continue;
+    const lift = h.y - 24;
+    const box = [h.box[0], h.box[1] - lift, h.box[2], h.box[3] - lift];
+    if (!clearOf([header[0]], 0, box)) continue;
+    h.y -= lift;
+    h.box = box;
+  }
+  for (const m of marks) {
+    if (m.y0 !== SCORE.TOP) continue;
+    let x = m.box.x;
+    let bottom = m.box.y + 15;
+    for (let tries = 0; tries < 4; tries++) {
+      const block = header.find((h) => h.box[2] + CLEAR > x && h.box[0] < x + m.w + CLEAR && h.box[3] + CLEAR > bottom - 15 && h.box[1] < bottom + CLEAR);
+      if (!block) break;
+      x = block.box[2] + 6;
+      const under = skyline(m.trebleMarks, 0, x - CLEAR, x + m.w + CLEAR, m.T);
+      bottom = Math.min(m.y0 + 17, under - CLEAR, (m.chordTop ?? m.T) - CLEAR);
+    }
+    if (x === m.box.x && bottom === m.box.y + 15) continue;
+    const text = out[out.indexOf(m.box) + 1];
+    Object.assign(m.box, { x, y: bottom - 15, box: [x, bottom - 15, x + m.w, bottom] });
+    Object.assign(text, { x: x + 5, y: bottom - 3.5, box: textBox(text.t, x + 5, bottom - 3.5, 11, { bold: true }) });
+  }
+  return header.length ? header.concat(out) : out;
+}
+
+/** Where a slash's dot stands right of its column: past the slash head of its base. */
+const slashDotX = (base) => (base === 4 ? 32 : base === 2 ? 24 : 13.5);
+
+/**
+ * The opening dynamic between the staves, left of the first notes: at the
+ * height between the staves that keeps it clear of the bar's marks from
+ * index `from` on.
+ */
+function dynamic(marks, from, x, T, B) {
+  const mid = T + 92;
+  for (let dy = 0; dy <= 30; dy += 2) {
+    for (const y of [mid - dy, mid + dy]) {
+      const m = mGlyph('dyn', null, SM.mp, x, y, { fill: INK });
+      if (clearOf(marks, from, m.box)) return m;
+    }
+  }
+  return mGlyph('dyn', null, SM.mp, x, mid, { fill: INK });
+}
+
+/** The wrong held notes drawn in red at a column x of the system starting at y0. */
+export function liveNoteMarks(notes, x, y0, key, prefer) {
+  const out = [];
+  for (const n of notes) {
+    if (!Number.isFinite(n)) continue;
+    const staff = n >= 60 ? 'treble' : 'bass';
+    const top = y0 + (staff === 'treble' ? 58 : 158);
+    const sp = spell(n, key, prefer);
+    const y = yOnStaff(sp.step, staff, top);
+    if (sp.show) out.push(mGlyph('acc', null, ACC_GLYPH[sp.acc], x + 6, y, { fill: 'var(--bad)' }));
+    out.push(mGlyph('head', null, SM.head[1], x + 18, y, { fill: 'var(--bad)' }));
+    out.push(mText('letter', null, sp.name, x + 32, y + 3.5, 9, { 'font-weight': 600, 'font-family': TEXT_FONT, fill: 'var(--bad)' }));
+  }
+  return out;
+}
