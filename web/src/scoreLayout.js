@@ -100,19 +100,14 @@ const isInt = (b) => Math.abs(b - Math.round(b)) < EPS;
 
 /**
  * Whether a value v may stand at b (beats into the bar) without hiding a beat
- * of the meter. Off the beat a value ends by the next beat (by the next half
- * beat when it starts off the half beat); on the beat it stays within its
+ * of the meter. Off the beat a value ends by the next beat; on the beat it stays within its
  * beat group, except that a bar of two-beat groups (4/4) may open with a
  * whole or dotted half. Rests are stricter: longer than a beat only as a
  * whole two-beat group, or a dotted half filling a group of three.
  */
 function fits(b, v, bpb, groups, rest) {
   const end = b + v;
-  if (!isInt(b)) {
-    const half = isInt(2 * b);
-    const limit = half ? Math.ceil(b - EPS) : Math.ceil(2 * b - EPS) / 2;
-    return end <= limit + EPS;
-  }
+  if (!isInt(b)) return end <= Math.ceil(b - EPS) + EPS;
   if (v < 1 - EPS) return true;
   let g = 0;
   while (g + 1 < groups.length && groups[g + 1] <= b + EPS) g++;

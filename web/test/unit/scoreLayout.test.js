@@ -1,7 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  NOTE_VALUES, gapFor, valueOf, splitDuration, beatGroups, stemDir, beamGroups, geometryFor, layoutSong,
+  NOTE_VALUES, gapFor, valueOf, splitDuration, beatGroups, stemDir, beamGroups, headSides, accidentalColumns, geometryFor, layoutSong,
   firstVisibleSystem, geometryChanged, scoreReset, SCORE,
 } from '../../src/scoreLayout.js';
 import { song, quarterChordSong } from '../fixtures/songs.js';
@@ -38,7 +38,9 @@ test('splitDuration shows the beats of the meter: notes and rests in 2/4, 3/4, 4
     [1, 1.5, 4, false, '1:1 2:0.5'],
     [0, 1.5, 4, false, '0:1.5'],
     [2, 1.5, 4, false, '2:1.5'],
-    [0.25, 0.75, 4, false, '0.25:0.25 0.5:0.5'], // off the half beat: to the next half beat
+    [0.25, 0.75, 4, false, '0.25:0.75'], // inside a beat anything goes: a sixteenth and a dotted eighth
+    [0.25, 0.5, 4, false, '0.25:0.5'],
+    [0.75, 0.5, 4, false, '0.75:0.25 1:0.25'], // off the beat: to the next beat
     [0, 0.75, 4, false, '0:0.75'],
     [0, 4, 4, false, '0:4'],
     [0, 3, 4, false, '0:3'], // 4/4 may open with a dotted half
@@ -127,7 +129,7 @@ test('pieces: rests in the gaps, ties, whole-bar rests in any metre, events cut 
     ['empty staff in 4/4', { bass: [[0, 4, [48]]] }, 0, 'W0:4'],
     ['a note past the bar line is cut', { bars: 2, treble: [[2, 6, [67]]] }, 0, 'r0:2 n2:2'],
     ['and the next bar rests', { bars: 2, treble: [[2, 6, [67]]] }, 1, 'W0:4'],
-    ['a duration with no value of its own', { treble: [[0, 0.3, [67]]] }, 0, 'n0:0.25~ n0.25:0.25' + ' r0.3:0.25 r0.55:0.25 r0.8:0.25 r1.05:0.25 r1.3:0.25 r1.55:0.25 r1.8:0.25 r2.05:0.25 r2.3:0.25 r2.55:0.25 r2.8:0.25 r3.05:0.25 r3.3:0.25 r3.55:0.25 r3.8:0.25'],
+    ['a duration with no value of its own', { treble: [[0, 0.3, [67]]] }, 0, 'n0:0.25~ n0.25:0.25 r0.3:0.5 r0.8:0.25 r1.05:0.75 r1.8:0.25 r2.05:0.75 r2.8:0.25 r3.05:0.75 r3.8:0.25'],
   ];
   for (const [name, desc, bar, want] of table) assert.equal(staffOf(lay(desc), bar), want, name);
 });
@@ -312,5 +314,71 @@ test('compiled charts: the worked example from a chart, and every version of the
         for (const s of l.systems) assert.ok(s.x1 <= GEOM.viewW - 8 + 1e-6, `${name}: system ${s.index} fits`);
       }
     }
+  }
+});
+
+test('headSides: the upper note of a second stands right of the stem line in every direction', () => {
+  const table = [
+    // steps (lowest first), stem, sides (−1 left, 0 at home, +1 right)
+    [[30, 31], 'up', [0, 1]],
+    [[30, 31], 'down', [-1, 0]],
+    [[30, 31], null, [0, 1]], // a whole note reads like a stem up
+    [[30, 31, 32], 'up', [0, 1, 0]],
+    [[30, 31, 32], 'down', [0, -1, 0]],
+    [[30, 31, 32, 33], 'up', [0, 1, 0, 1]],
+    [[30, 31, 32, 33], 'down', [-1, 0, -1, 0]],
+    [[28, 30, 31], 'up', [0, 0, 1]],
+    [[36, 37, 39], 'down', [-1, 0, 0]],
+    [[30, 32, 34], 'up', [0, 0, 0]],
+    [[30, 30], 'up', [0, 1]], // one step twice parts like a second
+  ];
+  for (const [steps, stem, sides] of table) assert.deepEqual(headSides(steps, stem), sides, `${steps} ${stem}`);
+});
+
+test('accidentalColumns: zig-zag from the outer signs inward, sharing a column only a seventh or more apart and clear', () => {
+  const table = [
+    // signs from the highest down [step, acc], expected column per sign, column widths
+    [[[36, 1], [33, 1]], [0, 1], [10, 10]], // B chord's D♯5 F♯5 (a third): two columns
+    [[[31, 0], [28, 1]], [0, 1], [6.7, 10]], // F♮4 over C♯4 (a fourth): two columns
+    [[[35, 1], [28, 1]], [0, 0], [10]], // a seventh apart: one column
+    [[[35, -1], [29, 1]], [0, 0], [10]], // a flat over a sharp a seventh below: room to share
+    [[[35, 1], [29, -1]], [0, 1], [10, 9]], // a flat reaches high: under a sharp a seventh above it needs its own column
+    [[[36, 1], [34, 1], [32, 1], [30, 1]], [0, 1, 2, 0], [10, 10, 10]], // top, bottom (sharing), second from top, second from bottom
+    [[[40, 0], [38, 0], [36, 0], [34, -1]], [0, 2, 3, 1], [6.7, 9, 6.7, 6.7]],
+  ];
+  for (const [signs, cols, widths] of table) {
+    const got = accidentalColumns(signs.map(([step, acc]) => ({ step, acc })));
+    assert.deepEqual(got.col, cols, `${signs.map((s) => s.join(':'))}`);
+    assert.deepEqual(got.widths, widths, `${signs.map((s) => s.join(':'))} widths`);
+  }
+});
+
+test('laid-out heads: displaced heads, accidentals left of every head and ledger line, stems to the middle line', () => {
+  const first = (desc, staff = 'treble') => lay(desc).bars[0].staves[staff].find((p) => !p.rest);
+  // A♯4 B4, stem up: B moves right, the sharp stands left of A♯
+  const ab = first({ treble: [[0, 1, [70, 71]]] });
+  assert.deepEqual(ab.hx.map((v) => Math.round(v * 10) / 10), [-5.9, 5.9]);
+  assert.ok(ab.accX[0] + 10 <= ab.hx[0] - 2, 'sharp clear of its head');
+  // F♯5 G5, stem down: F♯ moves left and its sharp goes with it
+  const fg = first({ treble: [[0, 1, [78, 79]]] });
+  assert.equal(fg.stem, 'down');
+  assert.deepEqual(fg.hx.map((v) => Math.round(v * 10) / 10), [-17.7, -5.9]);
+  assert.ok(fg.accX[0] + 10 <= -17.7 - 2, 'sharp left of the displaced head');
+  // a dotted second: one dot column right of the displaced head, in two spaces
+  const dotted = first({ treble: [[0, 1.5, [64, 65]]] });
+  assert.ok(dotted.dotX >= dotted.hx[1] + 11.8, 'dots right of every head');
+  assert.deepEqual(dotted.dotDy, [5, 0], 'F4 dots its own space, so E4 on the line below dots the space under it');
+  // a ledger line under both heads of a second on it
+  const low = first({ treble: [[0, 1, [59, 60]]] });
+  const c4 = low.ledgers.find((l) => l.step === 28);
+  assert.ok(c4.x1 <= Math.min(...low.hx) - 4 && c4.x2 >= Math.max(...low.hx) + 11.8 + 4, 'ledger under both heads');
+  // stems: 35 from the outer head, but at least to the middle line (treble middle line is 20 below the top line)
+  const stems = [
+    [[67], 'up', -5], [[60], 'up', 15], [[57], 'up', 20], [[53], 'up', 20], [[84], 'down', 20], [[77], 'down', 35], [[72, 76], 'down', 50],
+  ];
+  for (const [notes, dir, tip] of stems) {
+    const p = first({ treble: [[0, 1, notes]] });
+    assert.equal(p.stem, dir, `${notes} stem`);
+    near(p.tipY, tip, `${notes} stem end`);
   }
 });

@@ -1,0 +1,92 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { geometryFor, layoutSong } from '../../src/scoreLayout.js';
+import { pageMarks } from '../../src/scoreMarks.js';
+import { song, quarterChordSong } from '../fixtures/songs.js';
+
+const FULL = { view: 'full', fingering: true };
+const marksOf = (comp, first = 0, opts = FULL, geom = geometryFor(900, 560, 0)) => {
+  const layout = layoutSong(comp, geom, opts);
+  return { layout, marks: pageMarks(layout, comp, first, opts) };
+};
+const near = (a, b, msg, eps = 0.05) => assert.ok(Math.abs(a - b) < eps, `${msg}: ${a} vs ${b}`);
+
+/** The beams of a staff's first beam group, each as the stems it spans: "0-3", or a beamlet "<k" / "k>". */
+function beamsOf(marks, staff) {
+  const groups = [...new Set(marks.filter((m) => m.c === 'beam' && m.o.startsWith(`1${staff[0]}b`)).map((m) => m.o))];
+  return groups.map((g) => {
+    const stems = marks.filter((m) => m.c === 'stem' && m.grp === g).map((m) => m.x1).sort((a, b) => a - b);
+    return marks.filter((m) => m.c === 'beam' && m.o === g).map((m) => {
+      const inside = stems.map((x, k) => (x >= m.box[0] && x <= m.box[2] ? k : -1)).filter((k) => k >= 0);
+      if (inside.length > 1) return `${inside[0]}-${inside[inside.length - 1]}`;
+      const k = inside[0];
+      return m.box[0] < stems[k] - 2 ? `<${k}` : `${k}>`;
+    });
+  });
+}
+
+test('beams count the value: a second beam over sixteenths, beamlets pointing into the beat', () => {
+  const table = [
+    // one beat of the treble: [offset, duration] of each note, the beams of its group
+    ['four sixteenths', [[0, 0.25], [0.25, 0.25], [0.5, 0.25], [0.75, 0.25]], ['0-3', '0-3']],
+    ['eighth and two sixteenths', [[0, 0.5], [0.5, 0.25], [0.75, 0.25]], ['0-2', '1-2']],
+    ['two sixteenths and an eighth', [[0, 0.25], [0.25, 0.25], [0.5, 0.5]], ['0-2', '0-1']],
+    ['dotted eighth and sixteenth', [[0, 0.75], [0.75, 0.25]], ['0-1', '<1']],
+    ['sixteenth and dotted eighth', [[0, 0.25], [0.25, 0.75]], ['0-1', '0>']],
+    ['sixteenth, eighth, sixteenth', [[0, 0.25], [0.25, 0.5], [0.75, 0.25]], ['0-2', '0>', '<2']],
+    ['two eighths', [[0, 0.5], [0.5, 0.5]], ['0-1']],
+  ];
+  for (const [name, notes, beams] of table) {
+    const treble = notes.map(([b, d], k) => [b, d, [72 + (k % 3)]]);
+    const { marks } = marksOf(song({ treble, bass: [[0, 4, [48]]] }));
+    assert.deepEqual(beamsOf(marks, 'treble'), [beams], name);
+  }
+});
+
+test('bar lines: a section\'s double bar ends the bar before it, also at the end of a system; the final bar ends inside the staff', () => {
+  const comp = quarterChordSong(7); // 3 bars a system at 900 × 560: bars 1–3, 4–6, 7
+  comp.bars[3].section = 'B'; // starts the second system
+  comp.bars[1].section = 'A2'; // inside the first system
+  const bars = (marks) => marks.filter((m) => m.c === 'bar');
+  const { layout, marks } = marksOf(comp, 0);
+  const xs = bars(marks).filter((m) => m.k === 'l').map((m) => Math.round(m.x1 * 10) / 10);
+  const end = (i) => layout.bars[i].x0 + layout.bars[i].width;
+  const want = [end(0) - 4, end(0), end(1), end(2) - 4, end(2), end(3), end(4), end(5)].map((x) => Math.round(x * 10) / 10);
+  assert.deepEqual(xs, want, 'double bars close bars 1 and 3; single lines elsewhere');
+  const second = bars(marksOf(comp, 1).marks).filter((m) => m.row === 0);
+  assert.ok(second.every((m) => m.box[0] > layout.bars[3].x0 + 1), 'no double bar after the clef of the system that opens the section');
+  const last = marksOf(comp, 1).marks.filter((m) => m.c === 'bar' && m.row === 1);
+  const x1 = layout.systems[2].x1;
+  const thick = last.find((m) => m.k === 'r');
+  const thin = last.find((m) => m.k === 'l');
+  near(thick.box[2], x1, 'the thick line ends with the staff');
+  near(thick.box[2] - thick.box[0], 5, 'thick line width');
+  near(thin.x1, x1 - 9.6, 'thin line before it');
+});
+
+test('a whole-bar rest stands in the middle of its bar, in any meter', () => {
+  for (const bpb of [3, 4, 5]) {
+    const { layout, marks } = marksOf(song({ bpb, bars: 1, treble: [[0, 1, [67]]] }));
+    const rest = marks.find((m) => m.c === 'rest' && m.o === '1b0');
+    const bl = layout.bars[0];
+    near((rest.box[0] + rest.box[2]) / 2, bl.x0 + bl.width / 2, `${bpb} beats`, 0.5);
+  }
+});
+
+test('chord symbols and rehearsal marks stand above everything under them', () => {
+  // a high chord with its fingering reaches far above the staff
+  const comp = song({
+    bars: 2, chords: [[0, 'F'], [4, 'C']], sections: [['A', 1], ['B', 2]],
+    treble: [[0, 1, [65, 69, 72, 77], [1, 2, 3, 5]], [1, 3, [84, 88]], [4, 4, [60, 64, 67]]],
+    bass: [[0, 8, [41]]],
+  });
+  const { marks } = marksOf(comp, 0, FULL, geometryFor(900, 400, 2));
+  const chords = marks.filter((m) => m.c === 'chord');
+  const rehearsal = marks.filter((m) => m.c === 'mark');
+  const music = marks.filter((m) => ['head', 'stem', 'flag', 'beam', 'finger', 'ledger', 'acc'].includes(m.c));
+  const under = (c) => music.filter((m) => m.box[2] > c.box[0] && m.box[0] < c.box[2]);
+  assert.ok(Math.min(...music.map((m) => m.box[1])) < 120 - 40, 'the music reaches well above the staff');
+  assert.equal(new Set(chords.map((m) => m.y)).size, 1, 'one line of chord symbols per system');
+  for (const c of chords) assert.ok(c.box[3] < Math.min(...under(c).map((m) => m.box[1])), `${c.t} above the music under it`);
+  for (const r of rehearsal) assert.ok(r.box[3] < Math.min(...chords.map((c) => c.box[1])), 'rehearsal marks above the chord symbols');
+});
