@@ -1,6 +1,6 @@
 // How long the song score takes in headless Chromium, beside VexFlow drawing
 // the same music in the same run: laying out the built-in chart ("eighths"
-// version) and drawing its first page, and the drill staff's four-note chord.
+// version) and drawing its first page, and the drill staff's four-note chords.
 // Prints medians and the goals; asserts nothing.
 //
 //   node web/build.mjs && node web/bench/score.bench.mjs
@@ -137,13 +137,19 @@ try {
     vexPage();
     const vexMs = measure(vexPage, { batches: 20, size: 3, warm: 5 });
 
-    // The drill staff: a four-note chord with accidentals, ours against VexFlow's grand staff.
-    const chord = [61, 66, 70, 75];
-    const ours = chord.map((midi) => ({ midi, state: 'played', label: true }));
-    const drillOurs = measure(() => drawStaff('C', ours), { batches: 40, size: 50, warm: 100 });
+    // The drill staff: four-note chords with accidentals, ours against VexFlow's grand staff. Each
+    // round draws another chord: the drill staff skips a drawing whose notes have not changed.
+    const CHORDS = [[61, 66, 70, 75], [60, 63, 67, 70], [62, 66, 69, 73], [59, 63, 66, 71], [61, 65, 68, 72], [58, 62, 65, 69]];
+    const vexKeys = CHORDS.map((c) => c.map((m) => ['c', 'c#', 'd', 'd#', 'e', 'f', 'f#', 'g', 'g#', 'a', 'a#', 'b'][m % 12] + '/' + (Math.floor(m / 12) - 1)));
+    let round = 0;
+    const drillOurs = measure(() => {
+      const chord = CHORDS[round++ % CHORDS.length];
+      drawStaff('C', chord.map((midi) => ({ midi, state: 'played', label: true })));
+    }, { batches: 40, size: 50, warm: 100 });
     const drillHost = document.createElement('div');
     document.body.appendChild(drillHost);
     function vexChord() {
+      const keys = vexKeys[round++ % vexKeys.length];
       drillHost.innerHTML = '';
       const renderer = new VF.Renderer(drillHost, VF.Renderer.Backends.SVG);
       renderer.resize(600, 300);
@@ -154,8 +160,8 @@ try {
       bass.setContext(ctx).draw();
       new VF.StaveConnector(treble, bass).setType('brace').setContext(ctx).draw();
       new VF.StaveConnector(treble, bass).setType('singleLeft').setContext(ctx).draw();
-      const n = new VF.StaveNote({ keys: ['c/4', 'f/4', 'a/4', 'd/5'], duration: 'w', clef: 'treble' });
-      for (let k = 0; k < 4; k++) n.addModifier(new VF.Accidental('#'), k);
+      const n = new VF.StaveNote({ keys, duration: 'w', clef: 'treble' });
+      keys.forEach((k, i) => { if (k.includes('#')) n.addModifier(new VF.Accidental('#'), i); });
       const voice = new VF.Voice({ numBeats: 4, beatValue: 4 }).setMode(VF.Voice.Mode.SOFT).addTickables([n]);
       new VF.Formatter().joinVoices([voice]).format([voice], 300);
       voice.draw(ctx, treble);
@@ -175,7 +181,7 @@ try {
   console.log(`renderPage, first page into SVG  ${f(r.pageMs)}   goal < 8 ms`);
   console.log(`layout + page (ours)             ${f(r.bothMs)}`);
   console.log(`VexFlow, the same page's bars    ${f(r.vexMs)}   ours ${(r.vexMs / r.bothMs).toFixed(1)}× faster (goal ≥ 3×)`);
-  console.log(`drawStaff, four-note chord       ${f(r.drillOurs)}`);
+  console.log(`drawStaff, a new four-note chord ${f(r.drillOurs)}`);
   console.log(`VexFlow, chord on a grand staff  ${f(r.drillVex)}   ours ${(r.drillVex / r.drillOurs).toFixed(1)}× faster (goal ≥ 3×)`);
 } finally {
   await t.close();
