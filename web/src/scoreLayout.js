@@ -483,19 +483,23 @@ const LEDGERED_HEAD = 10;
 export const CHORD_SIZE = 15;
 
 /**
- * An estimate of a text's width in score units: a little wider than the
- * usual sans-serif fonts, so that room made from it is room enough.
+ * An estimate of a text's width in score units, from the character widths of
+ * DejaVu Sans (in hundredths of the size), the widest of the sans-serif
+ * fonts the page meets (Segoe UI and Roboto run narrower), with 3% to spare.
  */
+const WIDTH_CHARS = " ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789#♯♭°ø&<>()-+:.,=/'";
+const WIDTHS = {
+  reg: [32,68,69,70,77,63,58,77,75,29,29,66,56,86,75,79,60,79,69,63,61,73,68,99,69,61,69,61,63,55,63,62,35,63,63,28,28,58,28,97,63,61,63,63,41,52,39,63,59,82,59,59,52,64,64,64,64,64,64,64,64,64,64,84,48,47,50,61,78,84,84,39,39,36,84,34,32,32,84,34,27],
+  bold: [35,77,76,73,83,68,68,82,84,37,37,77,64,100,84,85,73,85,77,72,68,81,77,110,77,72,73,67,72,59,72,68,44,72,71,34,34,67,34,104,71,69,72,72,49,60,48,71,65,92,65,65,58,70,70,70,70,70,70,70,70,70,70,84,48,47,50,69,87,84,84,46,46,42,84,40,38,38,84,37,31],
+};
 export function textWidth(t, size, bold = false) {
+  const table = bold ? WIDTHS.bold : WIDTHS.reg;
   let w = 0;
   for (const ch of String(t)) {
-    if (ch === ' ') w += 0.3;
-    else if ('il.,:;|\'!()[]'.includes(ch)) w += 0.32;
-    else if ('mwMW'.includes(ch)) w += 0.9;
-    else if (/[A-Z0-9#♯♭°ø]/.test(ch)) w += 0.7;
-    else w += 0.58;
+    const i = WIDTH_CHARS.indexOf(ch);
+    w += i < 0 ? 100 : table[i];
   }
-  return w * size * (bold ? 1.07 : 1);
+  return (w / 100) * size * 1.03;
 }
 
 /**
