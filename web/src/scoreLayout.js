@@ -215,7 +215,7 @@ const ACC_GAP = 2.5;
 const ACC_COL_GAP = 1.5;
 const LEDGER_OUT = 4;
 // Flags stand 10.5 to 12 right of their stem; dots are 4 wide.
-const FLAG_W = 12.2;
+export const FLAG_W = 12.2;
 const DOT_W = 4;
 
 /**
@@ -322,7 +322,7 @@ function shapeNotes(p, staff, letters) {
   }
   left = Math.min(left, ledgerLeft);
   right = Math.max(right, ledgerRight);
-  if (p.stem === 'up' && p.flag && !p.beam) right = Math.max(right, p.stemX + FLAG_W);
+  if (p.stem && p.flag && !p.beam) right = Math.max(right, p.stemX + FLAG_W);
   // dots right of the rightmost head, in spaces: a head on a line dots the space above, or below when taken
   p.dotX = null;
   p.dotDy = heads.map(() => 0);

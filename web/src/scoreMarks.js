@@ -9,7 +9,7 @@ import { KEYS, spell } from './theory.js';
 import { KS_POS, LETTER_COLOURS } from './staff.js';
 import { HIT_COLOURS } from './hitjudge.js';
 import {
-  SM, ACC_GLYPH, HEAD_W, MID_STEP, STAFF_LO, SCORE, SIG_STEP, CHORD_SIZE, textWidth,
+  SM, ACC_GLYPH, HEAD_W, MID_STEP, STAFF_LO, SCORE, SIG_STEP, CHORD_SIZE, FLAG_W, textWidth,
 } from './scoreLayout.js';
 
 export const INK = '#e8eaf0';
@@ -113,7 +113,6 @@ const n1 = (v) => Math.round(v * 10) / 10;
 const BEAM_H = 5;
 const BEAM_STEP = 7.5;
 const BEAMLET = 10;
-const FLAG_W = 12.2;
 
 /**
  * The marks of one staff of one bar. `opts`: `colourNotes` and `staffLetters`.
