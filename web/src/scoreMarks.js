@@ -317,6 +317,9 @@ function tempoMark(word, bpm) {
 // Gaps above the treble staff's contents: chord symbols, then rehearsal marks.
 const CHORD_BASE = -30;
 const CLEAR = 3;
+// How far above its system's top a shared line of chord symbols may reach: into the upper
+// part of the gap between systems, clear of the fingering under the system before.
+const SHARED_REACH = 20;
 
 /** The highest ink (least y) among marks between x1 and x2, or `floor` when none reaches above it. */
 function skyline(marks, from, x1, x2, floor) {
@@ -416,25 +419,31 @@ export function pageMarks(layout, comp, first, opts = {}) {
       if (bi === 0 && bl.cols.length) out.push(dynamic(out, at, bl.cols[0].absX - 27, T, B));
     });
 
-    // chord symbols on one line over the system, above everything under any of them
+    // chord symbols on one line over the system, above everything under any of them; when that
+    // line would reach far into the gap over the system, each bar keeps its own line, lower where it can
     const chordTop = new Map();
     if (chordsShown) {
-      const line = [];
-      for (const bl of sys.bars) {
-        for (const c of bl.chords) {
+      const lines = sys.bars.map((bl) => {
+        const line = bl.chords.map((c) => {
           const col = bl.cols.find((cc) => Math.round(cc.beat * 1000) === Math.round(c.rel * 1000));
-          line.push(mText('chord', null, c.display ?? '', col ? col.absX - 6 : bl.x0 + 12, T + CHORD_BASE, CHORD_SIZE, { 'font-weight': 700, fill: INK }));
+          return mText('chord', null, c.display ?? '', col ? col.absX - 6 : bl.x0 + 12, T + CHORD_BASE, CHORD_SIZE, { 'font-weight': 700, fill: INK });
+        });
+        let base = T + CHORD_BASE;
+        for (const m of line) base = Math.min(base, skyline(trebleMarks, 0, m.box[0] - CLEAR, m.box[2] + CLEAR, T) - CLEAR - 3.3);
+        return { bl, line, base };
+      });
+      const shared = Math.min(...lines.map((l) => l.base));
+      const own = shared - 0.74 * CHORD_SIZE < y0 - SHARED_REACH;
+      for (const { bl, line, base } of lines) {
+        if (!line.length) continue;
+        const y = own ? base : shared;
+        for (const m of line) {
+          m.y = y;
+          m.box = textBox(m.t, m.x, y, CHORD_SIZE, { bold: true });
+          out.push(m);
         }
-        chordTop.set(bl, null);
+        chordTop.set(bl, y - 0.74 * CHORD_SIZE);
       }
-      let base = T + CHORD_BASE;
-      for (const m of line) base = Math.min(base, skyline(trebleMarks, 0, m.box[0] - CLEAR, m.box[2] + CLEAR, T) - CLEAR - 3.3);
-      for (const m of line) {
-        m.y = base;
-        m.box = textBox(m.t, m.x, base, CHORD_SIZE, { bold: true });
-        out.push(m);
-      }
-      if (line.length) for (const bl of sys.bars) chordTop.set(bl, base - 0.74 * CHORD_SIZE);
     }
     // rehearsal marks above the chord symbols and the music
     for (const bl of sys.bars) {

@@ -74,19 +74,31 @@ test('a whole-bar rest stands in the middle of its bar, in any meter', () => {
 });
 
 test('chord symbols and rehearsal marks stand above everything under them', () => {
-  // a high chord with its fingering reaches far above the staff
-  const comp = song({
+  const music = (marks) => marks.filter((m) => ['head', 'stem', 'flag', 'beam', 'finger', 'ledger', 'acc'].includes(m.c));
+  const under = (marks, c) => music(marks).filter((m) => m.box[2] > c.box[0] && m.box[0] < c.box[2]);
+  const check = (marks, name) => {
+    const chords = marks.filter((m) => m.c === 'chord');
+    for (const c of chords) assert.ok(c.box[3] < Math.min(...under(marks, c).map((m) => m.box[1])), `${name}: ${c.t} above the music under it`);
+    for (const r of marks.filter((m) => m.c === 'mark')) {
+      const below = chords.filter((c) => c.box[2] > r.box[0] && c.box[0] < r.box[2]);
+      assert.ok(r.box[3] < Math.min(...below.map((c) => c.box[1]), ...under(marks, r).map((m) => m.box[1])), `${name}: rehearsal mark above`);
+    }
+    return chords;
+  };
+  // a stem-up chord with its fingering lifts the line of the whole system
+  const lifted = song({
     bars: 2, chords: [[0, 'F'], [4, 'C']], sections: [['A', 1], ['B', 2]],
-    treble: [[0, 1, [65, 69, 72, 77], [1, 2, 3, 5]], [1, 3, [84, 88]], [4, 4, [60, 64, 67]]],
+    treble: [[0, 4, [65, 69, 72], [1, 3, 5]], [4, 4, [72, 76, 79]]], bass: [[0, 8, [41]]],
+  });
+  const one = check(marksOf(lifted, 0, FULL, geometryFor(900, 400, 2)).marks, 'one line');
+  assert.equal(new Set(one.map((m) => m.y)).size, 1, 'one line of chord symbols per system');
+  assert.ok(one[0].y < 120 - 30, 'lifted above its usual height');
+  // a line that would reach far into the gap over the system splits: each bar keeps its own, as low as it can
+  const tall = song({
+    bars: 2, chords: [[0, 'F'], [4, 'C']], sections: [['A', 1], ['B', 2]],
+    treble: [[0, 4, [72, 76, 79, 84, 88], [1, 2, 3, 4, 5]], [4, 4, [60, 64, 67]]],
     bass: [[0, 8, [41]]],
   });
-  const { marks } = marksOf(comp, 0, FULL, geometryFor(900, 400, 2));
-  const chords = marks.filter((m) => m.c === 'chord');
-  const rehearsal = marks.filter((m) => m.c === 'mark');
-  const music = marks.filter((m) => ['head', 'stem', 'flag', 'beam', 'finger', 'ledger', 'acc'].includes(m.c));
-  const under = (c) => music.filter((m) => m.box[2] > c.box[0] && m.box[0] < c.box[2]);
-  assert.ok(Math.min(...music.map((m) => m.box[1])) < 120 - 40, 'the music reaches well above the staff');
-  assert.equal(new Set(chords.map((m) => m.y)).size, 1, 'one line of chord symbols per system');
-  for (const c of chords) assert.ok(c.box[3] < Math.min(...under(c).map((m) => m.box[1])), `${c.t} above the music under it`);
-  for (const r of rehearsal) assert.ok(r.box[3] < Math.min(...chords.map((c) => c.box[1])), 'rehearsal marks above the chord symbols');
+  const own = check(marksOf(tall, 0, FULL, geometryFor(900, 400, 2)).marks, 'own lines');
+  assert.ok(own[0].y < own[1].y, 'the tall bar\'s symbol stands higher than the other\'s');
 });
