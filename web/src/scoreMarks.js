@@ -392,9 +392,14 @@ export function pageMarks(layout, comp, first, opts = {}) {
         out.push(mGlyph('sig', 'time', timeSigDigits(ts[0]), tx, top + 10, { fill: INK }));
         out.push(mGlyph('sig', 'time', timeSigDigits(ts[1]), tx, top + 30, { fill: INK }));
       }
-    } else {
+    }
+    // texts over the start of the system that a rehearsal mark placed there must clear
+    const systemTexts = [];
+    if (sys.index > 0) {
       // the bar number stands over the clef
-      out.push(mText('barNo', null, sys.bars[0].bar.n, 16, T - 17, 9, { fill: MUTED }));
+      const barNo = mText('barNo', null, sys.bars[0].bar.n, 16, T - 17, 9, { fill: MUTED });
+      out.push(barNo);
+      systemTexts.push(barNo);
     }
 
     const trebleMarks = [];
@@ -441,6 +446,7 @@ export function pageMarks(layout, comp, first, opts = {}) {
           m.y = y;
           m.box = textBox(m.t, m.x, y, CHORD_SIZE, { bold: true });
           out.push(m);
+          systemTexts.push(m);
         }
         chordTop.set(bl, y - 0.74 * CHORD_SIZE);
       }
@@ -452,9 +458,16 @@ export function pageMarks(layout, comp, first, opts = {}) {
       const w = textWidth(section, 11, true) + 10;
       const o = `mark${bl.bar.n}`;
       const under = skyline(trebleMarks, 0, bl.x0 - CLEAR, bl.x0 + w + CLEAR, T);
-      const bottom = Math.min(y0 + 17, under - CLEAR, (chordTop.get(bl) ?? T) - CLEAR);
-      const box = mRect('mark', o, bl.x0, bottom - 15, w, 15, { rx: 2, fill: 'none', stroke: INK, 'stroke-width': 1 });
-      out.push(box, mText('markText', o, section, bl.x0 + 5, bottom - 3.5, 11, { 'font-weight': 700, fill: INK }));
+      let bottom = Math.min(y0 + 17, under - CLEAR, (chordTop.get(bl) ?? T) - CLEAR);
+      let x = bl.x0;
+      if (bl === sys.bars[0] && bottom - 15 < y0 - SHARED_REACH) {
+        // high over a system's first bar: at the start of the staff instead, over the clef, if that is lower
+        const atStart = Math.min(T - 26, skyline(systemTexts, 0, 14 - CLEAR, 14 + w + CLEAR, T) - CLEAR,
+          skyline(trebleMarks, 0, 14 - CLEAR, 14 + w + CLEAR, T) - CLEAR);
+        if (atStart > bottom) { bottom = atStart; x = 14; }
+      }
+      const box = mRect('mark', o, x, bottom - 15, w, 15, { rx: 2, fill: 'none', stroke: INK, 'stroke-width': 1 });
+      out.push(box, mText('markText', o, section, x + 5, bottom - 3.5, 11, { 'font-weight': 700, fill: INK }));
       marks.push({ bl, box, w, T, y0, trebleMarks, chordTop: chordTop.get(bl) });
     }
     // which row of the page each mark belongs to
