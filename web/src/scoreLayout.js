@@ -342,8 +342,11 @@ function shapeNotes(p, staff, letters) {
   }
   // note names right of the heads and dots; a name too close to the one below moves one place right
   p.letterX = null;
+  p.letterEnd = null;
   if (letters) {
-    const x0 = Math.max(p.dotX !== null ? p.dotX + 7 : Math.max(...p.hx) + hw + 3, ledgerRight + 2);
+    let x0 = Math.max(p.dotX !== null ? p.dotX + 7 : Math.max(...p.hx) + hw + 3, ledgerRight + 2);
+    // past an up-stem flag, which hangs down to the top head
+    if (p.stem === 'up' && p.flag && !p.beam) x0 = Math.max(x0, p.stemX + FLAG_W + 1);
     const lastY = [];
     p.letterX = heads.map((h) => {
       const y = -h.step * 5;
@@ -353,6 +356,7 @@ function shapeNotes(p, staff, letters) {
       right = Math.max(right, x0 + LETTER_STEP * c + textWidth(h.sp.pcName, 9, true));
       return x0 + LETTER_STEP * c;
     });
+    p.letterEnd = right;
   }
   p.left = left;
   p.right = right;
@@ -423,7 +427,7 @@ function barItems(events, from, b0, bpb) {
 
 // The fields the engraving sets on every piece (see shapeNotes and stemTips).
 const SHAPE = Object.freeze({
-  hx: null, stemX: null, ledgers: null, accX: null, dotX: null, dotDy: null, letterX: null, left: 0, right: 0, tipY: null,
+  hx: null, stemX: null, ledgers: null, accX: null, dotX: null, dotDy: null, letterX: null, letterEnd: null, left: 0, right: 0, tipY: null,
 });
 
 /** Notated pieces of the items: a whole-bar rest, or each item cut into tied values. */

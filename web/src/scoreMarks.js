@@ -246,6 +246,8 @@ function noteMarks(p, i, o, pieces, cols, x, staff, top, result, mark, g, opts, 
     let x0 = x + (p.dotX !== null ? p.dotX + 4 : right) + 2.5;
     const to = o.slice(0, -String(i).length) + (i + 1);
     if (p.flag && !p.beam) x0 = Math.max(x0, sx + FLAG_W + 1);
+    // and past the note names
+    if (opts.staffLetters && p.letterEnd !== null) x0 = Math.max(x0, x + p.letterEnd + 2);
     // the ties of a chord end together, before whatever of the next chord stands near their ends
     // one tie per step: a second head on the same step shares it
     const ends = heads.flatMap((h, k) => {

@@ -23,8 +23,8 @@ const inBand = (m) => {
  * top), as { within, across }: inside one system, and between the systems
  * (or a system and the header).
  */
-function pageCollisions(comp, view, [w, h]) {
-  const opts = { view, fingering: true };
+function pageCollisions(comp, view, [w, h], letters = false) {
+  const opts = { view, fingering: true, staffLetters: letters };
   const geom = geometryFor(w, h, 0);
   const layout = layoutSong(comp, geom, opts);
   const within = [];
@@ -40,7 +40,7 @@ function pageCollisions(comp, view, [w, h]) {
 
 const report = (list) => `${list.length} collisions:\n${list.slice(0, 30).join('\n')}`;
 
-test('the built-in charts engrave without collisions, every version in every view and size', () => {
+test('the built-in charts engrave without collisions, every version in every view and size, with and without note names', () => {
   const found = [];
   for (const chart of SONGS) {
     for (const [name, v] of Object.entries(chart.versions)) {
@@ -50,6 +50,9 @@ test('the built-in charts engrave without collisions, every version in every vie
           const { within, across } = pageCollisions(comp, view, size);
           for (const { text } of [...within, ...across]) found.push(`${chart.id} ${name} ${view} ${size.join('×')} ${text}`);
         }
+        // note names beside the heads, as the letters setting shows them
+        const { within, across } = pageCollisions(comp, view, SIZES[1], true);
+        for (const { text } of [...within, ...across]) found.push(`${chart.id} ${name} ${view} with names ${text}`);
       }
     }
   }
@@ -77,8 +80,9 @@ test('200 generated charts engrave without collisions inside a system, and betwe
       const comp = compileSong(chart, v);
       const view = VIEWS[i % 3];
       const size = SIZES[Math.floor(i / 3) % 3];
-      const { within, across } = pageCollisions(comp, view, size);
-      const tag = `${chart.id} ${name} ${view} ${size.join('×')}`;
+      // every other chart with note names beside the heads
+      const { within, across } = pageCollisions(comp, view, size, i % 2 === 1);
+      const tag = `${chart.id} ${name} ${view} ${size.join('×')}${i % 2 ? ' with names' : ''}`;
       for (const { text } of within) found.push(`${tag} ${text}`);
       for (const { c, text } of across) if (inBand(c.a) && inBand(c.b)) crossing.push(`${tag} ${text}`);
     }
