@@ -8,7 +8,7 @@ import { SONG } from './songclock.js';
 import {
   SCORE, layoutSong, scoreGeometry, scoreReset, firstVisibleSystem, geometryChanged,
 } from './scoreLayout.js';
-import { pageSvg, liveNotesSvg, resultColour } from './scoreSvg.js';
+import { pageDrawing, liveNotesSvg, resultColour } from './scoreSvg.js';
 
 export { scoreReset, scoreGeometry, SCORE };
 
@@ -32,10 +32,12 @@ export function renderPage(first) {
   const svg = byId('staff');
   const { layout } = SCORE;
   if (!svg || !layout || !SONG.comp) return;
-  svg.setAttribute('viewBox', `0 0 ${layout.geom.viewW} ${layout.geom.viewH}`);
+  const page = pageDrawing(layout, SONG.comp, first, displayOpts());
+  svg.setAttribute('viewBox', `0 0 ${layout.geom.viewW} ${page.height}`);
   svg.setAttribute('preserveAspectRatio', 'xMidYMin meet');
-  svg.innerHTML = pageSvg(layout, SONG.comp, first, displayOpts());
+  svg.innerHTML = page.markup;
   SCORE.page = first;
+  SCORE.rowY = page.rowY;
   SCORE.dirty = false;
 }
 
@@ -63,7 +65,8 @@ export function drawScore(pos) {
   }
   const bi = Math.min(layout.bars.length - 1, Math.floor(pos / layout.bpb));
   const bl = layout.bars[bi];
-  const y0 = SCORE.TOP + SCORE.SYS_H * (bl.system - SCORE.page);
+  const row = bl.system - SCORE.page;
+  const y0 = SCORE.rowY[row] ?? SCORE.TOP + SCORE.SYS_H * row;
   const rel = pos - bl.bar.beat;
   let c = 0;
   while (c + 1 < bl.cols.length && bl.cols[c + 1].beat <= rel + 1e-6) c++;

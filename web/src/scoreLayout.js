@@ -41,8 +41,8 @@ export const STAFF_LO = Object.freeze({ treble: 30, bass: 18 });
 
 /**
  * Engraving sizes of the page, and the layout cache: `layout` the current
- * layout or null, `page` the first system drawn (−1 for none), `dirty` a
- * request to draw the visible systems again.
+ * layout or null, `page` the first system drawn (−1 for none), `rowY` the
+ * tops of the drawn systems, `dirty` a request to draw the visible systems again.
  */
 export const SCORE = {
   TOP: 62,
@@ -51,6 +51,7 @@ export const SCORE = {
   BAR_W: 270,
   layout: null,
   page: -1,
+  rowY: [],
   dirty: false,
 };
 
@@ -402,6 +403,7 @@ export function scoreGeometry() {
 export function scoreReset() {
   SCORE.layout = null;
   SCORE.page = -1;
+  SCORE.rowY = [];
 }
 
 const onsetKey = (beat) => Math.round(beat * 1000);

@@ -343,165 +343,198 @@ function clearOf(marks, from, box) {
 }
 
 /**
- * Every mark of the page of systems from `first` on. `opts`: `view` ("full",
- * "notes" or "slashes"), `colourNotes`, `staffLetters`.
+ * The marks of one system whose top (the rehearsal marks' row) is at y0: staves, brace,
+ * clefs, signatures, bar lines, both staves' music, chord symbols and rehearsal marks.
  */
-export function pageMarks(layout, comp, first, opts = {}) {
+function systemMarks(layout, comp, sys, y0, opts) {
   const song = comp.song || {};
   const sigCount = KEYS[layout.key] || 0;
   const nSig = Math.abs(sigCount);
   const kind = sigCount > 0 ? 'sharp' : 'flat';
   const slashes = opts.view === 'slashes';
   const chordsShown = opts.view !== 'notes';
-  const { viewW } = layout.geom;
   const lastBar = layout.bars.length - 1;
+  const ts = Array.isArray(song.timeSig) && song.timeSig.length === 2 && song.timeSig.every((d) => Number.isInteger(d) && d >= 0)
+    ? song.timeSig : [layout.bpb, 4];
   const out = [];
+  const T = y0 + 58;
+  const B = y0 + 158;
+  for (let i = 0; i < 5; i++) {
+    out.push(mLine('staff', null, 14, T + 10 * i, sys.x1, T + 10 * i, LINE, 1.1));
+    out.push(mLine('staff', null, 14, B + 10 * i, sys.x1, B + 10 * i, LINE, 1.1));
+  }
+  out.push(mLine('staff', null, 14, T, 14, B + 40, LINE, 1.5));
+  // the font's brace, scaled to the height of the grand staff
+  const braceSize = Math.round((40 * (B + 40 - T) / 39.88) * 10) / 10;
+  out.push(mGlyph('brace', null, SM.brace, 12 - 0.328 * braceSize / 4, B + 40, { 'font-size': braceSize, fill: LINE }, braceSize));
+  out.push(mGlyph('clef', null, SM.gClef, 22, yOnStaff(32, 'treble', T), { fill: INK }));
+  out.push(mGlyph('clef', null, SM.fClef, 22, yOnStaff(24, 'bass', B), { fill: INK }));
+  for (let i = 0; i < nSig; i++) {
+    out.push(mGlyph('sig', null, SM[kind], 58 + SIG_STEP * i, yOnStaff(KS_POS.treble[kind][i], 'treble', T), { fill: INK }));
+    out.push(mGlyph('sig', null, SM[kind], 58 + SIG_STEP * i, yOnStaff(KS_POS.bass[kind][i], 'bass', B), { fill: INK }));
+  }
+  if (sys.index === 0) {
+    const tx = 58 + SIG_STEP * nSig + 6;
+    for (const top of [T, B]) {
+      out.push(mGlyph('sig', 'time', timeSigDigits(ts[0]), tx, top + 10, { fill: INK }));
+      out.push(mGlyph('sig', 'time', timeSigDigits(ts[1]), tx, top + 30, { fill: INK }));
+    }
+  }
+  // texts over the start of the system that a rehearsal mark placed there must clear
+  const systemTexts = [];
+  if (sys.index > 0) {
+    // the bar number stands over the clef
+    const barNo = mText('barNo', null, sys.bars[0].bar.n, 16, T - 17, 9, { fill: MUTED });
+    out.push(barNo);
+    systemTexts.push(barNo);
+  }
 
+  const trebleMarks = [];
+  sys.bars.forEach((bl, j) => {
+    const bi = sys.index * layout.geom.bars + j;
+    const x1 = bl.x0 + bl.width;
+    if (bi === lastBar) {
+      // final bar: thin line, then the thick one ending with the staff
+      out.push(mLine('bar', null, x1 - 9.6, T, x1 - 9.6, B + 40, LINE, 1.2));
+      out.push(mRect('bar', null, x1 - 5, T, 5, B + 40 - T, { fill: LINE }));
+    } else {
+      const nextBar = layout.bars[bi + 1];
+      const section = nextBar && nextBar.bar.section;
+      // a section's double bar closes the bar before it, even at the end of a system
+      if (section != null && section !== '') out.push(mLine('bar', null, x1 - 4, T, x1 - 4, B + 40, LINE, 1.2));
+      out.push(mLine('bar', null, x1, T, x1, B + 40, LINE, 1.2));
+    }
+    const at = out.length;
+    staffBarMarks(bl, 'treble', T, slashes, opts, out);
+    for (let i = at; i < out.length; i++) trebleMarks.push(out[i]);
+    staffBarMarks(bl, 'bass', B, slashes, opts, out);
+    if (bi === 0 && bl.cols.length) out.push(dynamic(out, at, bl.cols[0].absX - 27, T, B));
+  });
+
+  // chord symbols on one line over the system, above everything under any of them; when that
+  // line would reach far into the gap over the system, each bar keeps its own line, lower where it can
+  const chordTop = new Map();
+  if (chordsShown) {
+    const lines = sys.bars.map((bl) => {
+      const line = bl.chords.map((c) => {
+        const col = bl.cols.find((cc) => Math.round(cc.beat * 1000) === Math.round(c.rel * 1000));
+        return mText('chord', null, c.display ?? '', col ? col.absX - 6 : bl.x0 + 12, T + CHORD_BASE, CHORD_SIZE, { 'font-weight': 700, fill: INK });
+      });
+      let base = T + CHORD_BASE;
+      for (const m of line) base = Math.min(base, skyline(trebleMarks, 0, m.box[0] - CLEAR, m.box[2] + CLEAR, T) - CLEAR - 3.3);
+      return { bl, line, base };
+    });
+    const shared = Math.min(...lines.map((l) => l.base));
+    const own = shared - 0.74 * CHORD_SIZE < y0 - SHARED_REACH;
+    for (const { bl, line, base } of lines) {
+      if (!line.length) continue;
+      const y = own ? base : shared;
+      for (const m of line) {
+        m.y = y;
+        m.box = textBox(m.t, m.x, y, CHORD_SIZE, { bold: true });
+        out.push(m);
+        systemTexts.push(m);
+      }
+      chordTop.set(bl, y - 0.74 * CHORD_SIZE);
+    }
+  }
+  // rehearsal marks above the chord symbols and the music
+  for (const bl of sys.bars) {
+    const section = bl.bar.section;
+    if (section == null || section === '') continue;
+    const w = textWidth(section, 11, true) + 10;
+    const o = `mark${bl.bar.n}`;
+    const under = skyline(trebleMarks, 0, bl.x0 - CLEAR, bl.x0 + w + CLEAR, T);
+    let bottom = Math.min(y0 + 17, under - CLEAR, (chordTop.get(bl) ?? T) - CLEAR);
+    let x = bl.x0;
+    if (bl === sys.bars[0] && bottom - 15 < y0 - SHARED_REACH) {
+      // high over a system's first bar: at the start of the staff instead, over the clef, if that is lower
+      const atStart = Math.min(T - 26, skyline(systemTexts, 0, 14 - CLEAR, 14 + w + CLEAR, T) - CLEAR,
+        skyline(trebleMarks, 0, 14 - CLEAR, 14 + w + CLEAR, T) - CLEAR);
+      if (atStart > bottom) { bottom = atStart; x = 14; }
+    }
+    const box = mRect('mark', o, x, bottom - 15, w, 15, { rx: 2, fill: 'none', stroke: INK, 'stroke-width': 1 });
+    out.push(box, mText('markText', o, section, x + 5, bottom - 3.5, 11, { 'font-weight': 700, fill: INK }));
+  }
+  return out;
+}
+
+/**
+ * How far marks must move down to clear the marks above them: the least drop
+ * that keeps every pair that shares some width at least CLEAR apart.
+ */
+function dropBelow(above, marks) {
+  let need = 0;
+  for (const b of marks) {
+    for (const a of above) {
+      if (a.box[2] + CLEAR > b.box[0] && b.box[2] + CLEAR > a.box[0]) need = Math.max(need, a.box[3] + CLEAR - b.box[1]);
+    }
+  }
+  return need;
+}
+
+/**
+ * Every mark of the page of systems from `first` on, with `rowY` (each
+ * system's top) and `height` (the page's height) on the list. A system
+ * stands at its place (62, then 250 further per system) unless what reaches
+ * above it would touch the header or the system above: then it moves down as
+ * far as that needs, and the page grows when it must. `opts`: `view`
+ * ("full", "notes" or "slashes"), `colourNotes`, `staffLetters`.
+ */
+export function pageMarks(layout, comp, first, opts = {}) {
+  const song = comp.song || {};
+  const { viewW } = layout.geom;
   const header = [];
-  const marks = [];
   if (first === 0) {
     header.push(mText('title', null, song.title ?? '', viewW / 2, 24, 19, { 'text-anchor': 'middle', 'font-weight': 700, fill: INK }));
     header.push(mText('artist', null, artistShown(song.artist), viewW - 8, 44, 12, { 'text-anchor': 'end', fill: MUTED }));
     header.push(tempoMark(song.tempoText || 'Moderately', song.bpm));
   }
-
-  const ts = Array.isArray(song.timeSig) && song.timeSig.length === 2 && song.timeSig.every((d) => Number.isInteger(d) && d >= 0)
-    ? song.timeSig : [layout.bpb, 4];
+  const out = header.slice();
+  const rowY = [];
+  let above = header;
+  let bottom = 0;
   for (let k = 0; k < layout.geom.systems; k++) {
     const sys = layout.systems[first + k];
     if (!sys) break;
-    const y0 = SCORE.TOP + k * SCORE.SYS_H;
-    const T = y0 + 58;
-    const B = y0 + 158;
-    const sysFrom = out.length;
-    for (let i = 0; i < 5; i++) {
-      out.push(mLine('staff', null, 14, T + 10 * i, sys.x1, T + 10 * i, LINE, 1.1));
-      out.push(mLine('staff', null, 14, B + 10 * i, sys.x1, B + 10 * i, LINE, 1.1));
+    let y0 = Math.max(SCORE.TOP + k * SCORE.SYS_H, k ? rowY[k - 1] + SCORE.SYS_H : 0);
+    let marks = systemMarks(layout, comp, sys, y0, opts);
+    if (k === 0) liftHeader(header, marks);
+    // only what stands above the staff can reach the marks above
+    const high = (list, T) => list.filter((m) => m.box[1] < T);
+    const low = (list) => list.filter((m) => m.box[3] > y0 - SCORE.SYS_H / 2);
+    const drop = dropBelow(low(above), high(marks, y0 + 58));
+    if (drop > 0) {
+      y0 += drop;
+      marks = systemMarks(layout, comp, sys, y0, opts);
     }
-    out.push(mLine('staff', null, 14, T, 14, B + 40, LINE, 1.5));
-    // the font's brace, scaled to the height of the grand staff
-    const braceSize = Math.round((40 * (B + 40 - T) / 39.88) * 10) / 10;
-    out.push(mGlyph('brace', null, SM.brace, 12 - 0.328 * braceSize / 4, B + 40, { 'font-size': braceSize, fill: LINE }, braceSize));
-    out.push(mGlyph('clef', null, SM.gClef, 22, yOnStaff(32, 'treble', T), { fill: INK }));
-    out.push(mGlyph('clef', null, SM.fClef, 22, yOnStaff(24, 'bass', B), { fill: INK }));
-    for (let i = 0; i < nSig; i++) {
-      out.push(mGlyph('sig', null, SM[kind], 58 + SIG_STEP * i, yOnStaff(KS_POS.treble[kind][i], 'treble', T), { fill: INK }));
-      out.push(mGlyph('sig', null, SM[kind], 58 + SIG_STEP * i, yOnStaff(KS_POS.bass[kind][i], 'bass', B), { fill: INK }));
+    for (const m of marks) {
+      m.row = k;
+      out.push(m);
+      bottom = Math.max(bottom, m.box[3]);
     }
-    if (sys.index === 0) {
-      const tx = 58 + SIG_STEP * nSig + 6;
-      for (const top of [T, B]) {
-        out.push(mGlyph('sig', 'time', timeSigDigits(ts[0]), tx, top + 10, { fill: INK }));
-        out.push(mGlyph('sig', 'time', timeSigDigits(ts[1]), tx, top + 30, { fill: INK }));
-      }
-    }
-    // texts over the start of the system that a rehearsal mark placed there must clear
-    const systemTexts = [];
-    if (sys.index > 0) {
-      // the bar number stands over the clef
-      const barNo = mText('barNo', null, sys.bars[0].bar.n, 16, T - 17, 9, { fill: MUTED });
-      out.push(barNo);
-      systemTexts.push(barNo);
-    }
-
-    const trebleMarks = [];
-    sys.bars.forEach((bl, j) => {
-      const bi = sys.index * layout.geom.bars + j;
-      const x1 = bl.x0 + bl.width;
-      if (bi === lastBar) {
-        // final bar: thin line, then the thick one ending with the staff
-        out.push(mLine('bar', null, x1 - 9.6, T, x1 - 9.6, B + 40, LINE, 1.2));
-        out.push(mRect('bar', null, x1 - 5, T, 5, B + 40 - T, { fill: LINE }));
-      } else {
-        const nextBar = layout.bars[bi + 1];
-        const section = nextBar && nextBar.bar.section;
-        // a section's double bar closes the bar before it, even at the end of a system
-        if (section != null && section !== '') out.push(mLine('bar', null, x1 - 4, T, x1 - 4, B + 40, LINE, 1.2));
-        out.push(mLine('bar', null, x1, T, x1, B + 40, LINE, 1.2));
-      }
-      const at = out.length;
-      staffBarMarks(bl, 'treble', T, slashes, opts, out);
-      for (let i = at; i < out.length; i++) trebleMarks.push(out[i]);
-      staffBarMarks(bl, 'bass', B, slashes, opts, out);
-      if (bi === 0 && bl.cols.length) out.push(dynamic(out, at, bl.cols[0].absX - 27, T, B));
-    });
-
-    // chord symbols on one line over the system, above everything under any of them; when that
-    // line would reach far into the gap over the system, each bar keeps its own line, lower where it can
-    const chordTop = new Map();
-    if (chordsShown) {
-      const lines = sys.bars.map((bl) => {
-        const line = bl.chords.map((c) => {
-          const col = bl.cols.find((cc) => Math.round(cc.beat * 1000) === Math.round(c.rel * 1000));
-          return mText('chord', null, c.display ?? '', col ? col.absX - 6 : bl.x0 + 12, T + CHORD_BASE, CHORD_SIZE, { 'font-weight': 700, fill: INK });
-        });
-        let base = T + CHORD_BASE;
-        for (const m of line) base = Math.min(base, skyline(trebleMarks, 0, m.box[0] - CLEAR, m.box[2] + CLEAR, T) - CLEAR - 3.3);
-        return { bl, line, base };
-      });
-      const shared = Math.min(...lines.map((l) => l.base));
-      const own = shared - 0.74 * CHORD_SIZE < y0 - SHARED_REACH;
-      for (const { bl, line, base } of lines) {
-        if (!line.length) continue;
-        const y = own ? base : shared;
-        for (const m of line) {
-          m.y = y;
-          m.box = textBox(m.t, m.x, y, CHORD_SIZE, { bold: true });
-          out.push(m);
-          systemTexts.push(m);
-        }
-        chordTop.set(bl, y - 0.74 * CHORD_SIZE);
-      }
-    }
-    // rehearsal marks above the chord symbols and the music
-    for (const bl of sys.bars) {
-      const section = bl.bar.section;
-      if (section == null || section === '') continue;
-      const w = textWidth(section, 11, true) + 10;
-      const o = `mark${bl.bar.n}`;
-      const under = skyline(trebleMarks, 0, bl.x0 - CLEAR, bl.x0 + w + CLEAR, T);
-      let bottom = Math.min(y0 + 17, under - CLEAR, (chordTop.get(bl) ?? T) - CLEAR);
-      let x = bl.x0;
-      if (bl === sys.bars[0] && bottom - 15 < y0 - SHARED_REACH) {
-        // high over a system's first bar: at the start of the staff instead, over the clef, if that is lower
-        const atStart = Math.min(T - 26, skyline(systemTexts, 0, 14 - CLEAR, 14 + w + CLEAR, T) - CLEAR,
-          skyline(trebleMarks, 0, 14 - CLEAR, 14 + w + CLEAR, T) - CLEAR);
-        if (atStart > bottom) { bottom = atStart; x = 14; }
-      }
-      const box = mRect('mark', o, x, bottom - 15, w, 15, { rx: 2, fill: 'none', stroke: INK, 'stroke-width': 1 });
-      out.push(box, mText('markText', o, section, x + 5, bottom - 3.5, 11, { 'font-weight': 700, fill: INK }));
-      marks.push({ bl, box, w, T, y0, trebleMarks, chordTop: chordTop.get(bl) });
-    }
-    // which row of the page each mark belongs to
-    for (let i = sysFrom; i < out.length; i++) out[i].row = k;
+    rowY.push(y0);
+    above = marks;
   }
-  // the tempo mark and the artist move up beside the title when the first system reaches them;
-  // a rehearsal mark that still meets one of them stands beside it
+  out.rowY = rowY;
+  const last = rowY.length ? rowY[rowY.length - 1] + CURSOR_BOTTOM : 0;
+  out.height = Math.max(layout.geom.viewH, Math.ceil(Math.max(bottom + 4, last)));
+  return out;
+}
+
+// The cursor band reaches 212 below a system's top.
+const CURSOR_BOTTOM = 212;
+
+/** The tempo mark and the artist move up beside the title when the first system reaches them. */
+function liftHeader(header, marks) {
   for (const h of header) {
-    if (h.c === 'title' || clearOf(out, 0, h.box)) continue;
+    if (h.c === 'title' || clearOf(marks, 0, h.box)) continue;
     const lift = h.y - 24;
     const box = [h.box[0], h.box[1] - lift, h.box[2], h.box[3] - lift];
     if (!clearOf([header[0]], 0, box)) continue;
     h.y -= lift;
     h.box = box;
   }
-  for (const m of marks) {
-    if (m.y0 !== SCORE.TOP) continue;
-    let x = m.box.x;
-    let bottom = m.box.y + 15;
-    for (let tries = 0; tries < 4; tries++) {
-      const block = header.find((h) => h.box[2] + CLEAR > x && h.box[0] < x + m.w + CLEAR && h.box[3] + CLEAR > bottom - 15 && h.box[1] < bottom + CLEAR);
-      if (!block) break;
-      x = block.box[2] + 6;
-      const under = skyline(m.trebleMarks, 0, x - CLEAR, x + m.w + CLEAR, m.T);
-      bottom = Math.min(m.y0 + 17, under - CLEAR, (m.chordTop ?? m.T) - CLEAR);
-    }
-    if (x === m.box.x && bottom === m.box.y + 15) continue;
-    const text = out[out.indexOf(m.box) + 1];
-    Object.assign(m.box, { x, y: bottom - 15, box: [x, bottom - 15, x + m.w, bottom] });
-    Object.assign(text, { x: x + 5, y: bottom - 3.5, box: textBox(text.t, x + 5, bottom - 3.5, 11, { bold: true }) });
-  }
-  return header.length ? header.concat(out) : out;
 }
 
 /** Where a slash's dot stands right of its column: past the slash head of its base. */

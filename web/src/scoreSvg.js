@@ -65,11 +65,21 @@ export function renderStaffBar(bl, staff, top, slashes, key, opts = {}) {
  * last. `opts`: `view` ("full", "notes" or "slashes"), `colourNotes`, `staffLetters`.
  */
 export function pageSvg(layout, comp, first, opts = {}) {
-  let out = marksSvg(pageMarks(layout, comp, first, opts));
-  out += '<g id="liveNotes"></g>';
-  out += '<rect id="cursorBand" x="0" y="0" width="0" height="168" rx="4" fill="rgba(76,142,218,.16)" visibility="hidden"/>';
-  out += '<line id="cursorLine" x1="0" y1="0" x2="0" y2="0" stroke="var(--accent)" stroke-width="1.6" opacity="0.9" visibility="hidden"/>';
-  return out;
+  return pageDrawing(layout, comp, first, opts).markup;
+}
+
+/**
+ * The page as `markup` (as pageSvg), with each system's top `rowY` and the
+ * page's `height`, which grows past the geometry's only when a system had to
+ * move down to clear the one above.
+ */
+export function pageDrawing(layout, comp, first, opts = {}) {
+  const marks = pageMarks(layout, comp, first, opts);
+  let markup = marksSvg(marks);
+  markup += '<g id="liveNotes"></g>';
+  markup += '<rect id="cursorBand" x="0" y="0" width="0" height="168" rx="4" fill="rgba(76,142,218,.16)" visibility="hidden"/>';
+  markup += '<line id="cursorLine" x1="0" y1="0" x2="0" y2="0" stroke="var(--accent)" stroke-width="1.6" opacity="0.9" visibility="hidden"/>';
+  return { markup, rowY: marks.rowY, height: marks.height };
 }
 
 /** The wrong held notes drawn in red at a column x of the system starting at y0. */

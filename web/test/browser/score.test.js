@@ -16,8 +16,8 @@ const entry = `
 import { S } from '../../src/state.js';
 import { SONG } from '../../src/songclock.js';
 import { drawScore, paintHit, paintHitNote, drawLiveNotes, scoreReset, watchScoreSize, SCORE } from '../../src/score.js';
-import { quarterChordSong } from '../fixtures/songs.js';
-window.__score = { S, SONG, drawScore, paintHit, paintHitNote, drawLiveNotes, scoreReset, watchScoreSize, SCORE, quarterChordSong };
+import { quarterChordSong, song } from '../fixtures/songs.js';
+window.__score = { S, SONG, drawScore, paintHit, paintHitNote, drawLiveNotes, scoreReset, watchScoreSize, SCORE, quarterChordSong, song };
 `;
 const bundle = (await build({
   stdin: { contents: entry, resolveDir: here, loader: 'js' },
@@ -94,6 +94,37 @@ test('cursor: hidden without a position and in the count-in, band and line in th
   assert.equal((await attrs(page, 'cursorBand', ['y'])).y, '106', 'the page turned: the cursor is on the top system');
   await page.evaluate(() => window.__score.drawScore(39)); // the last bar sits on the lower system of the last page
   assert.equal((await attrs(page, 'cursorBand', ['y'])).y, '356');
+});
+
+test('a system moved down to clear the one above still has the cursor on its notes', async () => {
+  const page = await scorePage();
+  const got = await page.evaluate(() => {
+    const { S, SONG, song, scoreReset, drawScore, SCORE } = window.__score;
+    // a low bass with fingering at the end of the first system, a high five-finger chord opening the second
+    SONG.comp = song({
+      bars: 6, chords: [[0, 'C'], [12, 'C9']],
+      treble: [[0, 4, [60, 64, 67]], [12, 4, [72, 76, 79, 84, 88], [1, 2, 3, 4, 5]]],
+      bass: [[0, 4, [24, 31], [5, 1]], [8, 4, [24, 31], [5, 1]], [12, 4, [36]]],
+    });
+    S.song.fingering = true;
+    scoreReset();
+    drawScore(12.5);
+    const band = document.getElementById('cursorBand').getBBox();
+    // the staff lines as drawn: five treble and five bass lines per system, top to bottom
+    const lines = [...new Set([...document.querySelectorAll('#staff line')]
+      .filter((l) => l.getAttribute('x1') === '14' && l.getAttribute('y1') === l.getAttribute('y2'))
+      .map((l) => Number(l.getAttribute('y1'))))].sort((p, q) => p - q);
+    const hit = SONG.comp.hits.findIndex((h) => h.beat === 12);
+    const heads = [...document.querySelectorAll(`[data-hit="${hit}"][data-pc]`)].map((e) => Number(e.getAttribute('x')));
+    return { rowY: SCORE.rowY, band: [band.x, band.y, band.x + band.width, band.y + band.height], lines, heads, viewBox: document.getElementById('staff').getAttribute('viewBox') };
+  });
+  assert.ok(got.rowY[1] > 312, `the second system moved down (${got.rowY})`);
+  const [top, bottom] = [got.lines[10], got.lines[19]]; // the moved system's treble top line and bass bottom line
+  assert.ok(Math.abs(got.band[1] - (top - 14)) < 0.1 && Math.abs(got.band[3] - (bottom + 14)) < 0.1, `the band spans the moved system's staves: ${got.band} over ${top}–${bottom}`);
+  assert.ok(got.heads.length >= 6, 'the chord and its bass note are marked');
+  for (const x of got.heads) assert.ok(x + 6 > got.band[0] && x < got.band[2], `a head at x ${x} in the band ${got.band}`);
+  assert.ok(Number(got.viewBox.split(' ')[3]) >= got.rowY[1] + 212, 'the page holds the moved system');
+  assert.deepEqual(page.errors, []);
 });
 
 test('hits take their result colours; an early correct note turns its head green', async () => {

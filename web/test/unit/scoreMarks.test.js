@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { geometryFor, layoutSong } from '../../src/scoreLayout.js';
 import { pageMarks } from '../../src/scoreMarks.js';
 import { song, quarterChordSong } from '../fixtures/songs.js';
+import { collisions, describe } from './collisions.js';
 
 const FULL = { view: 'full', fingering: true };
 const marksOf = (comp, first = 0, opts = FULL, geom = geometryFor(900, 560, 0)) => {
@@ -101,4 +102,23 @@ test('chord symbols and rehearsal marks stand above everything under them', () =
   });
   const own = check(marksOf(tall, 0, FULL, geometryFor(900, 400, 2)).marks, 'own lines');
   assert.ok(own[0].y < own[1].y, 'the tall bar\'s symbol stands higher than the other\'s');
+});
+
+test('a system moves down only as far as it must to clear the system above, and the page grows with it', () => {
+  const plain = marksOf(quarterChordSong(6)).marks;
+  assert.deepEqual([plain.rowY, plain.height], [[62, 312], 562], 'systems at their places');
+  // a low bass with fingering under bar 1, a high chord with five fingers over bar 4 (the next system's first)
+  const tall = song({
+    bars: 6, chords: [[0, 'C'], [12, 'C9']],
+    treble: [[0, 4, [60, 64, 67]], [12, 4, [72, 76, 79, 84, 88], [1, 2, 3, 4, 5]]],
+    bass: [[0, 4, [24, 31], [5, 1]], [12, 4, [36]]],
+  });
+  const { marks } = marksOf(tall, 0, FULL, geometryFor(900, 560, 3));
+  assert.ok(marks.rowY[1] > 312, `the second system moves down (${marks.rowY[1]})`);
+  assert.ok(marks.height >= 562 && marks.height >= marks.rowY[1] + 212, 'the page holds it and the cursor band');
+  assert.deepEqual(collisions(marks).map(describe), []);
+  const upper = marks.filter((m) => m.row === 0);
+  const lower = marks.filter((m) => m.row === 1);
+  const gap = Math.min(...lower.map((b) => Math.min(...upper.filter((a) => a.box[2] + 3 > b.box[0] && b.box[2] + 3 > a.box[0]).map((a) => b.box[1] - a.box[3]), Infinity)));
+  assert.ok(gap >= 2.9 && gap < 4, `no further than it must (${gap.toFixed(2)})`);
 });
