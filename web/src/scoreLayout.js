@@ -175,14 +175,17 @@ export function beamGroups(pieces, bpb, staff = null) {
   const close = () => {
     if (open.length >= 2) {
       const id = groups.length + 1;
-      const heads = staff ? open.flatMap((p) => p.heads || []) : [];
+      // the group's lowest and highest heads: the farther from the middle line decides, the lowest winning ties
+      let lo = Infinity;
+      let hi = -Infinity;
+      if (staff) {
+        for (const p of open) for (const h of p.heads || []) { lo = Math.min(lo, h.step); hi = Math.max(hi, h.step); }
+      }
       let stem;
-      if (heads.length) {
-        heads.sort((a, b) => a.step - b.step);
-        stem = stemDir(heads, staff);
+      if (lo <= hi) {
+        const mid = MID_STEP[staff];
+        stem = hi - mid > mid - lo && hi > mid ? 'down' : 'up';
         // a beam that would reach into the other staff's half of the system turns round, if that side has room
-        const lo = heads[0].step;
-        const hi = heads[heads.length - 1].step;
         const bottom = STAFF_LO[staff];
         if (staff === 'treble' && stem === 'down' && lo - 7 < bottom - 4 && hi + 7 <= bottom + 18) stem = 'up';
         if (staff === 'bass' && stem === 'up' && hi + 7 > bottom + 12 && lo - 7 >= bottom - 12) stem = 'down';
@@ -427,18 +430,15 @@ function barItems(events, from, b0, bpb) {
   return { items, next: i };
 }
 
-// The fields the engraving sets on every piece (see shapeNotes and stemTips).
-const SHAPE = Object.freeze({
-  hx: null, stemX: null, ledgers: null, accX: null, dotX: null, dotDy: null, letterX: null, letterEnd: null, left: 0, right: 0, tipY: null,
-});
-
 /** Notated pieces of the items: a whole-bar rest, or each item cut into tied values. */
 function piecesOf(items, bpb) {
   if (items.length === 1 && items[0].rest && items[0].beat < EPS && items[0].dur > bpb - EPS) {
     return [{
       rest: true, whole: true, beat: 0, dur: 4, base: 4, dots: 0, flag: null,
       notes: null, finger: null, chord: null, prefer: null, hit: null,
-      tieFrom: false, tieTo: false, first: true, heads: null, stem: null, beam: null, showFinger: false, col: 0, ...SHAPE,
+      tieFrom: false, tieTo: false, first: true, heads: null, stem: null, beam: null, showFinger: false, col: 0,
+      // set by the engraving (shapeNotes and the like, stemTips)
+      hx: null, stemX: null, ledgers: null, accX: null, dotX: null, dotDy: null, letterX: null, letterEnd: null, left: 0, right: 0, tipY: null,
     }];
   }
   const pieces = [];
@@ -453,7 +453,8 @@ function piecesOf(items, bpb) {
         notes: ev ? ev.notes : null, finger: ev ? ev.finger : null, chord: ev ? ev.chord : null,
         prefer: ev ? ev.prefer : null, hit: ev ? ev.hit : null,
         tieFrom: !!ev && k < parts.length - 1, tieTo: !!ev && k > 0, first: k === 0,
-        heads: null, stem: null, beam: null, showFinger: false, col: 0, ...SHAPE,
+        heads: null, stem: null, beam: null, showFinger: false, col: 0,
+        hx: null, stemX: null, ledgers: null, accX: null, dotX: null, dotDy: null, letterX: null, letterEnd: null, left: 0, right: 0, tipY: null,
       });
     });
   }
