@@ -94,7 +94,9 @@ export function tieUp(k, n, stem, step, staff) {
   return step > MID_STEP[staff];
 }
 
-// Mark makers. `c` is the class, `o` the owner (or null).
+// Mark makers. `c` is the class, `o` the owner (or null). Some marks carry more: `grp` the beam
+// group of a stem or beam, `to` the piece a tie ends on, `parts` the boxes of a curve's slices,
+// `hitStem` a stem that takes its hit's colour; `row` is the system of the page.
 const mGlyph = (c, o, g, x, y, attrs, size = 40) => ({ k: 'g', c, o, g, x, y, attrs, box: glyphBox(g, x, y, size) });
 const mText = (c, o, t, x, y, size, attrs) => ({
   k: 't', c, o, t, x, y, size, attrs,
@@ -107,6 +109,7 @@ const mLine = (c, o, x1, y1, x2, y2, stroke, width, attrs) => ({
 });
 const mRect = (c, o, x, y, w, h, attrs) => ({ k: 'r', c, o, x, y, w, h, attrs, box: [x, y, x + w, y + h] });
 const mPath = (c, o, d, attrs, box) => ({ k: 'p', c, o, d, attrs, box });
+const withGroup = (m, grp) => { m.grp = grp; return m; };
 
 const n1 = (v) => Math.round(v * 10) / 10;
 
@@ -176,11 +179,11 @@ export function staffBarMarks(bl, staff, top, slashes, opts = {}, out = []) {
  */
 function beamMarks(g, o, out) {
   const { stems, up, tip } = g;
-  for (const s of stems) if (s.from !== null) out.push({ ...mLine('stem', s.o, s.sx, s.from, s.sx, tip, INK, 1.6), grp: o });
+  for (const s of stems) if (s.from !== null) out.push(withGroup(mLine('stem', s.o, s.sx, s.from, s.sx, tip, INK, 1.6), o));
   const y1 = up ? tip : tip - BEAM_H;
   const lo = stems[0].sx;
   const hi = stems[stems.length - 1].sx;
-  out.push({ ...mRect('beam', o, lo - 0.8, y1, hi - lo + 1.6, BEAM_H, { fill: INK }), grp: o });
+  out.push(withGroup(mRect('beam', o, lo - 0.8, y1, hi - lo + 1.6, BEAM_H, { fill: INK }), o));
   const y2 = up ? y1 + BEAM_STEP : y1 - BEAM_STEP;
   for (let k = 0; k < stems.length; k++) {
     if (stems[k].p.flag !== 0.25) continue;
@@ -192,7 +195,7 @@ function beamMarks(g, o, out) {
       if (k === 0) b = a + BEAMLET;
       else a = b - BEAMLET;
     }
-    out.push({ ...mRect('beam', o, a - 0.8, y2, b - a + 1.6, BEAM_H, { fill: INK }), grp: o });
+    out.push(withGroup(mRect('beam', o, a - 0.8, y2, b - a + 1.6, BEAM_H, { fill: INK }), o));
     k = e;
   }
 }
@@ -223,7 +226,9 @@ function noteMarks(p, i, o, pieces, cols, x, staff, top, result, mark, g, opts, 
     if (g) {
       g.stems.push({ p, sx, from, o });
     } else {
-      out.push({ ...mLine('stem', o, sx, from, sx, tip, colour, 1.6, { 'data-hit': mark }), hitStem: true });
+      const stem = mLine('stem', o, sx, from, sx, tip, colour, 1.6, { 'data-hit': mark });
+      stem.hitStem = true;
+      out.push(stem);
       if (p.flag) out.push(mGlyph('flag', o, (up ? SM.flagUp : SM.flagDown)[p.flag], sx, tip, { 'data-hit': mark, fill: colour }));
     }
   }
@@ -267,7 +272,12 @@ function noteMarks(p, i, o, pieces, cols, x, staff, top, result, mark, g, opts, 
     for (const { k, s, y } of ends) {
       const cy = ys[k] + 11 * s;
       const d = `M${n1(x0)} ${n1(y)} C${n1(x0 + 0.3 * dx)} ${n1(cy)} ${n1(x0 + 0.7 * dx)} ${n1(cy)} ${n1(nx)} ${n1(y)}`;
-      out.push({ ...mPath('tie', o, d, { fill: 'none', stroke: INK, 'stroke-width': 1.4 }, null), to, ...curveBoxes(x0, y, cy, nx, 0.7) });
+      const tie = mPath('tie', o, d, { fill: 'none', stroke: INK, 'stroke-width': 1.4 }, null);
+      const { box, parts } = curveBoxes(x0, y, cy, nx, 0.7);
+      tie.to = to;
+      tie.box = box;
+      tie.parts = parts;
+      out.push(tie);
     }
   }
 
