@@ -103,12 +103,17 @@ const isInt = (b) => Math.abs(b - Math.round(b)) < EPS;
  * Whether a value v may stand at b (beats into the bar) without hiding a beat
  * of the meter. Off the beat a value ends by the next beat; on the beat it stays within its
  * beat group, except that a bar of two-beat groups (4/4) may open with a
- * whole or dotted half. Rests are stricter: longer than a beat only as a
- * whole two-beat group, or a dotted half filling a group of three.
+ * whole or dotted half. Rests are stricter: off the half beat they end by
+ * the next half beat, and they are longer than a beat only as a whole
+ * two-beat group, or a dotted half filling a group of three.
  */
 function fits(b, v, bpb, groups, rest) {
   const end = b + v;
-  if (!isInt(b)) return end <= Math.ceil(b - EPS) + EPS;
+  if (!isInt(b)) {
+    // a rest off the half beat also shows the half beat
+    if (rest && !isInt(2 * b)) return end <= Math.ceil(2 * b - EPS) / 2 + EPS;
+    return end <= Math.ceil(b - EPS) + EPS;
+  }
   if (v < 1 - EPS) return true;
   let g = 0;
   while (g + 1 < groups.length && groups[g + 1] <= b + EPS) g++;
@@ -139,10 +144,12 @@ export function splitDuration(start, dur, bpb, rest = false) {
   let b = start;
   let r = Number.isFinite(dur) ? dur : 0;
   while (r > EPS && parts.length < MAX_PARTS) {
-    let v = 0.25;
+    let v = 0;
     for (const n of NOTE_VALUES) {
       if (n <= r + EPS && fits(b, n, bpb, groups, rest)) { v = n; break; }
     }
+    // off the sixteenths' grid nothing fits: the longest value that ends by the next beat
+    if (!v) v = NOTE_VALUES.find((n) => n <= r + EPS && b + n <= Math.ceil(b - EPS) + EPS) ?? 0.25;
     parts.push({ beat: b, dur: v });
     b += v;
     r -= v;

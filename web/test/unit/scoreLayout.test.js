@@ -70,6 +70,7 @@ test('splitDuration shows the beats of the meter: notes and rests in 2/4, 3/4, 4
     [1, 2, 3, true, '1:1 2:1'],
     [2, 0.75, 3, true, '2:0.75'], // a dotted rest on the beat
     [0, 1.5, 4, true, '0:1 1:0.5'],
+    [0.25, 0.75, 4, true, '0.25:0.25 0.5:0.5'], // a rest off the half beat shows the half beat
     [0, 3, 6, true, '0:3'],
     [3, 2, 5, true, '3:2'],
   ];
@@ -129,7 +130,7 @@ test('pieces: rests in the gaps, ties, whole-bar rests in any metre, events cut 
     ['empty staff in 4/4', { bass: [[0, 4, [48]]] }, 0, 'W0:4'],
     ['a note past the bar line is cut', { bars: 2, treble: [[2, 6, [67]]] }, 0, 'r0:2 n2:2'],
     ['and the next bar rests', { bars: 2, treble: [[2, 6, [67]]] }, 1, 'W0:4'],
-    ['a duration with no value of its own', { treble: [[0, 0.3, [67]]] }, 0, 'n0:0.25~ n0.25:0.25 r0.3:0.5 r0.8:0.25 r1.05:0.75 r1.8:0.25 r2.05:0.75 r2.8:0.25 r3.05:0.75 r3.8:0.25'],
+    ['a duration with no value of its own', { treble: [[0, 0.3, [67]]] }, 0, 'n0:0.25~ n0.25:0.25 r0.3:0.5 r0.8:0.25 r1.05:0.25 r1.3:0.5 r1.8:0.25 r2.05:0.25 r2.3:0.5 r2.8:0.25 r3.05:0.25 r3.3:0.5 r3.8:0.25'],
   ];
   for (const [name, desc, bar, want] of table) assert.equal(staffOf(lay(desc), bar), want, name);
 });
