@@ -107,7 +107,7 @@ const isInt = (b) => Math.abs(b - Math.round(b)) < EPS;
  * the next half beat, and they are longer than a beat only as a whole
  * two-beat group, or a dotted half filling a group of three.
  */
-function fits(b, v, bpb, groups, rest) {
+function fits(b, v, bpb, groups, duple, rest) {
   const end = b + v;
   if (!isInt(b)) {
     // a rest off the half beat also shows the half beat
@@ -125,8 +125,7 @@ function fits(b, v, bpb, groups, rest) {
   }
   if (v === 3 && Math.abs(b - gs) > EPS) return false;
   if (end <= ge + EPS) return true;
-  const duple = groups.every((x, i) => (i + 1 < groups.length ? groups[i + 1] : bpb) - x === 2);
-  return b < EPS && duple && groups.length === 2;
+  return b < EPS && duple;
 }
 
 // More parts than this means the input is nonsense (a bar of thousands of beats).
@@ -140,13 +139,15 @@ const MAX_PARTS = 256;
  */
 export function splitDuration(start, dur, bpb, rest = false) {
   const groups = beatGroups(bpb);
+  // a bar of two two-beat groups (4/4) may open with a whole or a dotted half
+  const duple = groups.length === 2 && groups[1] === 2 && bpb === 4;
   const parts = [];
   let b = start;
   let r = Number.isFinite(dur) ? dur : 0;
   while (r > EPS && parts.length < MAX_PARTS) {
     let v = 0;
     for (const n of NOTE_VALUES) {
-      if (n <= r + EPS && fits(b, n, bpb, groups, rest)) { v = n; break; }
+      if (n <= r + EPS && fits(b, n, bpb, groups, duple, rest)) { v = n; break; }
     }
     // off the sixteenths' grid nothing fits: the longest value that ends by the next beat
     if (!v) v = NOTE_VALUES.find((n) => n <= r + EPS && b + n <= Math.ceil(b - EPS) + EPS) ?? 0.25;
