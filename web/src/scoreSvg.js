@@ -1,8 +1,9 @@
 // Song score drawing: the marks of a page turned into SVG markup, one string per page.
 //
 // Pure functions of the marks (scoreMarks.js); the page module puts the
-// result into the staff panel. A system k of a page starts at y0 = 62 + 250k;
-// its treble staff's top line is at y0 + 58 and its bass staff's at y0 + 158.
+// result into the staff panel. A system k of a page starts at y0 = 62 + 250k,
+// or lower when it had to clear the system above; its treble staff's top line
+// is at y0 + 58 and its bass staff's at y0 + 158.
 // Elements of a hit carry data-hit (its index), noteheads also data-pc, and
 // stems drawn with their note data-stem, so that judged hits can be
 // recoloured without drawing the page again.
