@@ -17,6 +17,8 @@ echo "== song compilation, each version of the built-in chart (Node)"
 node web/bench/compile.bench.mjs
 echo "== song score layout and page against VexFlow (headless Chromium)"
 node web/bench/score.bench.mjs
+echo "== the score's first page and an engraving fixture beside Verovio (Node; a picture in test-output/)"
+node web/bench/verovio.bench.mjs
 echo "== play-along frame, songFrame without score drawing (headless Chromium)"
 node web/bench/song.bench.mjs
 echo "== the largest chart the limits accept: checking it while typing, storing and loading it (Node, headless Chromium)"
