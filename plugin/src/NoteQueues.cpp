@@ -2,6 +2,50 @@
 
 #include <algorithm>
 
+#if JUCE_LINUX
+ #include <sys/eventfd.h>
+ #include <unistd.h>
+#endif
+
+//==============================================================================
+Wakeup::Wakeup()
+{
+   #if JUCE_LINUX
+    fd = eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+   #endif
+}
+
+Wakeup::~Wakeup()
+{
+   #if JUCE_LINUX
+    if (fd >= 0)
+        close (fd);
+   #endif
+}
+
+void Wakeup::signal() noexcept
+{
+    if (fd < 0 || pending.exchange (true))
+        return;
+    signalled.fetch_add (1);
+   #if JUCE_LINUX
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto written = write (fd, &one, sizeof (one));
+   #endif
+}
+
+void Wakeup::clear() noexcept
+{
+   #if JUCE_LINUX
+    if (fd >= 0)
+    {
+        uint64_t count = 0;
+        [[maybe_unused]] const auto n = read (fd, &count, sizeof (count));
+    }
+   #endif
+    pending.store (false);
+}
+
 bool CaptureQueue::push (const NoteEvent& event) noexcept
 {
     const QueueSide::Scope side (audioSide);

@@ -146,6 +146,39 @@ private:
 };
 
 //==============================================================================
+// Wakes the message thread when the audio thread has news for it (notes, a
+// transport that changed), so the editor need not look every few milliseconds.
+// On Linux an eventfd that the message loop watches: the audio thread writes it
+// at most once until the message thread has taken the news (an atomic flag), and
+// a non-blocking write to an eventfd never waits. Elsewhere there is nothing to
+// watch (getFd() is -1) and the editor looks on its timer.
+class Wakeup
+{
+public:
+    Wakeup();
+    ~Wakeup();
+
+    // Audio thread: there is news. Never allocates, never waits.
+    void signal() noexcept;
+
+    // Message thread: the news is being taken; a signal after this wakes again.
+    void clear() noexcept;
+
+    // The descriptor the message loop watches for reading, or -1.
+    int getFd() const noexcept   { return fd; }
+
+    // Signals that reached the descriptor so far (for tests).
+    uint64_t getNumSignalled() const noexcept   { return signalled.load(); }
+
+private:
+    int fd = -1;
+    std::atomic<bool> pending { false };
+    std::atomic<uint64_t> signalled { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE (Wakeup)
+};
+
+//==============================================================================
 // The host's transport at the latest block: the audio thread publishes, the
 // message thread reads. The audio thread only tries the lock: a block that finds
 // the reader holding it skips its snapshot (the next block's will do).

@@ -43,12 +43,30 @@ TrainerEditor::TrainerEditor (TrainerProcessor& owner, juce::Point<int> openSize
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
     setSize (openSize.x, openSize.y);
     webView->goToURL (vantorel::WebView::getResourceProviderRoot());
-    startTimer (timerPeriodMs);
+
+   #if JUCE_LINUX
+    if (const auto fd = processor.getWakeup().getFd(); fd >= 0)
+    {
+        juce::LinuxEventLoop::registerFdCallback (fd, [this] (int)
+        {
+            processor.getWakeup().clear();   // before taking the news: a note after this wakes us again
+            forwardNews();
+        });
+        woken = true;
+    }
+   #endif
+    // The first tick comes soon, and sends a transport; from then on the period
+    // follows the host.
+    startTimer (woken ? playingPeriodMs : timerPeriodMs);
 }
 
 TrainerEditor::~TrainerEditor()
 {
     stopTimer();
+   #if JUCE_LINUX
+    if (woken)
+        juce::LinuxEventLoop::unregisterFdCallback (processor.getWakeup().getFd());
+   #endif
 }
 
 juce::File TrainerEditor::getWebViewDataFolder()
@@ -102,6 +120,24 @@ void TrainerEditor::setScaleFactor (float newScale)
 
 void TrainerEditor::timerCallback()
 {
+    forwardNews();
+}
+
+namespace
+{
+bool sameTransport (const TransportSnapshot& a, const TransportSnapshot& b)
+{
+    // The time and (while playing) the position always move; what else changed?
+    const auto same = [] (double x, double y) { return ! (x < y || x > y); };
+    return a.playing == b.playing && a.host == b.host && same (a.bpm, b.bpm) && a.num == b.num && a.den == b.den
+        && a.looping == b.looping && same (a.loopStart, b.loopStart) && same (a.loopEnd, b.loopEnd)
+        && (a.playing || same (a.ppq, b.ppq));
+}
+} // namespace
+
+void TrainerEditor::forwardNews()
+{
+    ++wakeups;
     drainedEvents.clear();
     processor.drainCapturedNotes (drainedEvents);
 
@@ -109,15 +145,27 @@ void TrainerEditor::timerCallback()
     // the drain is from the block of the newest note or a later one: sent ahead of
     // the batch, it lets the page place every note against the host position of
     // its own block (a host that just started, a loop that just wrapped).
+    const auto snapshot = processor.readTransport();
+    const auto now = juce::Time::getMillisecondCounterHiRes();
     const bool notesWaiting = ! drainedEvents.empty();
-    if (notesWaiting || ++ticksSinceTransport >= ticksPerTransport)
+    const bool due = ! woken ? now - lastSentAt >= playingPeriodMs - timerPeriodMs / 2
+                             : snapshot.playing || now - lastSentAt >= restingPeriodMs - playingPeriodMs;
+    if (notesWaiting || due || ! sameTransport (snapshot, lastSent))
     {
-        ticksSinceTransport = 0;
-        webView->emitEventIfBrowserIsVisible ("transport", transportToVar (processor.readTransport()));
+        webView->emitEventIfBrowserIsVisible ("transport", transportToVar (snapshot));
+        lastSent = snapshot;
+        lastSentAt = now;
     }
 
     if (notesWaiting)
         webView->emitEventIfBrowserIsVisible ("midi", notesToVar (drainedEvents));
+
+    if (woken)
+    {
+        const auto period = snapshot.playing ? playingPeriodMs : restingPeriodMs;
+        if (getTimerInterval() != period)
+            startTimer (period);
+    }
 }
 
 //==============================================================================
@@ -155,6 +203,12 @@ void TrainerEditor::handleUiMessage (const juce::var& message)
             break;
 
         case UiMessageType::log:
+            // The page logs once its start-up is done: it hears where the host
+            // stands now rather than at the next resting tick.
+            lastSentAt = -1.0e9;
+            forwardNews();
+            break;
+
         case UiMessageType::ignored:
             break;
     }

@@ -11,23 +11,26 @@
 class TrainerProcessor;
 
 // The plug-in's window: one web view showing the page from the module's own
-// resources. Every 4 ms it forwards the notes captured since the previous tick to
-// the page ("midi"), each batch behind the latest transport snapshot
-// ("transport"), which also goes every 16 ms on its own, and it carries out the page's "ui" messages: window size,
-// maximise and restore, guide notes and guide silence. Every resize is remembered
-// in the processor, so the host saves the last size with its project.
+// resources. It forwards the notes captured on the audio thread to the page
+// ("midi") as soon as the audio thread wakes it, each batch behind the latest
+// transport snapshot ("transport"); the transport also goes every 16 ms while
+// the host plays, at once when it changes, and once a second at rest. Where the
+// audio thread cannot wake it (no eventfd), it looks every 4 ms instead. It
+// carries out the page's "ui" messages: window size, maximise and restore, guide
+// notes and guide silence. Every resize is remembered in the processor, so the
+// host saves the last size with its project.
 //
 // Everything here runs on the message thread; the audio thread is met only
-// through the processor's queues, its transport lock and its atomics.
+// through the processor's queues, its transport mailbox and its wake-up.
 class TrainerEditor : public juce::AudioProcessorEditor,
                       public juce::Timer
 {
 public:
     static constexpr int minWidth = 720, minHeight = 480, maxWidth = 4096, maxHeight = 4096;
-    // A note waits for the next tick: at 4 ms it reaches the page well inside the
-    // frame it was played in. The page reads the transport once a frame, so that
-    // goes with every fourth tick only.
-    static constexpr int timerPeriodMs = 4, ticksPerTransport = 4;
+    // The page reads the transport once a frame: every 16 ms while the host
+    // plays. At rest a snapshot a second keeps the page's extrapolation of the
+    // plug-in clock from drifting. Without a wake-up, notes wait for a 4 ms look.
+    static constexpr int timerPeriodMs = 4, playingPeriodMs = 16, restingPeriodMs = 1000, ticksPerTransport = playingPeriodMs / timerPeriodMs;
     static constexpr juce::uint32 backgroundColour = 0xff0f1117;
 
     explicit TrainerEditor (TrainerProcessor& owner);
@@ -36,6 +39,9 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+
+    // Wake-ups of the editor so far: timer ticks and the audio thread's signals (for tests).
+    int getNumWakeups() const noexcept   { return wakeups; }
 
     // The host's content scale: the editor grows by it, and the page is drawn at it.
     void setScaleFactor (float newScale) override;
@@ -64,7 +70,11 @@ private:
     TrainerProcessor& processor;
     std::unique_ptr<vantorel::WebView> webView;
     std::vector<NoteEvent> drainedEvents;
-    int ticksSinceTransport = ticksPerTransport - 1;   // the first tick sends one
+    void forwardNews();
+    TransportSnapshot lastSent;
+    double lastSentAt = -1.0e9;     // ms, juce::Time::getMillisecondCounterHiRes
+    bool woken = false;             // the audio thread's wake-up is registered
+    int wakeups = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrainerEditor)
 };

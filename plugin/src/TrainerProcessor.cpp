@@ -17,6 +17,11 @@ double clockAt (int64_t samples, double rate)
 {
     return static_cast<double> (samples) * 1000.0 / rate;
 }
+
+bool differs (double a, double b) noexcept
+{
+    return a < b || a > b;
+}
 } // namespace
 
 //==============================================================================
@@ -84,6 +89,16 @@ void TrainerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
     transport.publish (snapshot);
 
+    // The editor hears of a transport that started, stopped, moved while stopped
+    // or changed tempo, signature or loop; while it plays the editor follows it on
+    // its own timer.
+    const bool transportChanged = snapshot.playing != lastTransport.playing || snapshot.host != lastTransport.host
+        || differs (snapshot.bpm, lastTransport.bpm) || snapshot.num != lastTransport.num || snapshot.den != lastTransport.den
+        || snapshot.looping != lastTransport.looping || differs (snapshot.loopStart, lastTransport.loopStart)
+        || differs (snapshot.loopEnd, lastTransport.loopEnd) || (! snapshot.playing && differs (snapshot.ppq, lastTransport.ppq));
+    lastTransport = snapshot;
+    bool news = transportChanged;
+
     // Capture note-ons and note-offs (a note-on with velocity 0 is an off).
     for (const auto metadata : midi)
     {
@@ -101,7 +116,11 @@ void TrainerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         event.on = kind == 0x90 && event.velocity > 0;
         event.t = clockAt (samplesProcessed + metadata.samplePosition, sampleRate);
         captured.push (event);   // a full queue drops the note
+        news = true;
     }
+
+    if (news)
+        wakeup.signal();
 
     // A block without samples (some wrappers flush events that way) has nowhere
     // to put a guide note: the guide and its silencing wait for the next block.

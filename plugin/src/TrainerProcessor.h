@@ -81,6 +81,9 @@ public:
     // Read-only views for tests and tools, meant for use between blocks.
     const CaptureQueue& getCaptureQueue() const noexcept   { return captured; }
     const GuideQueue& getGuideQueue() const noexcept       { return guide; }
+    // What wakes the editor when notes came or the transport changed.
+    Wakeup& getWakeup() noexcept                            { return wakeup; }
+
     // The plug-in clock's samples since prepareToPlay: the audio thread's own count.
     int64_t getSamplesProcessed() const noexcept            { return samplesProcessed; }
 
@@ -94,6 +97,7 @@ private:
     CaptureQueue captured;          // audio thread -> message thread
     GuideQueue guide;               // message thread -> audio thread
     TransportMailbox transport;     // audio thread -> message thread
+    Wakeup wakeup;                  // audio thread -> message thread
 
     // Set by prepareToPlay, then the audio thread's own.
     double sampleRate = 44100.0;
@@ -101,6 +105,7 @@ private:
     bool hostMidiReserved = true;  // false until the Standalone player's MIDI buffer is reserved
 
     // Audio thread only.
+    TransportSnapshot lastTransport;   // the previous block's, to tell a change
     std::array<std::array<bool, 128>, 16> soundingGuide {};
     bool guideOffsOwed = false;    // a guide-off's note-offs did not all fit yet
 

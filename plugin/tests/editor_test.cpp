@@ -9,6 +9,9 @@
 #include "TrainerProcessor.h"
 #include "webview_test_support.h"
 
+using testsupport::pumpFor;
+using testsupport::pumpUntil;
+
 #include <cstdlib>
 #include <memory>
 
@@ -260,6 +263,24 @@ TEST_F (EditorTest, EveryTickDrainsTheCaptureQueue)
 
     editor->timerCallback();
     EXPECT_EQ (processor.getCaptureQueue().getNumWaiting(), 0);
+}
+
+TEST_F (EditorTest, NotesWakeTheEditorAndNothingElseDoesAtRest)
+{
+    pumpFor (200);   // the first tick
+    const auto restingFrom = editor->getNumWakeups();
+    pumpFor (1500);
+    EXPECT_LE (editor->getNumWakeups() - restingFrom, 2) << "at rest the editor ticks once a second";
+
+    // A note wakes it at once, long before its next tick.
+    testsupport::runBlock (processor, 480, [] { juce::MidiBuffer b; b.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 0); return b; }());
+    EXPECT_TRUE (pumpUntil ([&] { return processor.getCaptureQueue().getNumWaiting() == 0; }, 100));
+
+    // Blocks that bring neither notes nor a change of transport wake nothing.
+    const auto signalled = processor.getWakeup().getNumSignalled();
+    for (int i = 0; i < 50; ++i)
+        testsupport::runBlock (processor, 480);
+    EXPECT_EQ (processor.getWakeup().getNumSignalled(), signalled);
 }
 
 } // namespace

@@ -624,7 +624,7 @@ TEST_F (TrainerPage, EveryCharacterOfTheMarkupAndTheTextsHasAGlyph)
     EXPECT_EQ (missing.joinIntoString (", "), "");
 }
 
-TEST_F (TrainerPage, NotesArriveInOrderWithTheirPluginTimesAndTransportEveryTick)
+TEST_F (TrainerPage, NotesArriveInOrderWithTheirPluginTimesAndTransportOnceASecondAtRest)
 {
     // 48 kHz, 480-sample blocks: block k starts at 10k ms.
     testsupport::runBlock (processor, 480, notesAt ({ { 0, 60, true }, { 24, 64, true } }));
@@ -650,16 +650,15 @@ TEST_F (TrainerPage, NotesArriveInOrderWithTheirPluginTimesAndTransportEveryTick
     for (int i = 0; i < expected.size(); ++i)
         EXPECT_NEAR ((double) notes[i]["t"], (double) expected[i]["t"], 1e-9) << i;
 
-    // Every tick brings a transport snapshot, changed or not.
+    // At rest, with nothing played and no host moving, a snapshot comes once a second.
     evaluate (view(), "window.rec.transport = []; 0");
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    pumpFor (1000);
+    pumpFor (2500);
     const auto count = (int) evaluate (view(), "window.rec.transport.length");
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
-    std::cout << "transport events: " << count << " in " << elapsed << " ms ("
-              << count * 1000.0 / elapsed << " per second)" << std::endl;
-    EXPECT_GT (count, elapsed / 16.0 * 0.25);
-    EXPECT_LE (count, elapsed / 16.0 * 1.1 + 3);
+    std::cout << "transport events at rest: " << count << " in " << elapsed << " ms" << std::endl;
+    EXPECT_GE (count, 1);
+    EXPECT_LE (count, elapsed / TrainerEditor::restingPeriodMs + 2);
 
     // No play head: defaults, with the plug-in time of the latest block.
     const auto last = evaluate (view(), "JSON.stringify(window.rec.transport[window.rec.transport.length - 1])");
