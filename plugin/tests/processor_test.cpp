@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "TrainerProcessor.h"
 
 #include <atomic>
@@ -466,6 +469,50 @@ TEST (CaptureQueue, DropsWhatFindsItFullAndDrainsInOrder)
     EXPECT_DOUBLE_EQ (out.back().t, (double) CaptureQueue::slots - 2);
     EXPECT_EQ (queue.getNumWaiting(), 0);
     EXPECT_TRUE (queue.push ({ 60, 90, 1, true, 0.0 }));
+}
+
+// The queues with their two sides on two threads at once, as in a host: every
+// note arrives once and in order, whatever the interleaving (run it under
+// ThreadSanitizer: VANTOREL_TSAN).
+TEST (NoteQueues, AudioAndMessageThreadsAtOnceLoseAndReorderNothing)
+{
+    CaptureQueue captured;
+    GuideQueue guide;
+    std::atomic<bool> done { false };
+    constexpr int notes = 20000;
+
+    std::thread audio ([&]
+    {
+        int pushed = 0;
+        while (pushed < notes)
+            if (captured.push ({ pushed % 128, 90, 1, true, (double) pushed }))
+                ++pushed;
+        // Meanwhile the guide queue's audio side.
+        for (int block = 0; block < 2000; ++block)
+        {
+            guide.serveOffRequest();
+            guide.takeQueued();
+            guide.waiting().clear();
+        }
+        done = true;
+    });
+
+    std::vector<NoteEvent> out;
+    const std::vector<GuideEvent> batch (8, GuideEvent { 60, 90, 2, true, 0.0 });
+    int rounds = 0;
+    while (! done.load() || captured.getNumWaiting() > 0)
+    {
+        captured.drainInto (out);
+        guide.push (batch.data(), (int) batch.size());
+        if (++rounds % 7 == 0)
+            guide.requestOff();
+    }
+    audio.join();
+    captured.drainInto (out);
+
+    ASSERT_EQ (out.size(), (size_t) notes);
+    for (int i = 0; i < notes; ++i)
+        ASSERT_DOUBLE_EQ (out[(size_t) i].t, (double) i);
 }
 
 TEST (TransportMailbox, ABlockThatFindsTheReaderHoldingItSkipsItsSnapshot)
