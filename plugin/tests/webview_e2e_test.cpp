@@ -587,7 +587,7 @@ juce::String pageCharacters()
 {
     const auto web = juce::File (VANTOREL_SOURCE_DIR).getChildFile ("web");
     juce::Array<juce::File> sources { web.getChildFile ("index.html") };
-    sources.addArray (web.getChildFile ("src").findChildFiles (juce::File::findFiles, false, "*.js"));
+    sources.addArray (web.getChildFile ("src").findChildFiles (juce::File::findFiles, true, "*.js"));   // every folder of the page
     std::set<juce::juce_wchar> chars;
     for (auto& file : sources)
     {
