@@ -40,7 +40,7 @@ export function contentSecurityPolicy(script, style) {
 
 export async function buildPage(out = outDir) {
   const bundle = await build({
-    entryPoints: [join(here, 'src', 'main.js')],
+    entryPoints: [join(here, 'src', 'app', 'main.js')],
     bundle: true,
     format: 'iife',
     target: ['chrome100', 'safari15'],

@@ -9,8 +9,8 @@
 // and the process's CPU time per compile over those runs, which a busy machine
 // disturbs less than the wall-clock figures.
 import { performance } from 'node:perf_hooks';
-import { SONGS } from '../src/charts.js';
-import { compileSong } from '../src/compile.js';
+import { SONGS } from '../src/songs/charts.js';
+import { compileSong } from '../src/songs/compile.js';
 
 const WARM = 50;
 const RUNS = 500;

@@ -12,9 +12,9 @@ const here = dirname(fileURLToPath(import.meta.url));
 
 // The drawing modules bundled on their own, so the bench can call them directly.
 const entry = `
-import { S } from './state.js';
-import { drawStaff } from './staff.js';
-import { buildPiano, paintPiano, setPianoRange } from './piano.js';
+import { S } from './core/state.js';
+import { drawStaff } from './views/staff.js';
+import { buildPiano, paintPiano, setPianoRange } from './views/piano.js';
 window.__bench = { S, drawStaff, buildPiano, paintPiano, setPianoRange };
 `;
 const bundle = await build({

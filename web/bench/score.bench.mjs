@@ -14,12 +14,12 @@ const here = dirname(fileURLToPath(import.meta.url));
 
 // Our modules and VexFlow bundled together, so both run in the same page.
 const entry = `
-import { S } from './state.js';
-import { SONGS } from './charts.js';
-import { compileSong } from './compile.js';
-import { geometryFor, layoutSong } from './scoreLayout.js';
-import { pageSvg } from './scoreSvg.js';
-import { drawStaff } from './staff.js';
+import { S } from './core/state.js';
+import { SONGS } from './songs/charts.js';
+import { compileSong } from './songs/compile.js';
+import { geometryFor, layoutSong } from './score/scoreLayout.js';
+import { pageSvg } from './score/scoreSvg.js';
+import { drawStaff } from './views/staff.js';
 import * as VF from 'vexflow/bravura';
 window.__bench = { S, SONGS, compileSong, geometryFor, layoutSong, pageSvg, drawStaff, VF };
 `;

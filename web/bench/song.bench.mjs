@@ -13,10 +13,10 @@ const src = join(here, '..', 'src');
 
 // The play-along's modules bundled on their own, the score replaced by a module that draws nothing.
 const entry = `
-import { S } from './state.js';
-import { LEVELS, buildSongLevels } from './levels.js';
-import { SONGS } from './charts.js';
-import { SONG, songLoad, songPlay, songFrame } from './songs.js';
+import { S } from './core/state.js';
+import { LEVELS, buildSongLevels } from './core/levels.js';
+import { SONGS } from './songs/charts.js';
+import { SONG, songLoad, songPlay, songFrame } from './playalong/songs.js';
 window.__bench = { S, LEVELS, buildSongLevels, SONGS, SONG, songLoad, songPlay, songFrame };
 `;
 const noScore = {

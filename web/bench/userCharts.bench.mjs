@@ -23,11 +23,11 @@ globalThis.localStorage = {
   setItem: (k, v) => stored.set(k, String(v)),
   removeItem: (k) => stored.delete(k),
 };
-const { S } = await import('../src/state.js');
-const { checkChartText, storeChartText, USER_VERSIONS, MAX_USER_CHARTS } = await import('../src/userSongs.js');
-const { CHART_LIMITS } = await import('../src/chartText.js');
-const { compileSong } = await import('../src/compile.js');
-const { geometryFor, layoutSong } = await import('../src/scoreLayout.js');
+const { S } = await import('../src/core/state.js');
+const { checkChartText, storeChartText, USER_VERSIONS, MAX_USER_CHARTS } = await import('../src/songs/userSongs.js');
+const { CHART_LIMITS } = await import('../src/songs/chartText.js');
+const { compileSong } = await import('../src/songs/compile.js');
+const { geometryFor, layoutSong } = await import('../src/score/scoreLayout.js');
 
 const SYMBOLS = ['Bbm9', 'F#m7b5/C', 'Ebmaj9', 'C#7sus4', 'Abm6/Eb', 'G#dim7', 'Dbadd9', 'B9/D#', 'Em9', 'Fmaj9/A', 'A7sus4', 'Cm9/Bb'];
 const BEATS = 6;

@@ -11,11 +11,11 @@ import { loadavg } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import createVerovioModule from 'verovio/wasm';
 import { VerovioToolkit } from 'verovio/esm';
-import { SONGS } from '../src/charts.js';
-import { compileSong } from '../src/compile.js';
-import { KEYS } from '../src/theory.js';
-import { geometryFor, layoutSong } from '../src/scoreLayout.js';
-import { pageSvg } from '../src/scoreSvg.js';
+import { SONGS } from '../src/songs/charts.js';
+import { compileSong } from '../src/songs/compile.js';
+import { KEYS } from '../src/core/theory.js';
+import { geometryFor, layoutSong } from '../src/score/scoreLayout.js';
+import { pageSvg } from '../src/score/scoreSvg.js';
 import { ENGRAVING_CASES } from '../test/fixtures/engraving.js';
 import { startSession, outputDir } from '../test/browser/harness.js';
 

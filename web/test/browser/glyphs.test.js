@@ -14,9 +14,13 @@ const web = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 /** Every character of the markup and of the script's sources, as one string. */
 export function pageCharacters() {
   const sources = [readFileSync(join(web, 'index.html'), 'utf8')];
-  for (const f of readdirSync(join(web, 'src')).filter((n) => n.endsWith('.js'))) {
-    sources.push(readFileSync(join(web, 'src', f), 'utf8'));
-  }
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      if (entry.isDirectory()) walk(join(dir, entry.name));
+      else if (entry.name.endsWith('.js')) sources.push(readFileSync(join(dir, entry.name), 'utf8'));
+    }
+  };
+  walk(join(web, 'src'));
   const chars = new Set();
   for (const text of sources) for (const c of text) if (c >= ' ' && c !== '\u007f') chars.add(c);
   return [...chars].sort().join('');

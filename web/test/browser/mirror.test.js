@@ -6,7 +6,7 @@ import { startSession, screenshot } from './harness.js';
 import { webMidi } from './midi-standin.js';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { G } from '../../src/staff.js';
+import { G } from '../../src/views/staff.js';
 
 let t;
 before(async () => { t = await startSession(); });

@@ -11,11 +11,11 @@ import { startSession } from './harness.js';
 const here = dirname(fileURLToPath(import.meta.url));
 
 const entry = `
-import { SONGS } from '../../src/charts.js';
-import { compileSong } from '../../src/compile.js';
-import { geometryFor, layoutSong } from '../../src/scoreLayout.js';
-import { pageMarks, glyphBox } from '../../src/scoreMarks.js';
-import { markSvg } from '../../src/scoreSvg.js';
+import { SONGS } from '../../src/songs/charts.js';
+import { compileSong } from '../../src/songs/compile.js';
+import { geometryFor, layoutSong } from '../../src/score/scoreLayout.js';
+import { pageMarks, glyphBox } from '../../src/score/scoreMarks.js';
+import { markSvg } from '../../src/score/scoreSvg.js';
 import { ENGRAVING_CASES } from '../fixtures/engraving.js';
 window.__boxes = { SONGS, compileSong, geometryFor, layoutSong, pageMarks, glyphBox, markSvg, ENGRAVING_CASES };
 `;

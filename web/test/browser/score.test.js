@@ -13,9 +13,9 @@ const here = dirname(fileURLToPath(import.meta.url));
 // The score modules with a small compiled song, bundled on their own so the
 // test can hand them a song directly.
 const entry = `
-import { S } from '../../src/state.js';
-import { SONG } from '../../src/songclock.js';
-import { drawScore, paintHit, paintHitNote, drawLiveNotes, scoreReset, watchScoreSize, SCORE } from '../../src/score.js';
+import { S } from '../../src/core/state.js';
+import { SONG } from '../../src/songs/songclock.js';
+import { drawScore, paintHit, paintHitNote, drawLiveNotes, scoreReset, watchScoreSize, SCORE } from '../../src/score/score.js';
 import { quarterChordSong, song } from '../fixtures/songs.js';
 window.__score = { S, SONG, drawScore, paintHit, paintHitNote, drawLiveNotes, scoreReset, watchScoreSize, SCORE, quarterChordSong, song };
 `;

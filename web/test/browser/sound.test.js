@@ -17,7 +17,7 @@ let page;
 // sound.js alone, with the state record reduced to what the synth reads.
 async function bundleSynth() {
   const out = await build({
-    entryPoints: [join(src, 'sound.js')],
+    entryPoints: [join(src, 'core', 'sound.js')],
     bundle: true,
     format: 'iife',
     globalName: '__kvtSound',

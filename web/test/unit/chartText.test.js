@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readChartText, withTitle, CHART_LIMITS } from '../../src/chartText.js';
-import { compileSong } from '../../src/compile.js';
+import { readChartText, withTitle, CHART_LIMITS } from '../../src/songs/chartText.js';
+import { compileSong } from '../../src/songs/compile.js';
 
 const HEADER = 'Title: Night Ferry\nArtist: Practice chart (original)\nKey: D\nTempo: 92\nBeats per bar: 4\n';
 const FERRY = HEADER + '[Intro]\nD | A:2 Bm:2 | G | %\n[Verse]\nBm | G | D | A\n[Verse 2]\nlike Verse\n';

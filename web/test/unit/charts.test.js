@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SONGS } from '../../src/charts.js';
-import { compileSong, barTokens, beatsPerBar } from '../../src/compile.js';
-import { SONG_PATTERNS, parseChord } from '../../src/chords.js';
-import { KEYS } from '../../src/theory.js';
+import { SONGS } from '../../src/songs/charts.js';
+import { compileSong, barTokens, beatsPerBar } from '../../src/songs/compile.js';
+import { SONG_PATTERNS, parseChord } from '../../src/songs/chords.js';
+import { KEYS } from '../../src/core/theory.js';
 
 const EPS = 1e-9;
 const isText = (x) => typeof x === 'string' && x.length > 0;

@@ -3,8 +3,8 @@ import assert from 'node:assert/strict';
 import {
   CHORD_SYMBOLS, SIMPLE_TRIAD, SONG_PATTERNS, LH_FINGER,
   makeChord, parseChord, simplifyChord, rootPosition, voiceLead, leadCandidates, chordFingering,
-} from '../../src/chords.js';
-import { CHORD_TYPES } from '../../src/theory.js';
+} from '../../src/songs/chords.js';
+import { CHORD_TYPES } from '../../src/core/theory.js';
 
 const UNKNOWN = 'Unknown chord symbol: ';
 

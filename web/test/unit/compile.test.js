@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { compileSong, barTokens } from '../../src/compile.js';
+import { compileSong, barTokens } from '../../src/songs/compile.js';
 
 const version = (over = {}) => ({ name: 'V', pattern: 'block', simplify: 0, voicing: 'root', tempo: 100, desc: '', ...over });
 const chart = (sections, over = {}) => ({ id: 't', title: 'T', artist: 'A', key: 'C', bpm: 60, sections, versions: {}, ...over });
@@ -142,7 +142,7 @@ test('slash basses by simplify level, and the left hand over slash and diminishe
 });
 
 test('a section that starts with "%" repeated by like sounds as it did, written in any case', async () => {
-  const { readChartText } = await import('../../src/chartText.js');
+  const { readChartText } = await import('../../src/songs/chartText.js');
   const text = 'Title: T\nKey: G\nTempo: 90\nBeats per bar: 4\n[Intro]\nD | A\n[Verse]\n% | G\n[Chorus]\nC\n[Verse 2]\nLIKE Verse\n';
   const comp = compileSong({ id: 't', ...readChartText(text).chart, versions: {} }, version());
   assert.deepEqual(comp.chords.map((c) => `${c.section}:${c.display}`),

@@ -4,10 +4,10 @@ import { installDom, PAGE_IDS } from './fake-dom.js';
 import { fakeClock } from './fake-clock.js';
 
 const els = installDom(PAGE_IDS);
-const { S, DEFAULT_SETTINGS, newSession } = await import('../../src/state.js');
-const { LEVELS, itemsFor } = await import('../../src/levels.js');
-const flow = await import('../../src/flow.js');
-const { setMode, setLevel } = await import('../../src/stats.js');
+const { S, DEFAULT_SETTINGS, newSession } = await import('../../src/core/state.js');
+const { LEVELS, itemsFor } = await import('../../src/core/levels.js');
+const flow = await import('../../src/drills/flow.js');
+const { setMode, setLevel } = await import('../../src/practice/stats.js');
 const { nextItem, fillQueue, pickItem, weightOf, showHint, fail, succeed, skipItem } = flow;
 
 function fresh(settings = {}, mode = 'read', levelId = 'r3') {

@@ -9,11 +9,11 @@ installDom([...PAGE_IDS, ...SONG_IDS]);
 installStorage();
 const clock = installClock();
 installFrames();
-const { S, DEFAULT_SONG } = await import('../../src/state.js');
-const { SONG, newTally, songPlay, songSeek, songFrame } = await import('../../src/songs.js');
-const { GUIDE, metro, scheduleClicks, scheduleGuide, guideEvents, guideTimeOf, guideSeek, guideSilence, guideVelocity, dueGuideNotes, guideRecover } = await import('../../src/guide.js');
-const { synth } = await import('../../src/sound.js');
-const { noteOn, noteOff } = await import('../../src/midi.js');
+const { S, DEFAULT_SONG } = await import('../../src/core/state.js');
+const { SONG, newTally, songPlay, songSeek, songFrame } = await import('../../src/playalong/songs.js');
+const { GUIDE, metro, scheduleClicks, scheduleGuide, guideEvents, guideTimeOf, guideSeek, guideSilence, guideVelocity, dueGuideNotes, guideRecover } = await import('../../src/songs/guide.js');
+const { synth } = await import('../../src/core/sound.js');
+const { noteOn, noteOff } = await import('../../src/app/midi.js');
 
 const BEAT65 = 60000 / 65;
 

@@ -1,7 +1,7 @@
 // The host's name in the page's texts, for each kind of host.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { detectHostName, hostNaming, hostTexts } from '../../src/hostName.js';
+import { detectHostName, hostNaming, hostTexts } from '../../src/core/hostName.js';
 
 test('the host description is read from the initialisation data, or is empty', () => {
   const throwing = { get __JUCE__() { throw new Error('no access'); } };

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { KB_RANGE, LEVELS, THRESH, itemsFor, kbRange } from '../../src/levels.js';
-import { S } from '../../src/state.js';
+import { KB_RANGE, LEVELS, THRESH, itemsFor, kbRange } from '../../src/core/levels.js';
+import { S } from '../../src/core/state.js';
 
 function withSettings(patch, fn) {
   const saved = S.settings;

@@ -1,12 +1,12 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { S } from '../../src/state.js';
-import { MODES } from '../../src/modes.js';
-import { SONG } from '../../src/songs.js';
+import { S } from '../../src/core/state.js';
+import { MODES } from '../../src/drills/modes.js';
+import { SONG } from '../../src/playalong/songs.js';
 import {
   PC_KEYS, kbdHint, noteOn, noteOff, onPluginMidi, onPluginTransport, decodeMidi, onMidiMessage,
   choosePorts, bindInputs, onKeyDown, onKeyUp, pcKeys, deniedText, MIDI_TEXT,
-} from '../../src/midi.js';
+} from '../../src/app/midi.js';
 
 // A drill mode that records what it is asked to judge, and what was held at that moment.
 function recorder() {

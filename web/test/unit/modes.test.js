@@ -3,9 +3,9 @@ import assert from 'node:assert/strict';
 import {
   MODES, applyVerdict, readingMessage, judgeRead, judgeChord, nextLine, readPrompt, chordPrompt,
   handsPrompt, readHint, chordHint, handsHint, readStaffNotes, chordStaffNotes, mirrorView,
-} from '../../src/modes.js';
-import { LEVELS, itemsFor } from '../../src/levels.js';
-import { S } from '../../src/state.js';
+} from '../../src/drills/modes.js';
+import { LEVELS, itemsFor } from '../../src/core/levels.js';
+import { S } from '../../src/core/state.js';
 
 // Runs fn with some fields of S replaced, then puts them back.
 function withS(patch, fn) {

@@ -1,10 +1,10 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { S } from '../../src/state.js';
+import { S } from '../../src/core/state.js';
 import {
   layoutKeys, pianoSvg, keyPaint, widenedRange, ensurePianoRange, setPianoRange, pianoRange, keyRects,
   buildPiano, isWhite,
-} from '../../src/piano.js';
+} from '../../src/views/piano.js';
 
 test('keyboard widths for the five sizes', () => {
   const cases = [[48, 72, 15, 330], [36, 72, 22, 484], [36, 84, 29, 638], [36, 96, 36, 792], [21, 108, 52, 1144]];

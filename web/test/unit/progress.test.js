@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { progressData, progressSvg, progressText, trendLines, songColours, shortDate, SESSIONS_SHOWN } from '../../src/progress.js';
+import { progressData, progressSvg, progressText, trendLines, songColours, shortDate, SESSIONS_SHOWN } from '../../src/views/progress.js';
 
 const NAMES = { 's:weir:easy': 'Weir — Easy', 's:u1:easy': '<b>Mine</b> — Easy', 's:u1:hard': 'Mine — Hard' };
 const name = (id) => NAMES[id] ?? null;

@@ -1,9 +1,9 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { geometryFor, layoutSong } from '../../src/scoreLayout.js';
-import { pageMarks } from '../../src/scoreMarks.js';
-import { compileSong } from '../../src/compile.js';
-import { SONGS } from '../../src/charts.js';
+import { geometryFor, layoutSong } from '../../src/score/scoreLayout.js';
+import { pageMarks } from '../../src/score/scoreMarks.js';
+import { compileSong } from '../../src/songs/compile.js';
+import { SONGS } from '../../src/songs/charts.js';
 import { collisions, describe } from './collisions.js';
 import { generatedCharts } from '../fixtures/generated-charts.js';
 import { ENGRAVING_CASES } from '../fixtures/engraving.js';

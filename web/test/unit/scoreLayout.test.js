@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   NOTE_VALUES, gapFor, valueOf, splitDuration, beatGroups, stemDir, beamGroups, headSides, accidentalColumns, geometryFor, layoutSong,
   firstVisibleSystem, geometryChanged, scoreReset, SCORE,
-} from '../../src/scoreLayout.js';
+} from '../../src/score/scoreLayout.js';
 import { song, quarterChordSong } from '../fixtures/songs.js';
 
 const FULL = { view: 'full', fingering: true };
@@ -276,8 +276,8 @@ test('scoreReset drops the cached layout and the drawn page', () => {
 });
 
 test('compiled charts: the worked example from a chart, and every version of the built-in chart', async () => {
-  const { compileSong } = await import('../../src/compile.js');
-  const { SONGS } = await import('../../src/charts.js');
+  const { compileSong } = await import('../../src/songs/compile.js');
+  const { SONGS } = await import('../../src/songs/charts.js');
   const chart = {
     id: 'four', title: 'Four', artist: '', key: 'C', bpm: 100, beats: 4,
     sections: [{ name: 'A', bars: ['C', 'C', 'C', 'C'] }],

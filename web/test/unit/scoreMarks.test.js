@@ -1,7 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { geometryFor, layoutSong } from '../../src/scoreLayout.js';
-import { pageMarks } from '../../src/scoreMarks.js';
+import { geometryFor, layoutSong } from '../../src/score/scoreLayout.js';
+import { pageMarks } from '../../src/score/scoreMarks.js';
 import { song, quarterChordSong } from '../fixtures/songs.js';
 import { collisions, describe } from './collisions.js';
 

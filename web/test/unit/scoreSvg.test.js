@@ -3,14 +3,14 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { geometryFor, layoutSong, SM } from '../../src/scoreLayout.js';
+import { geometryFor, layoutSong, SM } from '../../src/score/scoreLayout.js';
 import {
   svgText, glyph, yOnStaff, pageSvg, renderStaffBar, liveNotesSvg, artistShown, tieUp,
-} from '../../src/scoreSvg.js';
+} from '../../src/score/scoreSvg.js';
 import { song, quarterChordSong } from '../fixtures/songs.js';
 import { ENGRAVING_CASES } from '../fixtures/engraving.js';
-import { compileSong } from '../../src/compile.js';
-import { SONGS } from '../../src/charts.js';
+import { compileSong } from '../../src/songs/compile.js';
+import { SONGS } from '../../src/songs/charts.js';
 
 // The built-in chart's first page, as the player sees it in two of its versions.
 const weir = SONGS[0];

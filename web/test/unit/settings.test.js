@@ -5,10 +5,10 @@ import { installDom, installStorage, PAGE_IDS } from './fake-dom.js';
 const els = installDom([...PAGE_IDS, 'overlay', 'ovKeys']);
 const stored = installStorage();
 globalThis.window = globalThis;
-const { S, DEFAULT_SETTINGS, newSession } = await import('../../src/state.js');
-const flow = await import('../../src/flow.js');
-const { setMode } = await import('../../src/stats.js');
-const settings = await import('../../src/settings.js');
+const { S, DEFAULT_SETTINGS, newSession } = await import('../../src/core/state.js');
+const flow = await import('../../src/drills/flow.js');
+const { setMode } = await import('../../src/practice/stats.js');
+const settings = await import('../../src/app/settings.js');
 const { SETTING_FIELDS, openSettings, applySettings, syncToggles, readControl, resetProgress } = settings;
 
 afterEach(() => {

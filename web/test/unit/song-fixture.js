@@ -67,8 +67,8 @@ export function songFixture({
  * page is installed; `songDefaults` are the song settings every test of a file starts from.
  */
 export async function songDriver(els, clock, songDefaults = {}) {
-  const { S, DEFAULT_SONG, DEFAULT_SETTINGS, newSession } = await import('../../src/state.js');
-  const { SONG, newTally, songSeek, songFrame } = await import('../../src/songs.js');
+  const { S, DEFAULT_SONG, DEFAULT_SETTINGS, newSession } = await import('../../src/core/state.js');
+  const { SONG, newTally, songSeek, songFrame } = await import('../../src/playalong/songs.js');
 
   function useSong(comp, songSettings = {}) {
     Object.assign(S.song, DEFAULT_SONG, { metronome: false, guide: false }, songDefaults, songSettings);

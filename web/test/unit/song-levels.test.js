@@ -4,11 +4,11 @@ import { installDom, installStorage, PAGE_IDS } from './fake-dom.js';
 
 const els = installDom(PAGE_IDS);
 const stored = installStorage();
-const { S, newSession } = await import('../../src/state.js');
-const { LEVELS, buildSongLevels } = await import('../../src/levels.js');
-const { SONGS } = await import('../../src/charts.js');
-const { SONG, songLoad } = await import('../../src/songs.js');
-const { setMode, setLevel, levelOptions, refreshLevelOptions } = await import('../../src/stats.js');
+const { S, newSession } = await import('../../src/core/state.js');
+const { LEVELS, buildSongLevels } = await import('../../src/core/levels.js');
+const { SONGS } = await import('../../src/songs/charts.js');
+const { SONG, songLoad } = await import('../../src/playalong/songs.js');
+const { setMode, setLevel, levelOptions, refreshLevelOptions } = await import('../../src/practice/stats.js');
 
 const chart = (id, title, vids) => ({
   id, title, artist: 'A', key: 'C', bpm: 60,

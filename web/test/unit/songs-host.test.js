@@ -13,11 +13,11 @@ const els = installDom([...PAGE_IDS, ...SONG_IDS]);
 installStorage();
 const clock = installClock();
 installFrames();
-const { S, HOST, DEFAULT_SONG, newSession } = await import('../../src/state.js');
-const { onPluginTransport, onPluginMidi, onKeyDown, onKeyUp, pcKeys } = await import('../../src/midi.js');
-const { SONG, newTally, songPlay, songSeek, songFrame, songNote, setSongTempo, syncSongControls, bindSongControls } = await import('../../src/songs.js');
-const { songBeatAt, songBpm, songFollowing, clockNow } = await import('../../src/songclock.js');
-const { metro } = await import('../../src/guide.js');
+const { S, HOST, DEFAULT_SONG, newSession } = await import('../../src/core/state.js');
+const { onPluginTransport, onPluginMidi, onKeyDown, onKeyUp, pcKeys } = await import('../../src/app/midi.js');
+const { SONG, newTally, songPlay, songSeek, songFrame, songNote, setSongTempo, syncSongControls, bindSongControls } = await import('../../src/playalong/songs.js');
+const { songBeatAt, songBpm, songFollowing, clockNow } = await import('../../src/songs/songclock.js');
+const { metro } = await import('../../src/songs/guide.js');
 
 // The plug-in's clock runs 5000 ms ahead of the page's performance clock.
 const PLUGIN_AHEAD = 5000;

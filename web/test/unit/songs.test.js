@@ -7,14 +7,14 @@ const els = installDom([...PAGE_IDS, ...SONG_IDS]);
 const stored = installStorage();
 const clock = installClock();
 installFrames();
-const { S } = await import('../../src/state.js');
-const songs = await import('../../src/songs.js');
+const { S } = await import('../../src/core/state.js');
+const songs = await import('../../src/playalong/songs.js');
 const { SONG, GUIDE, songPlay, songStop, songRestart, songFrame, songNote, songFinish, clampTempo, setSongTempo, songPromptHtml } = songs;
 songs.bindSongControls();
-const { songBeatAt, songWindow, clockNow } = await import('../../src/songclock.js');
-const { worstOf } = await import('../../src/hitjudge.js');
-const { LEVELS, buildSongLevels } = await import('../../src/levels.js');
-const { SONGS } = await import('../../src/charts.js');
+const { songBeatAt, songWindow, clockNow } = await import('../../src/songs/songclock.js');
+const { worstOf } = await import('../../src/songs/hitjudge.js');
+const { LEVELS, buildSongLevels } = await import('../../src/core/levels.js');
+const { SONGS } = await import('../../src/songs/charts.js');
 
 const BEAT65 = 60000 / 65;
 
@@ -425,7 +425,7 @@ test('loading the built-in chart: the version\'s starting values, the From list,
 });
 
 test('each version of the built-in chart, compiled: the intro looped three times, its first chord struck 20 ms before each wrap, played as written or as whole chords', async () => {
-  const { compileSong } = await import('../../src/compile.js');
+  const { compileSong } = await import('../../src/songs/compile.js');
   const chart = SONGS[0];
   // the notes a player strikes for a hit: the hit's own, or the left hand's note under the chord's whole
   // root-position triad in the right, whatever part of it the hit asks for

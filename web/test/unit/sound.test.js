@@ -2,8 +2,8 @@
 // stand-in for the browser's audio context.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { synth } from '../../src/sound.js';
-import { S } from '../../src/state.js';
+import { synth } from '../../src/core/sound.js';
+import { S } from '../../src/core/state.js';
 import { FakeContext, installAudio } from './fake-audio.js';
 
 beforeEach(() => {

@@ -1,10 +1,10 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { S } from '../../src/state.js';
+import { S } from '../../src/core/state.js';
 import {
   yFor, KS_POS, G, GU, LETTER_COLOURS, STATE_COLOUR, noteColour, noteRing, accGlyph, ledger, notehead,
   staffLayout, staffSvg, drawStaff, ledgerSteps, secondShifts, accidentalColumns,
-} from '../../src/staff.js';
+} from '../../src/views/staff.js';
 
 function withSettings(over, fn) {
   const saved = { ...S.settings };

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   detectHost, HOST, DEFAULT_SETTINGS, DEFAULT_SONG, S, load, save, log, newSession,
   mergeOver, cleanStats, loadStored, storedMode,
-} from '../../src/state.js';
+} from '../../src/core/state.js';
 
 // A local-storage stand-in. `failRead` / `failWrite` make the calls throw.
 function fakeStorage(entries = {}, { failRead = false, failWrite = false } = {}) {
@@ -50,7 +50,7 @@ test('host-dependent defaults: browser here, reversed inside the plug-in', async
   assert.deepEqual([DEFAULT_SETTINGS.sound, DEFAULT_SONG.metronome, DEFAULT_SONG.follow], [true, true, false]);
   globalThis.__JUCE__ = { initialisationData: { host: ['plugin'] }, backend: { emitEvent() {} } };
   try {
-    const plug = await import('../../src/state.js?inside-plugin');
+    const plug = await import('../../src/core/state.js?inside-plugin');
     assert.equal(plug.HOST, 'plugin');
     assert.deepEqual([plug.DEFAULT_SETTINGS.sound, plug.DEFAULT_SONG.metronome, plug.DEFAULT_SONG.follow],
       [false, false, true]);
@@ -240,7 +240,7 @@ test('log inside the plug-in also sends a "log" message; a broken bridge is igno
   const origLog = console.log;
   console.log = () => {};
   try {
-    const plug = await import('../../src/state.js?log-inside-plugin');
+    const plug = await import('../../src/core/state.js?log-inside-plugin');
     plug.log('ready');
     assert.deepEqual(sent, [['ui', { type: 'log', msg: 'ready' }]]);
     globalThis.__JUCE__.backend.emitEvent = () => { throw new Error('gone'); };

@@ -4,10 +4,10 @@ import { installDom, installStorage, PAGE_IDS } from './fake-dom.js';
 
 const els = installDom(PAGE_IDS);
 const stored = installStorage();
-const { S, DEFAULT_SETTINGS, newSession } = await import('../../src/state.js');
-const { LEVELS, itemsFor } = await import('../../src/levels.js');
-const flow = await import('../../src/flow.js');
-const stats = await import('../../src/stats.js');
+const { S, DEFAULT_SETTINGS, newSession } = await import('../../src/core/state.js');
+const { LEVELS, itemsFor } = await import('../../src/core/levels.js');
+const flow = await import('../../src/drills/flow.js');
+const stats = await import('../../src/practice/stats.js');
 const { median, sessionStats, masteryOf, checkLevelUp, setMode, setLevel, statCells, sessionSummary, runLine, endSession } = stats;
 
 afterEach(() => {
@@ -260,8 +260,8 @@ test('the level-up button goes to the next level', () => {
 });
 
 test('a stored summary keeps the timed runs\' level ids and fractions right; the trend compares the first and last sessions shown', async () => {
-  const { buildSongLevels } = await import('../../src/levels.js');
-  const { SONGS } = await import('../../src/charts.js');
+  const { buildSongLevels } = await import('../../src/core/levels.js');
+  const { SONGS } = await import('../../src/songs/charts.js');
   buildSongLevels(SONGS);
   fresh('read', 'r1');
   S.sessions = [

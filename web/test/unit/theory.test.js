@@ -4,8 +4,8 @@ import {
   KEYS, ALL_KEYS, PC_CHORD, CHORD_TYPES, ID_ORDER, INTERVALS,
   pretty, keyLabel, keySig, parseName, scaleOf, spell, dispOct, pcNameIn,
   diatonicChord, chordSpelling, identify,
-} from '../../src/theory.js';
-import { S } from '../../src/state.js';
+} from '../../src/core/theory.js';
+import { S } from '../../src/core/state.js';
 
 function withNaming(naming, fn) {
   const saved = S.settings;

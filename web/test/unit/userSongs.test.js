@@ -4,16 +4,16 @@ import { installDom, installStorage, PAGE_IDS } from './fake-dom.js';
 
 const els = installDom(PAGE_IDS);
 const stored = installStorage();
-const { S, loadStored, newSession } = await import('../../src/state.js');
-const { LEVELS } = await import('../../src/levels.js');
-const { SONGS } = await import('../../src/charts.js');
-const { compileSong } = await import('../../src/compile.js');
-const { readChartText } = await import('../../src/chartText.js');
+const { S, loadStored, newSession } = await import('../../src/core/state.js');
+const { LEVELS } = await import('../../src/core/levels.js');
+const { SONGS } = await import('../../src/songs/charts.js');
+const { compileSong } = await import('../../src/songs/compile.js');
+const { readChartText } = await import('../../src/songs/chartText.js');
 const {
   USER_VERSIONS, userCharts, rebuildSongLevels, checkChartText, storeChartText, renameChart, deleteChart, chartTextOf,
   replaceChartText, userChartEntries,
-} = await import('../../src/userSongs.js');
-const { setMode, levelOptions } = await import('../../src/stats.js');
+} = await import('../../src/songs/userSongs.js');
+const { setMode, levelOptions } = await import('../../src/practice/stats.js');
 
 const chartText = (title, key = 'G', beats = 3) =>
   `Title: ${title}\nKey: ${key}\nTempo: 100\nBeats per bar: ${beats}\n[A]\n${key} | C:2 D:${beats - 2} | Em | %\n[B]\nlike A\n`;
@@ -153,7 +153,7 @@ test('charts another page stored since start-up survive this page\'s store, rena
 });
 
 test('the storage event takes in the charts another page stored, without leaving the level being played', async () => {
-  const { storedChartsChanged } = await import('../../src/userSongsDialog.js');
+  const { storedChartsChanged } = await import('../../src/app/userSongsDialog.js');
   reset();
   newSession();
   const { id } = storeChartText(chartText('Playing this'));

@@ -13,9 +13,9 @@ installDom([...PAGE_IDS, ...SONG_IDS, 'songWait', 'songSpeedUp']);
 installStorage();
 const clock = installClock();
 installFrames();
-const { S, HOST, DEFAULT_SONG, newSession } = await import('../../src/state.js');
-const { SONG, newTally, songPlay, songStop, songSeek, songFrame, songNote } = await import('../../src/songs.js');
-const { songFollowing } = await import('../../src/songclock.js');
+const { S, HOST, DEFAULT_SONG, newSession } = await import('../../src/core/state.js');
+const { SONG, newTally, songPlay, songStop, songSeek, songFrame, songNote } = await import('../../src/playalong/songs.js');
+const { songFollowing } = await import('../../src/songs/songclock.js');
 
 const BEAT65 = 60000 / 65;
 const timeOf = (beat) => SONG.startClock + (beat - SONG.offsetBeat) * 60000 / SONG.bpm;

@@ -9,16 +9,16 @@ const els = installDom([...PAGE_IDS, ...SONG_IDS, 'songWait', 'songSpeedUp', 'so
 const stored = installStorage();
 const clock = installClock();
 installFrames();
-const { S } = await import('../../src/state.js');
-const songs = await import('../../src/songs.js');
+const { S } = await import('../../src/core/state.js');
+const songs = await import('../../src/playalong/songs.js');
 const { SONG, GUIDE, songPlay, songStop, songFrame, songNote, songFinish, songLoad, setSongTempo, setWaitMode } = songs;
 songs.bindSongControls();
-const { songBeatAt } = await import('../../src/songclock.js');
-const { metro, guideTimeOf, guideEvents } = await import('../../src/guide.js');
-const { rampedBpm, passClean } = await import('../../src/tempoRamp.js');
-const { sessionSummary } = await import('../../src/stats.js');
-const { LEVELS, buildSongLevels } = await import('../../src/levels.js');
-const { SONGS } = await import('../../src/charts.js');
+const { songBeatAt } = await import('../../src/songs/songclock.js');
+const { metro, guideTimeOf, guideEvents } = await import('../../src/songs/guide.js');
+const { rampedBpm, passClean } = await import('../../src/songs/tempoRamp.js');
+const { sessionSummary } = await import('../../src/practice/stats.js');
+const { LEVELS, buildSongLevels } = await import('../../src/core/levels.js');
+const { SONGS } = await import('../../src/songs/charts.js');
 
 const BEAT65 = 60000 / 65;
 const near = (a, b, eps = 1e-6) => Math.abs(a - b) < eps;

@@ -5,9 +5,9 @@
 // with its box [left, top, right, bottom] in score units, a class saying what
 // it is and an owner saying which piece or beam it belongs to. The drawing
 // turns marks into SVG text; the collision check reads their boxes.
-import { KEYS, spell } from './theory.js';
-import { KS_POS, LETTER_COLOURS } from './staff.js';
-import { HIT_COLOURS } from './hitjudge.js';
+import { KEYS, spell } from '../core/theory.js';
+import { KS_POS, LETTER_COLOURS } from '../views/staff.js';
+import { HIT_COLOURS } from '../songs/hitjudge.js';
 import {
   SM, ACC_GLYPH, HEAD_W, MID_STEP, STAFF_LO, SCORE, SIG_STEP, CHORD_SIZE, FLAG_W, textWidth,
 } from './scoreLayout.js';

@@ -7,10 +7,10 @@
 // flow. The verdict functions are what the unit tests exercise.
 import {
   KEYS, CHORD_TYPES, ROMAN, keyLabel, keySig, spell, pcNameIn, diatonicChord, identify,
-} from './theory.js';
-import { S } from './state.js';
+} from '../core/theory.js';
+import { S } from '../core/state.js';
 import { fail, succeed, setPrompt, setAnswer, setFeedback } from './flow.js';
-import { drawStaff } from './staff.js';
+import { drawStaff } from '../views/staff.js';
 
 const mod12 = (n) => ((n % 12) + 12) % 12;
 const accepted = () => !!(S.okKeys && S.okKeys.size);

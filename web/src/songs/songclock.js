@@ -2,8 +2,8 @@
 //
 // SONG is the play-along's run-time record; this module only reads it to say
 // where the song stands. The operations that change it live in songs.js.
-import { S, HOST } from './state.js';
-import { HOST_NAMING } from './hostName.js';
+import { S, HOST } from '../core/state.js';
+import { HOST_NAMING } from '../core/hostName.js';
 
 export const SONG = {
   comp: null,

@@ -1,12 +1,12 @@
 // Item flow: which item comes next, faded hints, misses and successes, what
 // is recorded, and when the next item follows.
-import { S, save } from './state.js';
+import { S, save } from '../core/state.js';
 import { MODES, renderMirror } from './modes.js';
-import { drawStaff } from './staff.js';
-import { paintPiano } from './piano.js';
-import { spell } from './theory.js';
-import { updateStats, checkLevelUp } from './stats.js';
-import { drawLiveNotes } from './score.js';
+import { drawStaff } from '../views/staff.js';
+import { paintPiano } from '../views/piano.js';
+import { spell } from '../core/theory.js';
+import { updateStats, checkLevelUp } from '../practice/stats.js';
+import { drawLiveNotes } from '../score/score.js';
 
 export const NO_ITEMS_PROMPT = '<div class="big">No items</div><div class="sub">This level has nothing in range for your keyboard size — pick another level or change the keyboard size in Settings.</div>';
 export const MSG_NEW = "New item — the answer is shown this time. Next time you'll recall it yourself.";

@@ -3,7 +3,7 @@
 // Pure verdicts on the records they are given; songs.js holds the page clock at
 // the hit and applies them to the page.
 import { judgeHit, isFull, worstOf, missText } from './hitjudge.js';
-import { pcNameIn } from './theory.js';
+import { pcNameIn } from '../core/theory.js';
 
 const sum = (list) => list.reduce((a, b) => a + b, 0);
 const upperMedian = (list) => (list.length ? [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)] : 0);

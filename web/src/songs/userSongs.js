@@ -5,11 +5,11 @@
 // every change starts from the map as stored now, not as read at start-up. A
 // change is made on a copy, stored, and only then taken into S, so a failed
 // write (a full or blocked storage) leaves both the page and the storage as they were.
-import { S, load, save, storedUserSongs } from './state.js';
+import { S, load, save, storedUserSongs } from '../core/state.js';
 import { readChartText, withTitle, CHART_LIMITS } from './chartText.js';
 import { compileSong } from './compile.js';
 import { SONGS, frozen } from './charts.js';
-import { buildSongLevels } from './levels.js';
+import { buildSongLevels } from '../core/levels.js';
 
 export const MAX_USER_CHARTS = 100;
 

@@ -4,8 +4,8 @@
 // (line to the next space) is 5 units; step = octave × 7 + letter index, so
 // middle C is 28. The layout is worked out by pure functions (staffLayout,
 // staffSvg); drawStaff only puts the result into the page.
-import { S } from './state.js';
-import { KEYS, spell } from './theory.js';
+import { S } from '../core/state.js';
+import { KEYS, spell } from '../core/theory.js';
 
 export const SP = 10;
 export const TREBLE_BOTTOM = 110;

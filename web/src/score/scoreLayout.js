@@ -4,8 +4,8 @@
 // drawing. Units are SVG units of the score (one staff space is 10, one staff
 // step 5); positions in time are beats. SCORE holds the engraving sizes and
 // the cache of the current layout, which only the score modules change.
-import { S } from './state.js';
-import { KEYS, keySig, spell } from './theory.js';
+import { S } from '../core/state.js';
+import { KEYS, keySig, spell } from '../core/theory.js';
 
 const EPS = 1e-6;
 

@@ -1,15 +1,15 @@
 // Settings dialog, header toggles, first-run card, Reset, the summary's
 // buttons and the Maximise button of the plug-in window.
-import { S, HOST, save, sendUi } from './state.js';
-import { HOST_TEXT } from './hostName.js';
-import { kbRange } from './levels.js';
-import { MODES, renderMirror } from './modes.js';
-import { buildPiano, setPianoRange } from './piano.js';
-import { synth } from './sound.js';
-import { fillQueue, refresh } from './flow.js';
-import { setLevel } from './stats.js';
-import { SONG } from './songs.js';
-import { scoreReset, drawScore } from './score.js';
+import { S, HOST, save, sendUi } from '../core/state.js';
+import { HOST_TEXT } from '../core/hostName.js';
+import { kbRange } from '../core/levels.js';
+import { MODES, renderMirror } from '../drills/modes.js';
+import { buildPiano, setPianoRange } from '../views/piano.js';
+import { synth } from '../core/sound.js';
+import { fillQueue, refresh } from '../drills/flow.js';
+import { setLevel } from '../practice/stats.js';
+import { SONG } from '../playalong/songs.js';
+import { scoreReset, drawScore } from '../score/score.js';
 
 const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
 

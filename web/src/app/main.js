@@ -1,17 +1,17 @@
 // Start-up: the entry point of the page's script.
-import { S, HOST, log, newSession, save, loadStored, storedMode } from './state.js';
-import { renderMirror } from './modes.js';
+import { S, HOST, log, newSession, save, loadStored, storedMode } from '../core/state.js';
+import { renderMirror } from '../drills/modes.js';
 import { initMidi, kbdHint } from './midi.js';
-import { showHint, skipItem, refresh, watchFeedbackRoom } from './flow.js';
-import { setMode, setLevel, endSession, updateStats, goNextLevel } from './stats.js';
+import { showHint, skipItem, refresh, watchFeedbackRoom } from '../drills/flow.js';
+import { setMode, setLevel, endSession, updateStats, goNextLevel } from '../practice/stats.js';
 import {
   openSettings, applySettings, syncToggles, toggleSetting, resetProgress, copyMarkdown,
   toggleMaximise, startPractising, setPianoForSize,
 } from './settings.js';
-import { bindSongControls, SONG } from './songs.js';
-import { rebuildSongLevels } from './userSongs.js';
+import { bindSongControls, SONG } from '../playalong/songs.js';
+import { rebuildSongLevels } from '../songs/userSongs.js';
 import { bindUserSongs } from './userSongsDialog.js';
-import { watchScoreSize } from './score.js';
+import { watchScoreSize } from '../score/score.js';
 
 const byId = (id) => document.getElementById(id);
 

@@ -5,7 +5,7 @@
 // on a line separated by "|", or a single line "like <section>". Everything
 // here is pure; the text comes from the player, so nothing in it is trusted and
 // no error ever carries more of it than a short quote.
-import { ALL_KEYS, parseName, pretty } from './theory.js';
+import { ALL_KEYS, parseName, pretty } from '../core/theory.js';
 import { parseChord } from './chords.js';
 import { chordToken } from './compile.js';
 

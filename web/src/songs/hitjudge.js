@@ -2,7 +2,7 @@
 //
 // Everything here is a pure verdict on the records it is given; the play-along
 // (songs.js) applies the verdicts to the page: feedback, colours, storage.
-import { pcNameIn } from './theory.js';
+import { pcNameIn } from '../core/theory.js';
 
 export const HIT_COLOURS = Object.freeze({
   perfect: '#3ddc84',

@@ -3,15 +3,15 @@
 // Every note, whatever its source, goes through noteOn/noteOff: it is put into
 // (or taken out of) S.held first, then sounded, then the piano's range is
 // checked, and only then does the current mode's consumer see it.
-import { S, HOST } from './state.js';
-import { HOST_TEXT } from './hostName.js';
-import { synth } from './sound.js';
-import { ensurePianoRange, paintPiano } from './piano.js';
-import { MODES, renderMirror } from './modes.js';
-import { refresh, redraw, withOneRedraw, nextItem, showHint, skipItem } from './flow.js';
-import { endSession } from './stats.js';
-import { SONG, GUIDE, songNote, songPlay, songRestart } from './songs.js';
-import { clockNow } from './songclock.js';
+import { S, HOST } from '../core/state.js';
+import { HOST_TEXT } from '../core/hostName.js';
+import { synth } from '../core/sound.js';
+import { ensurePianoRange, paintPiano } from '../views/piano.js';
+import { MODES, renderMirror } from '../drills/modes.js';
+import { refresh, redraw, withOneRedraw, nextItem, showHint, skipItem } from '../drills/flow.js';
+import { endSession } from '../practice/stats.js';
+import { SONG, GUIDE, songNote, songPlay, songRestart } from '../playalong/songs.js';
+import { clockNow } from '../songs/songclock.js';
 
 /** Physical key code → semitones above the computer keyboard's octave. */
 export const PC_KEYS = Object.freeze({

@@ -2,28 +2,28 @@
 //
 // The song position comes from songclock.js, hit verdicts from hitjudge.js and the
 // clicks and guide notes from guide.js; this module applies them to the page.
-import { S, save } from './state.js';
-import { HOST_NAMING, HOST_TEXT } from './hostName.js';
-import { synth } from './sound.js';
-import { paintPiano } from './piano.js';
-import { keyLabel, pcNameIn, spell } from './theory.js';
-import { setFeedback, setPrompt } from './flow.js';
-import { updateStats, refreshLevelOptions } from './stats.js';
-import { SCORE, drawScore, scoreReset, paintHit, paintHitNote } from './score.js';
-import { compileSong } from './compile.js';
+import { S, save } from '../core/state.js';
+import { HOST_NAMING, HOST_TEXT } from '../core/hostName.js';
+import { synth } from '../core/sound.js';
+import { paintPiano } from '../views/piano.js';
+import { keyLabel, pcNameIn, spell } from '../core/theory.js';
+import { setFeedback, setPrompt } from '../drills/flow.js';
+import { updateStats, refreshLevelOptions } from '../practice/stats.js';
+import { SCORE, drawScore, scoreReset, paintHit, paintHitNote } from '../score/score.js';
+import { compileSong } from '../songs/compile.js';
 import {
   SONG, clockNow, songFollowing, songBpm, songActive, songBeatAt, songWindow, songLoopSpan, pageBpm, beatsToMs, pageBeatAt,
   pageTimeOf,
-} from './songclock.js';
+} from '../songs/songclock.js';
 import {
   HIT_COLOURS, MIN_RUN, newTally, aimNote, chordAt, acceptsPc, strayIsWrong, judgeHit, tallyHit, hitFeedback,
   runRecord, beatsBest, runEndFeedback, tallyHtml, cellsHtml,
-} from './hitjudge.js';
+} from '../songs/hitjudge.js';
 import {
   heldCompletes, handHint, newWaitTally, tallyWaitHit, waitRunRecord, waitRunEndFeedback, waitHitFeedback, waitCells, toPlayText,
-} from './waitmode.js';
-import { passClean, rampedBpm, RAMP_MAX_BPM } from './tempoRamp.js';
-import { GUIDE, guideSeek, guideSilence, scheduleClicks, scheduleGuide, guideRecover } from './guide.js';
+} from '../songs/waitmode.js';
+import { passClean, rampedBpm, RAMP_MAX_BPM } from '../songs/tempoRamp.js';
+import { GUIDE, guideSeek, guideSilence, scheduleClicks, scheduleGuide, guideRecover } from '../songs/guide.js';
 
 export { SONG, GUIDE, guideSilence, newTally };
 

@@ -1,5 +1,5 @@
 // Chord symbols, simplification, right-hand voicings, accompaniment patterns and fingering.
-import { CHORD_TYPES, parseName, pretty } from './theory.js';
+import { CHORD_TYPES, parseName, pretty } from '../core/theory.js';
 
 // Suffix written after the root → chord type. Matched exactly and case-sensitively.
 export const CHORD_SYMBOLS = Object.freeze({

@@ -3,8 +3,8 @@
 // Whole pages are drawn only when the visible systems change or a redraw is
 // asked for; every frame only the cursor's attributes change, and judged hits
 // only recolour the elements that carry their mark.
-import { S } from './state.js';
-import { SONG } from './songclock.js';
+import { S } from '../core/state.js';
+import { SONG } from '../songs/songclock.js';
 import {
   SCORE, layoutSong, scoreGeometry, scoreReset, firstVisibleSystem, geometryChanged,
 } from './scoreLayout.js';

@@ -3,8 +3,8 @@
 // Inside the plug-in the guide travels to the plug-in as "guide" batches (it plays
 // them on channel 2 at their times) and "guideOff"; in a browser the practice
 // synth sounds it from timers. Clicks always go through the practice synth.
-import { S, HOST, sendUi } from './state.js';
-import { synth } from './sound.js';
+import { S, HOST, sendUi } from '../core/state.js';
+import { synth } from '../core/sound.js';
 import { SONG, clockToPerf, songBpm, songFollowing, songLoopSpan, beatHeld, pageTimeOf } from './songclock.js';
 
 export const GUIDE = {

@@ -1,10 +1,10 @@
 // Statistics, mastery, level-up, the level menu and the session summary.
-import { S, save } from './state.js';
-import { LEVELS, THRESH, itemsFor } from './levels.js';
-import { nextItem, cancelHintTimer, cancelAdvanceTimer, num } from './flow.js';
-import { songLoad, songStop, guideSilence, songStatsHtml } from './songs.js';
-import { progressData, progressSvg, trendLines } from './progress.js';
-import { waitRunLine } from './waitmode.js';
+import { S, save } from '../core/state.js';
+import { LEVELS, THRESH, itemsFor } from '../core/levels.js';
+import { nextItem, cancelHintTimer, cancelAdvanceTimer, num } from '../drills/flow.js';
+import { songLoad, songStop, guideSilence, songStatsHtml } from '../playalong/songs.js';
+import { progressData, progressSvg, trendLines } from '../views/progress.js';
+import { waitRunLine } from '../songs/waitmode.js';
 
 const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
 

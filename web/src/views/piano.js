@@ -1,7 +1,7 @@
 // The on-screen piano keyboard: display only, built once per range and
 // recoloured from the page state as often as anything changes.
-import { S } from './state.js';
-import { spell } from './theory.js';
+import { S } from '../core/state.js';
+import { spell } from '../core/theory.js';
 import { LETTER_COLOURS } from './staff.js';
 
 export const WW = 22;

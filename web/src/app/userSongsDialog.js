@@ -2,17 +2,17 @@
 //
 // Every text of the player's reaches the page as text content or a field's
 // value, never as markup.
-import { S } from './state.js';
-import { keyLabel } from './theory.js';
-import { CHART_LIMITS } from './chartText.js';
+import { S } from '../core/state.js';
+import { keyLabel } from '../core/theory.js';
+import { CHART_LIMITS } from '../songs/chartText.js';
 import {
   userChartEntries, checkChartText, storeChartText, replaceChartText, renameChart, deleteChart, chartTextOf,
   rereadUserCharts, rebuildSongLevels,
-} from './userSongs.js';
-import { LEVELS } from './levels.js';
-import { setLevel, refreshLevelOptions } from './stats.js';
-import { SONG } from './songclock.js';
-import { songStop } from './songs.js';
+} from '../songs/userSongs.js';
+import { LEVELS } from '../core/levels.js';
+import { setLevel, refreshLevelOptions } from '../practice/stats.js';
+import { SONG } from '../songs/songclock.js';
+import { songStop } from '../playalong/songs.js';
 
 const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
 const ERRORS_SHOWN = 8;
