@@ -2,7 +2,8 @@
 import { S, HOST, log, newSession, save, loadStored, storedMode } from '../core/state.js';
 import { renderMirror } from '../drills/modes.js';
 import { initMidi, kbdHint } from './midi.js';
-import { showHint, skipItem, refresh, watchFeedbackRoom } from '../drills/flow.js';
+import { showHint, skipItem, refresh } from '../drills/flow.js';
+import { watchFeedbackRoom } from '../views/feedback.js';
 import { setMode, setLevel, endSession, updateStats, goNextLevel } from '../practice/stats.js';
 import {
   openSettings, applySettings, syncToggles, toggleSetting, resetProgress, copyMarkdown,

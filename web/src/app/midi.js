@@ -8,7 +8,7 @@ import { HOST_TEXT } from '../core/hostName.js';
 import { synth } from '../core/sound.js';
 import { ensurePianoRange, paintPiano } from '../views/piano.js';
 import { MODES, renderMirror } from '../drills/modes.js';
-import { refresh, redraw, withOneRedraw, nextItem, showHint, skipItem } from '../drills/flow.js';
+import { refresh, redraw, withOneRedraw, nextItem, showHint, skipItem, takeVerdict } from '../drills/flow.js';
 import { endSession } from '../practice/stats.js';
 import { SONG, GUIDE, songNote, songPlay, songRestart } from '../playalong/songs.js';
 import { clockNow } from '../songs/songclock.js';
@@ -72,7 +72,7 @@ export function noteOn(n, vel, tClock) {
     return;
   }
   const mode = MODES[S.mode];
-  if (S.item && !S.awaitingRelease && mode) mode.onNote(n, true);
+  if (S.item && !S.awaitingRelease && mode) takeVerdict(mode.onNote(n, true));
   refresh();
 }
 
@@ -100,7 +100,7 @@ export function noteOff(n, tClock) { // the time is accepted for symmetry; nothi
     return;
   }
   const mode = MODES[S.mode];
-  if (S.item && mode) mode.onNote(n, false);
+  if (S.item && mode) takeVerdict(mode.onNote(n, false));
   refresh();
 }
 

@@ -163,6 +163,12 @@ export function newSession() {
   return S.session;
 }
 
+/** A setting read as a number; anything unreadable counts as 0. */
+export function num(v) {
+  const n = Number(v);
+  return Number.isFinite(n) ? n : 0;
+}
+
 // ---- reading stored data at start-up ---------------------------------------
 
 const isMap = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);

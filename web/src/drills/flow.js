@@ -1,11 +1,12 @@
 // Item flow: which item comes next, faded hints, misses and successes, what
 // is recorded, and when the next item follows.
-import { S, save } from '../core/state.js';
-import { MODES, renderMirror } from './modes.js';
+import { S, save, num } from '../core/state.js';
+import { MODES, renderMirror, applyVerdict } from './modes.js';
+import { setPrompt, setFeedback } from '../views/feedback.js';
 import { drawStaff } from '../views/staff.js';
 import { paintPiano } from '../views/piano.js';
 import { spell } from '../core/theory.js';
-import { updateStats, checkLevelUp } from '../practice/stats.js';
+import { updateStats, checkLevelUp, registerPractice } from '../practice/stats.js';
 import { drawLiveNotes } from '../score/score.js';
 
 export const NO_ITEMS_PROMPT = '<div class="big">No items</div><div class="sub">This level has nothing in range for your keyboard size — pick another level or change the keyboard size in Settings.</div>';
@@ -22,12 +23,6 @@ const FLASH_MS = 700;
 let answerRecorded = false;
 
 const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
-
-/** A setting read as a number; anything unreadable counts as 0. */
-export function num(v) {
-  const n = Number(v);
-  return Number.isFinite(n) ? n : 0;
-}
 
 function emptySet(name) {
   if (S[name] instanceof Set) S[name].clear();
@@ -65,50 +60,6 @@ export function startAdvance() {
 }
 
 // ---- display primitives ------------------------------------------------------
-
-export function setPrompt(html) {
-  const el = byId('prompt');
-  if (el) el.innerHTML = html;
-}
-
-export function setAnswer(text) {
-  const card = byId('prompt');
-  if (!card) return;
-  let line = card.querySelector('.answer');
-  if (!line) {
-    line = document.createElement('div');
-    line.className = 'answer';
-    card.appendChild(line);
-  }
-  line.textContent = text;
-}
-
-// Each note may set the same feedback and ring again. Writing a value that is
-// already there still makes the engine lay out and repaint: write only changes.
-export function setFeedback(text, cls) {
-  const el = byId('feedback');
-  if (!el) return;
-  if (el.textContent !== text) el.textContent = text;
-  const className = cls ? 'feedback ' + cls : 'feedback';
-  if (el.className !== className) el.className = className;
-}
-
-/**
- * The feedback line lies out of its card's flow (see the style sheet); the card
- * keeps room for the line's height, whatever changes it: a longer text, a
- * narrower window, a font that arrives late.
- */
-export function watchFeedbackRoom() {
-  const line = byId('feedback');
-  const card = line?.parentElement;
-  if (!card || typeof ResizeObserver === 'undefined') return null;
-  const observer = new ResizeObserver((entries) => {
-    const height = entries[0]?.borderBoxSize?.[0]?.blockSize ?? line.offsetHeight;
-    if (height > 0) card.style.setProperty('--feedback-h', height + 'px');
-  });
-  observer.observe(line);
-  return observer;
-}
 
 /** Shows the ring `cls` on the staff panel for a moment; a ring already showing lasts from now. */
 export function flash(cls) {
@@ -417,3 +368,23 @@ function drawCurrent() {
   }
   paintPiano();
 }
+
+// ---- verdicts and the practice menus ---------------------------------------------
+
+// Where the modes' verdicts land: the modes judge, the flow acts.
+const VERDICTS = { fail, succeed, setFeedback };
+
+/** Acts on a mode's verdict for a note: a miss, a soft correction or an accepted answer. */
+export function takeVerdict(v) {
+  return applyVerdict(v, VERDICTS);
+}
+
+// The mode and level menus start the drills' next item, and quiet their timers
+// when Songs takes over.
+registerPractice('drill', {
+  start: nextItem,
+  pause() {
+    cancelHintTimer();
+    cancelAdvanceTimer();
+  },
+});

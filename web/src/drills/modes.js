@@ -2,14 +2,14 @@
 //
 // Each drill mode is an entry of MODES: render (the prompt card), staffNotes
 // (what the drill staff shows), hint (show the answer) and onNote (judge a
-// note). Judging is split in two: a pure verdict built from the item, the held
-// notes and the settings, then applyVerdict(), which reports it to the item
-// flow. The verdict functions are what the unit tests exercise.
+// note, returning a verdict). Judging is split in two: a pure verdict built from
+// the item, the held notes and the settings, then applyVerdict(), with which the
+// item flow acts on it. The verdict functions are what the unit tests exercise.
 import {
   KEYS, CHORD_TYPES, ROMAN, keyLabel, keySig, spell, pcNameIn, diatonicChord, identify,
 } from '../core/theory.js';
 import { S } from '../core/state.js';
-import { fail, succeed, setPrompt, setAnswer, setFeedback } from './flow.js';
+import { setPrompt, setAnswer } from '../views/feedback.js';
 import { drawStaff } from '../views/staff.js';
 
 const mod12 = (n) => ((n % 12) + 12) % 12;
@@ -18,17 +18,11 @@ const settings = () => S.settings || {};
 
 // ---------------------------------------------------------------- verdicts
 
-// Where verdicts go: the item flow. Tests hand applyVerdict stand-ins instead.
-const FLOW = {
-  fail: (note, message) => fail(note, message),
-  succeed: (extra) => succeed(extra),
-  setFeedback: (text, cls) => setFeedback(text, cls),
-};
-
-// Acts on a verdict: { fail, message } a miss; { hint } the soft correction;
-// { ok, extra } an accepted answer (okKeys the notes that made it);
-// { wait } nothing yet.
-export function applyVerdict(v, flow = FLOW) {
+// Acts on a verdict through `flow` (the item flow's fail, succeed and
+// setFeedback; tests hand stand-ins): { fail, message } a miss; { hint } the
+// soft correction; { ok, extra } an accepted answer (okKeys the notes that
+// made it); { wait } nothing yet.
+export function applyVerdict(v, flow) {
   if (!v || v.wait) return v;
   if (v.fail != null) flow.fail(v.fail, v.message);
   else if (v.hint) flow.setFeedback(v.hint, 'hint');
@@ -123,18 +117,18 @@ export function judgeChord(note, on, targetPcs, rootPc, ctx) {
   return { ok: true, okKeys: held, extra: { spread, first } };
 }
 
-// The shared chord evaluation of the current item, reported to the flow.
+// The shared chord verdict on the current item.
 export function evaluateChord(note, on, targetPcs, rootPc) {
   const item = S.item || {};
   const st = settings();
-  return applyVerdict(judgeChord(note, on, targetPcs, rootPc, {
+  return judgeChord(note, on, targetPcs, rootPc, {
     held: S.held,
     badHeld: S.badHeld,
     split: st.split,
     requireRoot: !!st.requireRoot,
     key: item.key,
     name: item.name,
-  }));
+  });
 }
 
 // ---------------------------------------------------------------- prompts
@@ -274,7 +268,7 @@ export const MODES = {
     hint(item) { showAnswer(readHint(item)); },
     onNote(note, on) {
       if (!S.item) return undefined;
-      return applyVerdict(judgeRead(S.item, note, on, !!settings().anyOctave, accepted()));
+      return judgeRead(S.item, note, on, !!settings().anyOctave, accepted());
     },
   },
   chord: {

@@ -7,8 +7,8 @@ import { HOST_NAMING, HOST_TEXT } from '../core/hostName.js';
 import { synth } from '../core/sound.js';
 import { paintPiano } from '../views/piano.js';
 import { keyLabel, pcNameIn, spell } from '../core/theory.js';
-import { setFeedback, setPrompt } from '../drills/flow.js';
-import { updateStats, refreshLevelOptions } from '../practice/stats.js';
+import { setFeedback, setPrompt } from '../views/feedback.js';
+import { updateStats, refreshLevelOptions, registerPractice } from '../practice/stats.js';
 import { SCORE, drawScore, scoreReset, paintHit, paintHitNote } from '../score/score.js';
 import { compileSong } from '../songs/compile.js';
 import {
@@ -802,3 +802,12 @@ export function bindSongControls() {
     if (el) el.addEventListener(type, () => fn(el));
   }
 }
+
+// The mode and level menus load, stop and silence the play-along, and the
+// statistics card asks it for its figures.
+registerPractice('song', {
+  start: songLoad,
+  stop: songStop,
+  silence: guideSilence,
+  statsHtml: songStatsHtml,
+});

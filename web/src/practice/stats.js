@@ -1,12 +1,24 @@
 // Statistics, mastery, level-up, the level menu and the session summary.
-import { S, save } from '../core/state.js';
+// The drills and the play-along register their part here; this module imports
+// neither.
+import { S, save, num } from '../core/state.js';
 import { LEVELS, THRESH, itemsFor } from '../core/levels.js';
-import { nextItem, cancelHintTimer, cancelAdvanceTimer, num } from '../drills/flow.js';
-import { songLoad, songStop, guideSilence, songStatsHtml } from '../playalong/songs.js';
 import { progressData, progressSvg, trendLines } from '../views/progress.js';
 import { waitRunLine } from '../songs/waitmode.js';
 
 const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
+
+// The practice kinds' parts, by name: 'drill' (start: the next item; pause:
+// quiet its timers) and 'song' (start: load a level; stop; silence: the guide;
+// statsHtml: the statistics card). A kind not loaded has no part.
+const KINDS = {};
+
+/** A practice kind hands the menus and the summary its part when it loads. */
+export function registerPractice(name, part) {
+  KINDS[name] = part;
+}
+
+const kind = (name) => KINDS[name] || {};
 
 const DRILL_MODES = ['read', 'chord', 'hands'];
 const LEVEL_TITLES = { read: 'Reading level', chord: 'Chord level', hands: 'Two-hand level', song: 'Song', mirror: 'Mirror' };
@@ -58,7 +70,7 @@ export function updateStats() {
   const el = byId('stats');
   if (!el) return;
   if (S.mode === 'song') {
-    el.innerHTML = songStatsHtml() || '';
+    el.innerHTML = kind('song').statsHtml?.() || '';
     return;
   }
   el.innerHTML = statCells().map(([v, l]) => `<div><b>${esc(v)}</b><span>${esc(l)}</span></div>`).join('');
@@ -186,8 +198,8 @@ function showMastery() {
 
 export function setMode(mode) {
   if (S.mode === 'song' && mode !== 'song') {
-    songStop();
-    guideSilence();
+    kind('song').stop?.();
+    kind('song').silence?.();
     const staff = byId('staff');
     if (staff) {
       staff.setAttribute('viewBox', '0 0 600 300');
@@ -243,12 +255,11 @@ export function setLevel(id) {
   const banner = byId('levelUp');
   if (banner) banner.classList.remove('show');
   if (S.mode === 'song') {
-    cancelHintTimer();
-    cancelAdvanceTimer();
+    kind('drill').pause?.();
     S.item = null;
-    songLoad(lv);
+    kind('song').start?.(lv);
   } else {
-    nextItem();
+    kind('drill').start?.();
   }
 }
 
@@ -359,7 +370,7 @@ export function sessionSummary(now = Date.now()) {
 }
 
 export function endSession() {
-  if (S.mode === 'song') songStop();
+  if (S.mode === 'song') kind('song').stop?.();
   const sum = sessionSummary();
   const body = byId('summaryBody');
   if (body) {
