@@ -11,6 +11,8 @@ echo "== native tests"
 (cd build && ctest --output-on-failure) || status=1
 echo "== page logic tests"
 node web/test/run-tests.mjs unit || status=1
+echo "== the page's import rules: no circles, no import of a higher folder"
+npx --no-install depcruise --config web/import-rules.cjs web/src || status=1
 echo "== page tests in Chromium"
 node web/test/run-tests.mjs browser || status=1
 echo "== the page under Debian 12's own Node.js 18"
