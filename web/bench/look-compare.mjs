@@ -1,6 +1,7 @@
 // Compares two builds of the page pixel by pixel in headless Chromium: the
 // same scenes (drills with wrong and right notes, a held chord in Mirror, the
-// first-run card, Songs) at several window sizes, with the same random items.
+// first-run card, Songs with the score, the settings dialog, the session
+// summary) at several window sizes, with the same random items.
 // Prints, per scene, how many pixels differ and where; keeps both screenshots
 // and a difference image in test-output/look/. Asserts nothing.
 //
@@ -43,6 +44,15 @@ const SCENES = [
     act: (page) => page.evaluate(() => { for (const n of [48, 60, 64, 67, 70]) window.__key(n); }),
   },
   { name: 'songs', storage: { 'kvt.mode': '"song"' }, act: async () => {} },
+  {
+    name: 'settings', storage: { 'kvt.mode': '"read"', 'kvt.levels': { read: 'r7' } },
+    act: (page) => page.evaluate(() => { document.getElementById('btnSettings').click(); }),
+  },
+  {
+    name: 'summary', storage: { 'kvt.mode': '"read"', 'kvt.levels': { read: 'r7' } },
+    // no answers: a response time would be the machine's, different each run
+    act: (page) => page.evaluate(() => { document.getElementById('btnEnd').click(); }),
+  },
 ];
 
 /** Opens one scene of one build and takes its screenshot. */
