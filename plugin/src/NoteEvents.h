@@ -40,3 +40,14 @@ struct TransportSnapshot
     double loopStart = 0.0;
     double loopEnd = 0.0;
 };
+
+// Whether two snapshots tell the page the same thing: the time, and the position
+// while playing, always move; a start or stop, a move while stopped, a new tempo,
+// signature or loop is news.
+inline bool sameTransportState (const TransportSnapshot& a, const TransportSnapshot& b) noexcept
+{
+    const auto same = [] (double x, double y) { return ! (x < y || x > y); };
+    return a.playing == b.playing && a.host == b.host && same (a.bpm, b.bpm) && a.num == b.num && a.den == b.den
+        && a.looping == b.looping && same (a.loopStart, b.loopStart) && same (a.loopEnd, b.loopEnd)
+        && (a.playing || same (a.ppq, b.ppq));
+}

@@ -123,18 +123,6 @@ void TrainerEditor::timerCallback()
     forwardNews();
 }
 
-namespace
-{
-bool sameTransport (const TransportSnapshot& a, const TransportSnapshot& b)
-{
-    // The time and (while playing) the position always move; what else changed?
-    const auto same = [] (double x, double y) { return ! (x < y || x > y); };
-    return a.playing == b.playing && a.host == b.host && same (a.bpm, b.bpm) && a.num == b.num && a.den == b.den
-        && a.looping == b.looping && same (a.loopStart, b.loopStart) && same (a.loopEnd, b.loopEnd)
-        && (a.playing || same (a.ppq, b.ppq));
-}
-} // namespace
-
 void TrainerEditor::forwardNews()
 {
     ++wakeups;
@@ -150,7 +138,7 @@ void TrainerEditor::forwardNews()
     const bool notesWaiting = ! drainedEvents.empty();
     const bool due = ! woken ? now - lastSentAt >= playingPeriodMs - timerPeriodMs / 2
                              : snapshot.playing || now - lastSentAt >= restingPeriodMs - playingPeriodMs;
-    if (notesWaiting || due || ! sameTransport (snapshot, lastSent))
+    if (notesWaiting || due || ! sameTransportState (snapshot, lastSent))
     {
         webView->emitEventIfBrowserIsVisible ("transport", transportToVar (snapshot));
         lastSent = snapshot;

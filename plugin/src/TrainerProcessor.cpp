@@ -18,10 +18,6 @@ double clockAt (int64_t samples, double rate)
     return static_cast<double> (samples) * 1000.0 / rate;
 }
 
-bool differs (double a, double b) noexcept
-{
-    return a < b || a > b;
-}
 } // namespace
 
 //==============================================================================
@@ -92,12 +88,8 @@ void TrainerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // The editor hears of a transport that started, stopped, moved while stopped
     // or changed tempo, signature or loop; while it plays the editor follows it on
     // its own timer.
-    const bool transportChanged = snapshot.playing != lastTransport.playing || snapshot.host != lastTransport.host
-        || differs (snapshot.bpm, lastTransport.bpm) || snapshot.num != lastTransport.num || snapshot.den != lastTransport.den
-        || snapshot.looping != lastTransport.looping || differs (snapshot.loopStart, lastTransport.loopStart)
-        || differs (snapshot.loopEnd, lastTransport.loopEnd) || (! snapshot.playing && differs (snapshot.ppq, lastTransport.ppq));
+    bool news = ! sameTransportState (snapshot, lastTransport);
     lastTransport = snapshot;
-    bool news = transportChanged;
 
     // Capture note-ons and note-offs (a note-on with velocity 0 is an off).
     for (const auto metadata : midi)
