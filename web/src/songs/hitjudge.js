@@ -34,23 +34,31 @@ export function newTally() {
 }
 
 /**
- * The open hit a note at `pos` aims at: from index `next` on, the unjudged hit
- * nearest to `pos` within `w` beats; the earlier one on equal distance. Hits at
- * or after `before` (a loop's wrap) are not candidates.
+ * The hit nearest to `pos` within `w` beats, from index `from` on and before the
+ * beat `before`; the earlier one on equal distance. `openOnly`: unjudged hits only.
  */
-export function targetHit(hits, next, pos, w, before = Infinity) {
+function nearestHit(hits, from, pos, w, before, openOnly) {
   let best = null;
   let bestDist = Infinity;
-  for (let i = Math.max(0, next); i < hits.length; i++) {
+  for (let i = Math.max(0, from); i < hits.length; i++) {
     const h = hits[i];
     if (h.beat > pos + w + EDGE || h.beat >= before) break;
     const d = Math.abs(h.beat - pos);
-    if (h.res == null && d <= w + EDGE && d < bestDist) {
+    if ((!openOnly || h.res == null) && d <= w + EDGE && d < bestDist) {
       best = h;
       bestDist = d;
     }
   }
   return best;
+}
+
+/**
+ * The open hit a note at `pos` aims at: from index `next` on, the unjudged hit
+ * nearest to `pos` within `w` beats; the earlier one on equal distance. Hits at
+ * or after `before` (a loop's wrap) are not candidates.
+ */
+export function targetHit(hits, next, pos, w, before = Infinity) {
+  return nearestHit(hits, next, pos, w, before, true);
 }
 
 /**
@@ -64,22 +72,13 @@ export function targetHit(hits, next, pos, w, before = Infinity) {
  */
 export function aimNote(hits, next, pos, w, loop) {
   const here = targetHit(hits, next, pos, w, loop ? loop[1] : Infinity);
-  const hereDist = here ? Math.abs(here.beat - pos) : Infinity;
   if (loop && pos >= loop[1] - w - EDGE) {
     const [start, wrap] = loop;
-    const mapped = start + (pos - wrap);
-    let best = null;
-    let bestDist = Infinity;
-    for (const h of hits) {
-      if (h.beat < start - w - EDGE) continue;
-      if (h.beat > mapped + w + EDGE) break;
-      const d = Math.abs(h.beat - mapped);
-      if (d <= w + EDGE && d < bestDist) {
-        best = h;
-        bestDist = d;
-      }
+    const ahead = nearestHit(hits, 0, start + (pos - wrap), w, Infinity, false);
+    const aheadAt = ahead ? ahead.beat + (wrap - start) : Infinity;
+    if (ahead && Math.abs(aheadAt - pos) < (here ? Math.abs(here.beat - pos) : Infinity)) {
+      return { hit: ahead, at: aheadAt, nextPass: ahead.res != null };
     }
-    if (best && bestDist < hereDist) return { hit: best, at: best.beat + (wrap - start), nextPass: best.res != null };
   }
   return here ? { hit: here, at: here.beat, nextPass: false } : null;
 }
