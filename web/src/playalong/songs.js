@@ -274,10 +274,10 @@ export function songSeek(pos, carry = false) {
 /** Gives notes kept for the next pass to their hits, when the seek armed them. */
 function handOn(ahead) {
   const waited = [];
-  for (const { hit, note } of ahead) {
+  for (const { hit, note, held } of ahead) {
     if (hit.res != null || hit.i < SONG.next) continue;
     hit.notes.push(note);
-    if (hit === SONG.waitHit && note.held) waited.push(note.n);
+    if (hit === SONG.waitHit && held) waited.push(note.n);
   }
   if (!waited.length) return;
   for (const n of waited) SONG.waitHeld.add(n);
@@ -384,7 +384,7 @@ export function skipHits(fromPos, toPos) {
 export function songNote(n, on, tClock) {
   if (!on) {
     S.okKeys.delete(n);
-    for (const a of SONG.ahead) if (a.note.n === n) a.note.held = false;
+    for (const a of SONG.ahead) if (a.note.n === n) a.held = false;
     if (SONG.waitHit && SONG.waitHeld.delete(n)) waitCheck(clockNow());
     return;
   }
@@ -400,7 +400,7 @@ export function songNote(n, on, tClock) {
   if (aim) {
     const target = aim.hit;
     const note = { n, pc, lh: n < S.settings.split, off: beatsToMs(pos - aim.at) };
-    if (aim.nextPass) SONG.ahead.push({ hit: target, note: { ...note, held: true } });
+    if (aim.nextPass) SONG.ahead.push({ hit: target, note, held: true });
     else target.notes.push(note);
     if (acceptsPc(target, pc)) {
       S.okKeys.add(n);

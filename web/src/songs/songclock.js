@@ -16,8 +16,8 @@ export const SONG = {
   // next bar line when the loop was ticked after the run had passed its end.
   wrapAt: null,
   // Notes struck in the attempt window before a loop's wrap that aim at the
-  // next pass's first hit: { hit, note } pairs, handed to the hit when the
-  // wrap re-arms it.
+  // next pass's first hit: { hit, note, held } (held: its key is still down),
+  // handed to the hit when the wrap re-arms it.
   ahead: [],
   rampFrom: null, // whole bpm a run with speed-up started at; null when the run has none
   bpm: 0, // the page clock's tempo, fixed at Play and at tempo changes
