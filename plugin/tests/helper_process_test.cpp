@@ -1,6 +1,8 @@
 // The helper process from the plug-in's side, with stand-in helpers (small shell
-// scripts) that misbehave in ways the real one might: flood the socket, take
-// their time to quit, or inherit a host's odd signal state. No display needed.
+// scripts: the control socket is descriptor 3, the first view's socket 4) that
+// misbehave in ways the real one might: flood the socket, take their time to
+// quit, hang or die under views that share them, or inherit a host's odd signal
+// state. No display needed.
 
 #include <gtest/gtest.h>
 
@@ -67,7 +69,7 @@ bool waitFor (const std::function<bool()>& done, int timeoutMs)
 TEST (HelperProcess, AHelperThatTakesItsTimeToQuitIsReapedOnceItEnds)
 {
     // Like the real helper tearing WebKit down: it lingers after the socket closes.
-    ScriptHelper helper ("echo $$ > \"$(dirname \"$0\")/pid\"\ncat <&3 >/dev/null\nsleep 0.3");
+    ScriptHelper helper ("echo $$ > \"$(dirname \"$0\")/pid\"\ncat <&4 >/dev/null\nsleep 0.3");
     HelperProcess process;
     ASSERT_TRUE (process.start (helper.script, [] {}));
     const auto pidFile = helper.folder.getChildFile ("pid");
@@ -80,6 +82,62 @@ TEST (HelperProcess, AHelperThatTakesItsTimeToQuitIsReapedOnceItEnds)
     // Nothing else starts or stops a helper here, yet it must not stay a zombie.
     EXPECT_TRUE (waitFor ([&] { return processState (pid) == 0; }, 5000))
         << "the helper is left in state " << processState (pid);
+}
+
+TEST (HelperProcess, ViewsShareOneHelperThatGoesWithTheLastOrWhenOneLetsItGo)
+{
+    // Like the real helper, it lives as long as its control socket (descriptor 3).
+    ScriptHelper helper ("echo $$ >> \"$(dirname \"$0\")/pids\"\nexec cat <&3 >/dev/null");
+    const auto pidFile = helper.folder.getChildFile ("pids");
+    auto pids = [&]
+    {
+        juce::Array<int> all;
+        for (auto& line : juce::StringArray::fromLines (pidFile.loadFileAsString().trim()))
+            if (line.getIntValue() > 0)
+                all.add (line.getIntValue());
+        return all;
+    };
+
+    // Two views, one helper; it stays while either is connected.
+    HelperProcess first, second;
+    ASSERT_TRUE (first.start (helper.script, [] {}));
+    ASSERT_TRUE (waitFor ([&] { return pids().size() == 1; }, 5000));
+    ASSERT_TRUE (second.start (helper.script, [] {}));
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    ASSERT_EQ (pids().size(), 1) << "a second view started a second helper";
+    const auto shared = pids()[0];
+    first.stop();
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    EXPECT_NE (processState (shared), 0) << "the helper left while a view was still connected";
+    second.stop();
+    EXPECT_TRUE (waitFor ([&] { return processState (shared) == 0; }, 5000)) << "the last view left, the helper stayed";
+
+    // A view that finds the helper hung lets it go for everyone: the other view's
+    // stream ends, and the next view starts a new helper.
+    HelperProcess third, fourth, fifth;
+    ASSERT_TRUE (third.start (helper.script, [] {}));
+    ASSERT_TRUE (fourth.start (helper.script, [] {}));
+    ASSERT_TRUE (waitFor ([&] { return pids().size() == 2; }, 5000));
+    const auto hung = pids()[1];
+    third.stop (true);
+    EXPECT_TRUE (waitFor ([&] { return processState (hung) == 0; }, 5000));
+    EXPECT_TRUE (waitFor ([&] { return ! fourth.isConnected(); }, 5000)) << "the other view was left on a helper that went";
+    ASSERT_TRUE (fifth.start (helper.script, [] {}));
+    ASSERT_TRUE (waitFor ([&] { return pids().size() == 3; }, 5000)) << "no new helper after the hung one";
+    fourth.stop();   // belongs to the run let go: the new one is not touched
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    EXPECT_NE (processState (pids()[2]), 0);
+
+    // A helper that dies: the view sees its stream end without a goodbye, and the
+    // next start brings a new helper instead of handing a socket to a dead one.
+    kill (pids()[2], SIGKILL);
+    EXPECT_TRUE (waitFor ([&] { return ! fifth.isConnected(); }, 5000));
+    fifth.stop();
+    HelperProcess sixth;
+    ASSERT_TRUE (sixth.start (helper.script, [] {}));
+    EXPECT_TRUE (waitFor ([&] { return pids().size() == 4; }, 5000));
+    sixth.stop();
+    EXPECT_TRUE (waitFor ([&] { return processState (pids()[3]) == 0; }, 5000));
 }
 
 TEST (HelperProcess, AHelperThatNeitherQuitsNorHeedsSigtermIsKilledAfterItsGrace)
@@ -149,8 +207,8 @@ TEST (HelperProcess, AFloodingHelperIsHeldBackUntilTheMessageThreadCatchesUp)
     w.str (std::string (4 * 1024 * 1024, 'x'));
     const auto frame = w.frame (wire::Kind::pageMessage);
 
-    ScriptHelper helper ("i=0\nwhile [ $i -lt " + juce::String (frames) + " ]; do cat \"$(dirname \"$0\")/frame\"; i=$((i+1)); done >&3\n"
-                         "cat <&3 >/dev/null");
+    ScriptHelper helper ("i=0\nwhile [ $i -lt " + juce::String (frames) + " ]; do cat \"$(dirname \"$0\")/frame\"; i=$((i+1)); done >&4\n"
+                         "cat <&4 >/dev/null");
     helper.folder.getChildFile ("frame").replaceWithData (frame.data(), frame.size());
 
     std::atomic<int> calls { 0 };

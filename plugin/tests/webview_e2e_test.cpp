@@ -408,7 +408,7 @@ TEST (WebViewBridge, AHelperThatIsMissingOrFromAnotherBuildIsNamedOnThePanel)
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vantorel-old-helper-" + juce::String (getpid()));
     folder.createDirectory();
     const auto script = folder.getChildFile ("vantorel-webview-helper");
-    script.replaceWithText ("#!/bin/sh\nprintf '\\005\\000\\000\\000W\\001\\000\\000\\000' >&3\ncat <&3 >/dev/null\n", false, false, "\n");
+    script.replaceWithText ("#!/bin/sh\nprintf '\\005\\000\\000\\000W\\001\\000\\000\\000' >&4\ncat <&4 >/dev/null\n", false, false, "\n");
     script.setExecutePermission (true);
     {
         ShownView other (testPageOptions ("<p>x</p>").withHelperExecutable (script));
@@ -1448,6 +1448,43 @@ TEST (WebViewStorage, AValueStoredByThePageIsThereForTheNextEditorInANewProcess)
     child.waitForProcessToFinish (60000);
     EXPECT_EQ (child.getExitCode(), 0u) << output;
     EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+}
+
+// Two instances on two tracks, both editors open: one helper serves both (one
+// engine, one storage back end), so each page reads what the other stores and
+// hears of it, and closing one leaves the other working.
+TEST (WebViewStorage, TwoTrainersOpenAtOnceShareOneHelperAndWhatTheyStore)
+{
+    TrainerProcessor firstProcessor, secondProcessor;
+    auto since = [] (double start) { return juce::Time::getMillisecondCounterHiRes() - start; };
+
+    auto start = juce::Time::getMillisecondCounterHiRes();
+    auto first = std::make_unique<OpenEditor> (firstProcessor);
+    ASSERT_TRUE (waitForPage (first->view()));
+    const auto firstMs = since (start);
+
+    start = juce::Time::getMillisecondCounterHiRes();
+    auto second = std::make_unique<OpenEditor> (secondProcessor);
+    second->editor->setTopLeftPosition (700, 300);
+    ASSERT_TRUE (waitForPage (second->view()));
+    const auto secondMs = since (start);
+    std::cout << "[ figures  ] page shown: first view " << juce::roundToInt (firstMs)
+              << " ms, second view " << juce::roundToInt (secondMs) << " ms" << std::endl;
+    EXPECT_EQ (runningHelpers().size(), 1u) << "each view started a helper of its own";
+
+    evaluate (second->view(), "window.heard = []; addEventListener('storage', (e) => heard.push(e.key)); 0");
+    evaluate (first->view(), "localStorage.setItem('vantorel.e2e.shared', 'from the first'); 0");
+    EXPECT_TRUE (pageBecomes (second->view(), "heard.includes('vantorel.e2e.shared')"));
+    EXPECT_EQ (evaluate (second->view(), "localStorage.getItem('vantorel.e2e.shared')").toString(), "from the first");
+
+    first.reset();
+    pumpFor (500);
+    EXPECT_EQ (runningHelpers().size(), 1u);
+    EXPECT_EQ ((int) evaluate (second->view(), "6 * 7"), 42) << "closing one editor broke the other";
+    EXPECT_TRUE (second->view().isEngineReady());
+
+    second.reset();
+    EXPECT_TRUE (pumpUntil ([] { return runningHelpers().empty(); }, 10000)) << "the helper outlived its last view";
 }
 
 // Run only by the test above, in a process of its own.

@@ -1,17 +1,19 @@
 // The trainer's web view on Linux: a small GTK program that the plug-in starts
-// for each open editor. It embeds a WebKitGTK view into the editor's window
-// (XEmbed: the plug-in hands over an X window id and this process plugs into it)
-// and talks to the plug-in over one Unix stream socket, in the frames described
-// in WireFormat.h. Running the engine here keeps GTK and WebKit out of the host
-// process entirely.
+// once per host process, serving every open editor. For each it embeds a
+// WebKitGTK view into the editor's window (XEmbed: the plug-in hands over an X
+// window id and this process plugs into it) and talks to the plug-in over a Unix
+// stream socket of that view's own, in the frames described in WireFormat.h.
+// Running the engine here keeps GTK and WebKit out of the host process entirely;
+// one engine context for all views means one network process and one storage
+// back end, so trainers open side by side share what they store.
 //
-//   vantorel-webview-helper --fd <socket fd> --parent <plug-in pid>
+//   vantorel-webview-helper --fd <first view's socket> --control <socket> --parent <plug-in pid>
 //
 // The page is served from the plug-in's embedded resources through a custom URI
 // scheme: every request travels over the socket and the plug-in answers it.
 // Nothing is written to disk except the engine's own profile (local storage),
-// and nothing listens on a network port. The helper quits when the socket
-// closes, when the plug-in dies, or on SIGTERM/SIGINT.
+// and nothing listens on a network port. The helper quits when the control
+// socket closes, when the plug-in dies, or on SIGTERM/SIGINT.
 
 #include "WireFormat.h"
 
@@ -29,7 +31,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 #include <sys/prctl.h>
@@ -41,36 +45,65 @@ namespace
 using vantorel::wire::Kind;
 using vantorel::wire::LoadStage;
 
-struct Helper
+// One open view of the plug-in's: its socket, its window and its page.
+struct Session
 {
+    guint id = 0;
     int fd = -1;
     guint readWatch = 0, writeWatch = 0;
     vantorel::wire::FrameSplitter in;
     std::string out;
     std::size_t outStart = 0;
-    bool closing = false;
+    bool ended = false;
 
     std::string scheme;
     GtkWidget* plug = nullptr;
     WebKitWebView* view = nullptr;
-    WebKitWebContext* context = nullptr;
     WebKitUserContentManager* content = nullptr;
 
-    guint32 nextRequestId = 1;
     std::map<guint32, WebKitURISchemeRequest*> pendingRequests;
     bool wantVisible = true;
     bool engineErrorPage = false;
+
+    // Waiting for the plug-in's window to reach the X server before plugging in.
+    Window window = 0;
+    std::string dataFolder, userScript;
+    guint32 background = 0;
+    int windowChecks = 0;
+    guint windowTimer = 0;
 
     // The web process's crashes: the page is loaded again after each, up to
     // maxCrashesPerMinute in a minute; then a message with a retry button shows.
     std::vector<gint64> crashTimes;     // monotonic microseconds
     std::string lastPageUri;            // the last page of ours that loaded
-    bool composited = false;
 
     // Responsiveness: a trivial script every probeIntervalMs; when one has had no
     // answer for unresponsiveAfterMs the web process is ended and counted as a crash.
     guint probeTimer = 0;
     gint64 probeSentAt = 0;             // 0: no probe waiting for its answer
+};
+
+// What the views share: one engine context (one network process, one storage
+// back end) for each data folder, so that two trainers open at once see each
+// other's stored records, and a second view starts no new engine.
+struct Helper
+{
+    int controlFd = -1;
+    guint controlWatch = 0;
+    bool closing = false;
+
+    std::map<guint, std::unique_ptr<Session>> sessions;
+    guint nextSessionId = 1;
+    guint32 nextRequestId = 1;
+    guint sweepIdle = 0;
+
+    std::map<std::string, WebKitWebContext*> contexts;    // by data folder
+    std::map<WebKitWebContext*, std::vector<std::string>> schemes;
+
+    // Decided with the first view; a crash while compositing turns it off for
+    // every view for the rest of the session.
+    bool compositingDecided = false;
+    bool composited = false;
 };
 
 Helper helper;
@@ -80,6 +113,8 @@ constexpr std::size_t maxPendingOutput = 64u * 1024u * 1024u;
 constexpr int maxCrashesPerMinute = 3;
 constexpr guint probeIntervalMs = 2000;
 constexpr gint64 unresponsiveAfterMs = 8000;
+constexpr int windowWaitChecks = 150;
+constexpr guint windowCheckIntervalMs = 20;
 
 void quit()
 {
@@ -90,83 +125,123 @@ void quit()
     }
 }
 
+Session* findSession (guint id)
+{
+    auto it = helper.sessions.find (id);
+    return it != helper.sessions.end() && ! it->second->ended ? it->second.get() : nullptr;
+}
+
+Session* sessionOfView (WebKitWebView* view)
+{
+    for (auto& [id, session] : helper.sessions)
+        if (session->view == view && ! session->ended)
+            return session.get();
+    return nullptr;
+}
+
+void endSession (Session&);
+
 //==============================================================================
 // Socket output: never blocks the GTK main loop. What the socket does not take
 // at once waits in `out` and is written when the socket is writable again.
 
 gboolean onWritable (gint, GIOCondition, gpointer);
 
-void flushOutput()
+void flushOutput (Session& s)
 {
-    while (helper.outStart < helper.out.size())
+    while (s.outStart < s.out.size())
     {
-        const auto n = send (helper.fd, helper.out.data() + helper.outStart,
-                             helper.out.size() - helper.outStart, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const auto n = send (s.fd, s.out.data() + s.outStart, s.out.size() - s.outStart, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0)
         {
-            helper.outStart += (std::size_t) n;
+            s.outStart += (std::size_t) n;
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
-            if (helper.writeWatch == 0)
-                helper.writeWatch = g_unix_fd_add (helper.fd, G_IO_OUT, onWritable, nullptr);
+            if (s.writeWatch == 0)
+                s.writeWatch = g_unix_fd_add (s.fd, G_IO_OUT, onWritable, GUINT_TO_POINTER (s.id));
             return;
         }
-        quit();   // the plug-in has gone
+        endSession (s);   // the plug-in has closed this view
         return;
     }
 
-    helper.out.clear();
-    helper.outStart = 0;
+    s.out.clear();
+    s.outStart = 0;
 }
 
-gboolean onWritable (gint, GIOCondition, gpointer)
+gboolean onWritable (gint, GIOCondition, gpointer id)
 {
-    helper.writeWatch = 0;
-    flushOutput();
+    if (auto* s = findSession (GPOINTER_TO_UINT (id)))
+    {
+        s->writeWatch = 0;
+        flushOutput (*s);
+    }
     return G_SOURCE_REMOVE;
 }
 
-void post (Kind kind, const vantorel::wire::Writer& w)
+void post (Session& s, Kind kind, const vantorel::wire::Writer& w)
 {
-    if (helper.closing)
+    if (s.ended || helper.closing)
         return;
-    if (helper.out.size() - helper.outStart > maxPendingOutput)
+    if (s.out.size() - s.outStart > maxPendingOutput)
     {
-        quit();   // the plug-in stopped reading long ago
+        // The plug-in stopped reading this view long ago.
+        s.out.clear();
+        s.outStart = 0;
+        s.out = vantorel::wire::Writer().frame (Kind::goodbye);
+        flushOutput (s);
+        endSession (s);
         return;
     }
-    helper.out += w.frame (kind);
-    if (helper.writeWatch == 0)
-        flushOutput();
+    s.out += w.frame (kind);
+    if (s.writeWatch == 0)
+        flushOutput (s);
+}
+
+// Ends a view on purpose, saying so first: the plug-in then knows the helper
+// itself is still there for its other views.
+void sayGoodbye (Session& s)
+{
+    post (s, Kind::goodbye, vantorel::wire::Writer());
+    endSession (s);
 }
 
 //==============================================================================
-// Serving the page
+// Serving the page: each request goes to the plug-in of the view that made it.
 
 void onSchemeRequest (WebKitURISchemeRequest* request, gpointer)
 {
+    auto* s = sessionOfView (webkit_uri_scheme_request_get_web_view (request));
+    if (s == nullptr)
+    {
+        auto* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_CANCELLED, "closed");
+        webkit_uri_scheme_request_finish_error (request, error);
+        g_error_free (error);
+        return;
+    }
+
     const auto id = helper.nextRequestId++;
-    helper.pendingRequests[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
+    s->pendingRequests[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
 
     const char* path = webkit_uri_scheme_request_get_path (request);
     vantorel::wire::Writer w;
     w.u32 (id);
     w.str (path != nullptr ? path : "");
-    post (Kind::resourceRequest, w);
+    post (*s, Kind::resourceRequest, w);
 }
 
-void answerRequest (guint32 id, bool found, const std::string& mime, const std::string& bytes)
+void answerRequest (Session& s, guint32 id, bool found, const std::string& mime, const std::string& bytes)
 {
-    auto it = helper.pendingRequests.find (id);
-    if (it == helper.pendingRequests.end())
+    auto it = s.pendingRequests.find (id);
+    if (it == s.pendingRequests.end())
         return;
 
     auto* request = it->second;
-    helper.pendingRequests.erase (it);
+    s.pendingRequests.erase (it);
 
     auto* data = g_bytes_new (bytes.data(), bytes.size());
     auto* stream = g_memory_input_stream_new_from_bytes (data);
@@ -190,41 +265,42 @@ void answerRequest (guint32 id, bool found, const std::string& mime, const std::
     g_object_unref (request);
 }
 
-void dropPendingRequests()
+void dropPendingRequests (Session& s)
 {
-    for (auto& [id, request] : helper.pendingRequests)
+    for (auto& [id, request] : s.pendingRequests)
     {
         auto* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_CANCELLED, "closed");
         webkit_uri_scheme_request_finish_error (request, error);
         g_error_free (error);
         g_object_unref (request);
     }
-    helper.pendingRequests.clear();
+    s.pendingRequests.clear();
 }
 
 //==============================================================================
 // Only our own pages: every navigation of any frame must stay on our scheme.
 
-bool isOurUri (const char* uri)
+bool isOurUri (const Session& s, const char* uri)
 {
     if (uri == nullptr)
         return false;
-    const auto prefix = helper.scheme + ":";
+    const auto prefix = s.scheme + ":";
     return std::strncmp (uri, prefix.c_str(), prefix.size()) == 0;
 }
 
-gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer id)
 {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
         return FALSE;
 
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    auto* s = findSession (GPOINTER_TO_UINT (id));
+    if (s != nullptr && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
     {
         auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
         auto* request = webkit_navigation_action_get_request (action);
         const char* uri = webkit_uri_request_get_uri (request);
 
-        if (isOurUri (uri) || (uri != nullptr && (std::strcmp (uri, "about:blank") == 0 || std::strcmp (uri, "about:srcdoc") == 0)))
+        if (isOurUri (*s, uri) || (uri != nullptr && (std::strcmp (uri, "about:blank") == 0 || std::strcmp (uri, "about:srcdoc") == 0)))
         {
             webkit_policy_decision_use (decision);
             return TRUE;
@@ -235,9 +311,10 @@ gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
     return TRUE;
 }
 
-void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer id)
 {
-    if (helper.view == nullptr || ! isOurUri (webkit_web_view_get_uri (helper.view)))
+    auto* s = findSession (GPOINTER_TO_UINT (id));
+    if (s == nullptr || s->view == nullptr || ! isOurUri (*s, webkit_web_view_get_uri (s->view)))
         return;
 
     auto* value = webkit_javascript_result_get_js_value (result);
@@ -250,40 +327,47 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
     {
         vantorel::wire::Writer w;
         w.str (text);
-        post (Kind::pageMessage, w);
+        post (*s, Kind::pageMessage, w);
     }
     g_free (text);
 }
 
-void sendLoadEvent (LoadStage stage, const char* uri)
+void sendLoadEvent (Session& s, LoadStage stage, const char* uri)
 {
     vantorel::wire::Writer w;
     w.u8 ((std::uint8_t) stage);
     w.str (uri != nullptr ? uri : "");
-    post (Kind::loadEvent, w);
+    post (s, Kind::loadEvent, w);
 }
 
-void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
+void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer id)
 {
+    auto* s = findSession (GPOINTER_TO_UINT (id));
+    if (s == nullptr)
+        return;
+
     const char* uri = webkit_web_view_get_uri (view);
     switch (event)
     {
-        case WEBKIT_LOAD_STARTED:   sendLoadEvent (LoadStage::started, uri); break;
-        case WEBKIT_LOAD_COMMITTED: sendLoadEvent (LoadStage::committed, uri); break;
+        case WEBKIT_LOAD_STARTED:   sendLoadEvent (*s, LoadStage::started, uri); break;
+        case WEBKIT_LOAD_COMMITTED: sendLoadEvent (*s, LoadStage::committed, uri); break;
         case WEBKIT_LOAD_FINISHED:
-            if (isOurUri (uri))
-                helper.lastPageUri = uri;
-            sendLoadEvent (LoadStage::finished, uri);
+            if (isOurUri (*s, uri))
+                s->lastPageUri = uri;
+            sendLoadEvent (*s, LoadStage::finished, uri);
             break;
         default: break;
     }
 }
 
 // Returning TRUE keeps the engine's own error page away.
-gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer)
+gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer id)
 {
-    sendLoadEvent (LoadStage::failed, uri);
-    return helper.engineErrorPage ? FALSE : TRUE;
+    auto* s = findSession (GPOINTER_TO_UINT (id));
+    if (s == nullptr)
+        return TRUE;
+    sendLoadEvent (*s, LoadStage::failed, uri);
+    return s->engineErrorPage ? FALSE : TRUE;
 }
 
 // What shows when the page keeps crashing its engine: a plain message on the
@@ -301,92 +385,103 @@ std::string gaveUpPage (const std::string& retryUri)
            "<button id=\"retry\" onclick=\"location.href='" + retryUri + "'\">Try again</button></div></body></html>";
 }
 
-bool useCompositing (bool engineCanDamageOnly);
 void applyDrawing (WebKitSettings* settings);
 
-void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer)
+void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer id)
 {
-    if (helper.closing)
+    auto* s = findSession (GPOINTER_TO_UINT (id));
+    if (s == nullptr || helper.closing)
         return;
-    helper.probeSentAt = 0;
+    s->probeSentAt = 0;
 
     const auto now = g_get_monotonic_time();
-    auto& times = helper.crashTimes;
+    auto& times = s->crashTimes;
     times.erase (std::remove_if (times.begin(), times.end(), [now] (gint64 t) { return now - t > 60 * G_USEC_PER_SEC; }),
                  times.end());
     times.push_back (now);
 
     // A crash while compositing may be the GL or DMA-BUF path: the rest of the
-    // session draws without it, which is slower but cannot leave a blank view.
+    // session draws without it, in every view, which is slower but cannot leave
+    // a blank view.
     if (helper.composited)
     {
         helper.composited = false;
-        applyDrawing (webkit_web_view_get_settings (view));
+        for (auto& [otherId, other] : helper.sessions)
+            if (other->view != nullptr && ! other->ended)
+                applyDrawing (webkit_web_view_get_settings (other->view));
     }
 
-    const auto page = ! helper.lastPageUri.empty() ? helper.lastPageUri : std::string (helper.scheme + "://app/");
+    const auto page = ! s->lastPageUri.empty() ? s->lastPageUri : std::string (s->scheme + "://app/");
     if ((int) times.size() > maxCrashesPerMinute)
     {
-        sendLoadEvent (LoadStage::engineGaveUp, page.c_str());
+        sendLoadEvent (*s, LoadStage::engineGaveUp, page.c_str());
         times.clear();   // the retry button starts counting afresh
         webkit_web_view_load_html (view, gaveUpPage (page).c_str(), "about:blank");
         return;
     }
 
-    sendLoadEvent (LoadStage::engineRestarted, webkit_web_view_get_uri (view));
+    sendLoadEvent (*s, LoadStage::engineRestarted, webkit_web_view_get_uri (view));
     webkit_web_view_load_uri (view, page.c_str());
 }
 
-void onProbeAnswered (GObject* source, GAsyncResult* result, gpointer)
+void onProbeAnswered (GObject* source, GAsyncResult* result, gpointer id)
 {
     if (auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), result, nullptr))
         g_object_unref (value);
-    helper.probeSentAt = 0;
+    if (auto* s = findSession (GPOINTER_TO_UINT (id)))
+        s->probeSentAt = 0;
 }
 
 // A page stuck in a loop never answers; a busy one answers late. Only a page
 // of ours is probed: the retry message and about:blank need no watching.
-gboolean probeResponsiveness (gpointer)
+gboolean probeResponsiveness (gpointer id)
 {
-    if (helper.view == nullptr || helper.closing)
+    auto* s = findSession (GPOINTER_TO_UINT (id));
+    if (s == nullptr || s->view == nullptr || helper.closing)
         return G_SOURCE_CONTINUE;
 
-    if (helper.probeSentAt != 0)
+    if (s->probeSentAt != 0)
     {
-        if (g_get_monotonic_time() - helper.probeSentAt > unresponsiveAfterMs * 1000)
+        if (g_get_monotonic_time() - s->probeSentAt > unresponsiveAfterMs * 1000)
         {
-            helper.probeSentAt = 0;
-            webkit_web_view_terminate_web_process (helper.view);   // reported as a crash, and handled as one
+            s->probeSentAt = 0;
+            webkit_web_view_terminate_web_process (s->view);   // reported as a crash, and handled as one
         }
         return G_SOURCE_CONTINUE;
     }
 
-    if (! isOurUri (webkit_web_view_get_uri (helper.view)))
+    if (! isOurUri (*s, webkit_web_view_get_uri (s->view)))
         return G_SOURCE_CONTINUE;
 
-    helper.probeSentAt = g_get_monotonic_time();
-    webkit_web_view_evaluate_javascript (helper.view, "0", -1, nullptr, nullptr, nullptr, onProbeAnswered, nullptr);
+    s->probeSentAt = g_get_monotonic_time();
+    webkit_web_view_evaluate_javascript (s->view, "0", -1, nullptr, nullptr, nullptr, onProbeAnswered, GUINT_TO_POINTER (s->id));
     return G_SOURCE_CONTINUE;
 }
 
 //==============================================================================
 // Answers to evaluate requests (used to reach into the page from tests and tools)
 
-void onEvaluated (GObject* source, GAsyncResult* result, gpointer userData)
+struct Evaluation
 {
-    const auto id = (guint32) GPOINTER_TO_UINT (userData);
+    guint session;
+    guint32 request;
+};
+
+void onEvaluated (GObject* source, GAsyncResult* result, gpointer data)
+{
+    const auto evaluation = *static_cast<Evaluation*> (data);
+    delete static_cast<Evaluation*> (data);
+
     GError* error = nullptr;
     auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), result, &error);
 
     vantorel::wire::Writer w;
-    w.u32 (id);
+    w.u32 (evaluation.request);
 
     if (value == nullptr)
     {
         w.u8 (0);
         w.str (error != nullptr ? error->message : "error");
-        if (error != nullptr)
-            g_error_free (error);
     }
     else
     {
@@ -396,7 +491,11 @@ void onEvaluated (GObject* source, GAsyncResult* result, gpointer userData)
         g_free (json);
         g_object_unref (value);
     }
-    post (Kind::evaluated, w);
+    if (error != nullptr)
+        g_error_free (error);
+
+    if (auto* s = findSession (evaluation.session))
+        post (*s, Kind::evaluated, w);
 }
 
 //==============================================================================
@@ -427,14 +526,14 @@ bool windowExists (Window window)
     return status != 0 && lastXError == 0;
 }
 
-void applyVisibility()
+void applyVisibility (Session& s)
 {
-    if (helper.plug == nullptr)
+    if (s.plug == nullptr)
         return;
-    if (helper.wantVisible)
-        gtk_widget_show (helper.plug);
+    if (s.wantVisible)
+        gtk_widget_show (s.plug);
     else
-        gtk_widget_hide (helper.plug);
+        gtk_widget_hide (s.plug);
 }
 
 // Turns on one of the engine's features by its identifier; false where this
@@ -461,27 +560,12 @@ bool enableFeature (WebKitSettings* settings, const char* identifier)
     return found;
 }
 
-void configure (vantorel::wire::Reader& r)
+bool useCompositing (bool engineCanDamageOnly);
+
+WebKitWebContext* contextFor (const std::string& dataFolder)
 {
-    const auto windowId = (Window) r.u64();
-    const auto dataFolder = r.str();
-    helper.scheme = r.str();
-    const auto userScript = r.str();
-    const auto argb = r.u32();
-    const auto flags = r.u32();
-    helper.engineErrorPage = (flags & 1u) != 0;
-
-    if (r.failed() || helper.view != nullptr || helper.scheme.empty())
-        return quit();
-
-    // The plug-in creates the window just before it starts us; give its
-    // requests a moment to reach the X server.
-    for (int attempt = 0; ! windowExists (windowId); ++attempt)
-    {
-        if (attempt >= 150)
-            return quit();
-        g_usleep (20 * 1000);
-    }
+    if (auto it = helper.contexts.find (dataFolder); it != helper.contexts.end())
+        return it->second;
 
     gchar* cacheFolder = g_build_filename (dataFolder.c_str(), "cache", nullptr);
     auto* dataManager = webkit_website_data_manager_new ("base-data-directory", dataFolder.c_str(),
@@ -489,66 +573,129 @@ void configure (vantorel::wire::Reader& r)
                                                          nullptr);
     g_free (cacheFolder);
 
-    helper.context = webkit_web_context_new_with_website_data_manager (dataManager);
+    auto* context = webkit_web_context_new_with_website_data_manager (dataManager);
     g_object_unref (dataManager);
-    webkit_web_context_set_cache_model (helper.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme (helper.context, helper.scheme.c_str(), onSchemeRequest, nullptr, nullptr);
+    webkit_web_context_set_cache_model (context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    helper.contexts[dataFolder] = context;
+    return context;
+}
 
-    auto* security = webkit_web_context_get_security_manager (helper.context);
-    webkit_security_manager_register_uri_scheme_as_secure (security, helper.scheme.c_str());
+void registerScheme (WebKitWebContext* context, const std::string& scheme)
+{
+    auto& known = helper.schemes[context];
+    if (std::find (known.begin(), known.end(), scheme) != known.end())
+        return;
+    known.push_back (scheme);
+    webkit_web_context_register_uri_scheme (context, scheme.c_str(), onSchemeRequest, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure (webkit_web_context_get_security_manager (context), scheme.c_str());
+}
 
-    helper.content = webkit_user_content_manager_new();
-    auto* script = webkit_user_script_new (userScript.c_str(),
+// The plug-in's window is there: the view is made and plugged into it.
+void embed (Session& s)
+{
+    auto* context = contextFor (s.dataFolder);
+    registerScheme (context, s.scheme);
+    const auto data = GUINT_TO_POINTER (s.id);
+
+    s.content = webkit_user_content_manager_new();
+    auto* script = webkit_user_script_new (s.userScript.c_str(),
                                            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                            nullptr, nullptr);
-    webkit_user_content_manager_add_script (helper.content, script);
+    webkit_user_content_manager_add_script (s.content, script);
     webkit_user_script_unref (script);
-    g_signal_connect (helper.content, (std::string ("script-message-received::") + messageHandlerName).c_str(),
-                      G_CALLBACK (onScriptMessage), nullptr);
-    webkit_user_content_manager_register_script_message_handler (helper.content, messageHandlerName);
+    g_signal_connect (s.content, (std::string ("script-message-received::") + messageHandlerName).c_str(),
+                      G_CALLBACK (onScriptMessage), data);
+    webkit_user_content_manager_register_script_message_handler (s.content, messageHandlerName);
 
-    helper.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
-                                                 "web-context", helper.context,
-                                                 "user-content-manager", helper.content,
-                                                 nullptr));
-    g_object_ref_sink (helper.view);
+    s.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                            "web-context", context,
+                                            "user-content-manager", s.content,
+                                            nullptr));
+    g_object_ref_sink (s.view);
 
-    auto* settings = webkit_web_view_get_settings (helper.view);
+    auto* settings = webkit_web_view_get_settings (s.view);
     webkit_settings_set_enable_javascript (settings, TRUE);
     webkit_settings_set_enable_html5_local_storage (settings, TRUE);
     webkit_settings_set_enable_developer_extras (settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures (settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
-    helper.composited = useCompositing (enableFeature (settings, "UseDamagingInformationForCompositing"));
+    const bool canDamageOnly = enableFeature (settings, "UseDamagingInformationForCompositing");
+    if (! helper.compositingDecided)
+    {
+        helper.compositingDecided = true;
+        helper.composited = useCompositing (canDamageOnly);
+    }
     applyDrawing (settings);
 
-    GdkRGBA background { ((argb >> 16) & 0xff) / 255.0, ((argb >> 8) & 0xff) / 255.0,
-                         (argb & 0xff) / 255.0, ((argb >> 24) & 0xff) / 255.0 };
-    webkit_web_view_set_background_color (helper.view, &background);
+    GdkRGBA background { ((s.background >> 16) & 0xff) / 255.0, ((s.background >> 8) & 0xff) / 255.0,
+                         (s.background & 0xff) / 255.0, ((s.background >> 24) & 0xff) / 255.0 };
+    webkit_web_view_set_background_color (s.view, &background);
 
-    g_signal_connect (helper.view, "decide-policy", G_CALLBACK (onDecidePolicy), nullptr);
-    g_signal_connect (helper.view, "load-changed", G_CALLBACK (onLoadChanged), nullptr);
-    g_signal_connect (helper.view, "load-failed", G_CALLBACK (onLoadFailed), nullptr);
-    g_signal_connect (helper.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), nullptr);
-    helper.probeTimer = g_timeout_add (probeIntervalMs, probeResponsiveness, nullptr);
+    g_signal_connect (s.view, "decide-policy", G_CALLBACK (onDecidePolicy), data);
+    g_signal_connect (s.view, "load-changed", G_CALLBACK (onLoadChanged), data);
+    g_signal_connect (s.view, "load-failed", G_CALLBACK (onLoadFailed), data);
+    g_signal_connect (s.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), data);
+    s.probeTimer = g_timeout_add (probeIntervalMs, probeResponsiveness, data);
 
-    helper.plug = gtk_plug_new (windowId);
-    g_object_ref_sink (helper.plug);
-    gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.view));
-    gtk_widget_show (GTK_WIDGET (helper.view));
-    applyVisibility();
+    s.plug = gtk_plug_new (s.window);
+    g_object_ref_sink (s.plug);
+    gtk_container_add (GTK_CONTAINER (s.plug), GTK_WIDGET (s.view));
+    gtk_widget_show (GTK_WIDGET (s.view));
+    applyVisibility (s);
 
     // The embedder went away (the plug-in closed its window): nothing left to show.
-    g_signal_connect (helper.plug, "delete-event", G_CALLBACK (+[] (GtkWidget*, GdkEvent*, gpointer) -> gboolean
+    g_signal_connect (s.plug, "delete-event", G_CALLBACK (+[] (GtkWidget*, GdkEvent*, gpointer id) -> gboolean
     {
-        quit();
+        if (auto* closed = findSession (GPOINTER_TO_UINT (id)))
+            sayGoodbye (*closed);
         return TRUE;
-    }), nullptr);
+    }), data);
 
     vantorel::wire::Writer w;
     w.u32 ((std::uint32_t) getpid());
-    post (Kind::ready, w);
+    post (s, Kind::ready, w);
+}
+
+// The plug-in creates the window just before it asks for the view; its requests
+// may take a moment to reach the X server. Looked for without blocking the main
+// loop, which serves the other views meanwhile.
+gboolean checkWindow (gpointer id)
+{
+    auto* s = findSession (GPOINTER_TO_UINT (id));
+    if (s == nullptr)
+        return G_SOURCE_REMOVE;
+
+    if (windowExists (s->window))
+    {
+        s->windowTimer = 0;
+        embed (*s);
+        return G_SOURCE_REMOVE;
+    }
+    if (++s->windowChecks >= windowWaitChecks)
+    {
+        s->windowTimer = 0;
+        sayGoodbye (*s);
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void configure (Session& s, vantorel::wire::Reader& r)
+{
+    s.window = (Window) r.u64();
+    s.dataFolder = r.str();
+    s.scheme = r.str();
+    s.userScript = r.str();
+    s.background = r.u32();
+    const auto flags = r.u32();
+    s.engineErrorPage = (flags & 1u) != 0;
+
+    if (r.failed() || s.view != nullptr || s.windowTimer != 0 || s.scheme.empty())
+        return sayGoodbye (s);
+
+    if (checkWindow (GUINT_TO_POINTER (s.id)) == G_SOURCE_CONTINUE)
+        s.windowTimer = g_timeout_add (windowCheckIntervalMs, checkWindow, GUINT_TO_POINTER (s.id));
 }
 
 // Composited, the engine paints and composites off the page's thread, which is
@@ -575,14 +722,14 @@ void applyDrawing (WebKitSettings* settings)
                                                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
-void handleFrame (Kind kind, const std::string& body)
+void handleFrame (Session& s, Kind kind, const std::string& body)
 {
     vantorel::wire::Reader r (body);
 
     switch (kind)
     {
         case Kind::configure:
-            configure (r);
+            configure (s, r);
             break;
 
         case Kind::ping:
@@ -590,15 +737,15 @@ void handleFrame (Kind kind, const std::string& body)
             // Answered from the main loop: a loop that is stuck answers nothing.
             vantorel::wire::Writer w;
             w.u32 (r.u32());
-            post (Kind::pong, w);
+            post (s, Kind::pong, w);
             break;
         }
 
         case Kind::navigate:
         {
             const auto url = r.str();
-            if (! r.failed() && helper.view != nullptr)
-                webkit_web_view_load_uri (helper.view, url.c_str());
+            if (! r.failed() && s.view != nullptr)
+                webkit_web_view_load_uri (s.view, url.c_str());
             break;
         }
 
@@ -606,10 +753,11 @@ void handleFrame (Kind kind, const std::string& body)
         {
             const auto id = r.u32();
             const auto code = r.str();
-            if (r.failed() || helper.view == nullptr)
+            if (r.failed() || s.view == nullptr)
                 break;
-            webkit_web_view_evaluate_javascript (helper.view, code.data(), (gssize) code.size(), nullptr, nullptr, nullptr,
-                                                 id != 0 ? onEvaluated : nullptr, GUINT_TO_POINTER (id));
+            webkit_web_view_evaluate_javascript (s.view, code.data(), (gssize) code.size(), nullptr, nullptr, nullptr,
+                                                 id != 0 ? onEvaluated : nullptr,
+                                                 id != 0 ? new Evaluation { s.id, id } : nullptr);
             break;
         }
 
@@ -620,15 +768,15 @@ void handleFrame (Kind kind, const std::string& body)
             const auto mime = r.str();
             const auto bytes = r.str();
             if (! r.failed())
-                answerRequest (id, found, mime, bytes);
+                answerRequest (s, id, found, mime, bytes);
             break;
         }
 
         case Kind::zoom:
         {
             const auto thousandths = r.u32();
-            if (! r.failed() && thousandths > 0 && helper.view != nullptr)
-                webkit_web_view_set_zoom_level (helper.view, thousandths / 1000.0);
+            if (! r.failed() && thousandths > 0 && s.view != nullptr)
+                webkit_web_view_set_zoom_level (s.view, thousandths / 1000.0);
             break;
         }
 
@@ -637,8 +785,8 @@ void handleFrame (Kind kind, const std::string& body)
             const bool visible = r.u8() != 0;
             if (! r.failed())
             {
-                helper.wantVisible = visible;
-                applyVisibility();
+                s.wantVisible = visible;
+                applyVisibility (s);
             }
             break;
         }
@@ -648,8 +796,12 @@ void handleFrame (Kind kind, const std::string& body)
     }
 }
 
-gboolean onReadable (gint fd, GIOCondition condition, gpointer)
+gboolean onReadable (gint fd, GIOCondition condition, gpointer id)
 {
+    auto* s = findSession (GPOINTER_TO_UINT (id));
+    if (s == nullptr)
+        return G_SOURCE_REMOVE;
+
     if ((condition & G_IO_IN) != 0)
     {
         char buffer[65536];
@@ -658,7 +810,7 @@ gboolean onReadable (gint fd, GIOCondition condition, gpointer)
             const auto n = recv (fd, buffer, sizeof (buffer), MSG_DONTWAIT);
             if (n > 0)
             {
-                helper.in.append (buffer, (std::size_t) n);
+                s->in.append (buffer, (std::size_t) n);
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -666,27 +818,145 @@ gboolean onReadable (gint fd, GIOCondition condition, gpointer)
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 break;
 
-            // End of stream or a failed socket: the plug-in has closed us.
-            helper.readWatch = 0;
-            quit();
+            // End of stream or a failed socket: the plug-in has closed this view.
+            s->readWatch = 0;
+            endSession (*s);
             return G_SOURCE_REMOVE;
         }
 
         Kind kind;
         std::string body;
-        while (! helper.closing && helper.in.next (kind, body))
-            handleFrame (kind, body);
+        while (! s->ended && ! helper.closing && s->in.next (kind, body))
+            handleFrame (*s, kind, body);
 
-        if (helper.in.isBroken())
+        if (! s->ended && s->in.isBroken())
         {
-            helper.readWatch = 0;
-            quit();
+            s->readWatch = 0;
+            endSession (*s);
             return G_SOURCE_REMOVE;
         }
-        return G_SOURCE_CONTINUE;
+        return s->ended ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
     }
 
-    helper.readWatch = 0;
+    s->readWatch = 0;
+    endSession (*s);
+    return G_SOURCE_REMOVE;
+}
+
+//==============================================================================
+// Views come and go
+
+// Frees what ended views left, from the main loop rather than from inside one
+// of their own handlers.
+gboolean sweepEndedSessions (gpointer)
+{
+    helper.sweepIdle = 0;
+    for (auto it = helper.sessions.begin(); it != helper.sessions.end();)
+        it = it->second->ended ? helper.sessions.erase (it) : std::next (it);
+
+    // Started without a control socket, the helper lives as long as its one view.
+    if (helper.controlFd < 0 && helper.sessions.empty())
+        quit();
+    return G_SOURCE_REMOVE;
+}
+
+// Tears the view down in order, so that the engine writes its storage, and
+// closes the socket: the plug-in sees the end of its stream.
+void endSession (Session& s)
+{
+    if (s.ended)
+        return;
+    s.ended = true;
+    dropPendingRequests (s);
+
+    for (auto* source : { &s.readWatch, &s.writeWatch, &s.probeTimer, &s.windowTimer })
+        if (*source != 0)
+        {
+            g_source_remove (*source);
+            *source = 0;
+        }
+    if (s.fd >= 0)
+    {
+        close (s.fd);
+        s.fd = -1;
+    }
+
+    if (s.plug != nullptr)
+    {
+        gtk_widget_destroy (s.plug);
+        g_object_unref (s.plug);
+        s.plug = nullptr;
+    }
+    if (s.view != nullptr)    { g_object_unref (s.view); s.view = nullptr; }
+    if (s.content != nullptr) { g_object_unref (s.content); s.content = nullptr; }
+
+    if (helper.sweepIdle == 0)
+        helper.sweepIdle = g_idle_add (sweepEndedSessions, nullptr);
+}
+
+void startSession (int fd)
+{
+    auto session = std::make_unique<Session>();
+    auto& s = *session;
+    s.id = helper.nextSessionId++;
+    s.fd = fd;
+    helper.sessions[s.id] = std::move (session);
+
+    fcntl (fd, F_SETFD, FD_CLOEXEC);
+    fcntl (fd, F_SETFL, fcntl (fd, F_GETFL) | O_NONBLOCK);
+    s.readWatch = g_unix_fd_add (fd, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, GUINT_TO_POINTER (s.id));
+
+    vantorel::wire::Writer w;
+    w.u32 (vantorel::wire::protocolVersion);
+    post (s, Kind::hello, w);
+}
+
+// Each message on the control socket is one byte carrying one view's socket.
+// Its end means the plug-in has no more views for us.
+gboolean onControl (gint fd, GIOCondition condition, gpointer)
+{
+    if ((condition & G_IO_IN) != 0)
+    {
+        for (;;)
+        {
+            char byte = 0;
+            iovec data { &byte, 1 };
+            alignas (cmsghdr) char space[CMSG_SPACE (sizeof (int))];
+            msghdr message {};
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = space;
+            message.msg_controllen = sizeof (space);
+
+            const auto n = recvmsg (fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return G_SOURCE_CONTINUE;
+            if (n <= 0)
+                break;
+
+            for (auto* c = CMSG_FIRSTHDR (&message); c != nullptr; c = CMSG_NXTHDR (&message, c))
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+                {
+                    const auto count = (c->cmsg_len - CMSG_LEN (0)) / sizeof (int);
+                    for (std::size_t i = 0; i < count; ++i)
+                    {
+                        int received;
+                        std::memcpy (&received, CMSG_DATA (c) + i * sizeof (int), sizeof (int));
+                        // Only sockets become views; anything else is closed unread.
+                        int type = 0;
+                        socklen_t length = sizeof (type);
+                        if (i == 0 && getsockopt (received, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM)
+                            startSession (received);
+                        else
+                            close (received);
+                    }
+                }
+        }
+    }
+
+    helper.controlWatch = 0;
     quit();
     return G_SOURCE_REMOVE;
 }
@@ -698,7 +968,7 @@ gboolean onSignal (gpointer)
 }
 
 // Everything the plug-in's host had open stays with the host.
-void closeOtherDescriptors (int keep)
+void closeOtherDescriptors (std::initializer_list<int> keep)
 {
     if (auto* dir = opendir ("/proc/self/fd"))
     {
@@ -707,7 +977,7 @@ void closeOtherDescriptors (int keep)
         while (auto* entry = readdir (dir))
         {
             const int fd = std::atoi (entry->d_name);
-            if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9' && fd > 2 && fd != keep && fd != own)
+            if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9' && fd > 2 && fd != own && std::find (keep.begin(), keep.end(), fd) == keep.end())
                 toClose.push_back (fd);
         }
         closedir (dir);
@@ -720,18 +990,19 @@ void closeOtherDescriptors (int keep)
 
 int main (int argc, char** argv)
 {
-    int fd = -1;
+    int fd = -1, control = -1;
     long parent = -1;
 
     for (int i = 1; i + 1 < argc; i += 2)
     {
-        if (std::strcmp (argv[i], "--fd") == 0)          fd = std::atoi (argv[i + 1]);
-        else if (std::strcmp (argv[i], "--parent") == 0) parent = std::atol (argv[i + 1]);
+        if (std::strcmp (argv[i], "--fd") == 0)           fd = std::atoi (argv[i + 1]);
+        else if (std::strcmp (argv[i], "--control") == 0) control = std::atoi (argv[i + 1]);
+        else if (std::strcmp (argv[i], "--parent") == 0)  parent = std::atol (argv[i + 1]);
     }
 
     if (fd < 0)
     {
-        std::fprintf (stderr, "usage: %s --fd <socket> --parent <pid>\n", argv[0]);
+        std::fprintf (stderr, "usage: %s --fd <socket> [--control <socket>] --parent <pid>\n", argv[0]);
         return 2;
     }
 
@@ -740,7 +1011,7 @@ int main (int argc, char** argv)
     if (parent > 0 && getppid() != (pid_t) parent)
         return 0;
 
-    closeOtherDescriptors (fd);
+    closeOtherDescriptors ({ fd, control });
     std::signal (SIGPIPE, SIG_IGN);
 
     // The plug-in's window system connection falls back to ":0.0" when DISPLAY
@@ -762,37 +1033,31 @@ int main (int argc, char** argv)
         return 3;
     XSetErrorHandler (noteXError);
 
-    helper.fd = fd;
-    fcntl (fd, F_SETFL, fcntl (fd, F_GETFL) | O_NONBLOCK);
-    helper.readWatch = g_unix_fd_add (fd, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, nullptr);
+    if (control >= 0)
+    {
+        helper.controlFd = control;
+        fcntl (control, F_SETFD, FD_CLOEXEC);
+        fcntl (control, F_SETFL, fcntl (control, F_GETFL) | O_NONBLOCK);
+        helper.controlWatch = g_unix_fd_add (control, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onControl, nullptr);
+    }
     g_unix_signal_add (SIGTERM, onSignal, nullptr);
     g_unix_signal_add (SIGINT, onSignal, nullptr);
-
-    {
-        vantorel::wire::Writer w;
-        w.u32 (vantorel::wire::protocolVersion);
-        post (Kind::hello, w);
-    }
+    startSession (fd);
 
     gtk_main();
 
     // Orderly teardown, so the engine writes its storage before we leave.
     helper.closing = true;
-    dropPendingRequests();
+    if (helper.controlWatch != 0) g_source_remove (helper.controlWatch);
+    if (helper.sweepIdle != 0)    g_source_remove (helper.sweepIdle);
+    if (helper.controlFd >= 0)    close (helper.controlFd);
 
-    if (helper.readWatch != 0)  g_source_remove (helper.readWatch);
-    if (helper.writeWatch != 0) g_source_remove (helper.writeWatch);
-    if (helper.probeTimer != 0) g_source_remove (helper.probeTimer);
-    close (helper.fd);
-
-    if (helper.plug != nullptr)
-    {
-        gtk_widget_destroy (helper.plug);
-        g_object_unref (helper.plug);
-    }
-    if (helper.view != nullptr)   g_object_unref (helper.view);
-    if (helper.content != nullptr) g_object_unref (helper.content);
-    if (helper.context != nullptr) g_object_unref (helper.context);
+    for (auto& [id, session] : helper.sessions)
+        endSession (*session);
+    helper.sessions.clear();
+    if (helper.sweepIdle != 0)    g_source_remove (helper.sweepIdle);
+    for (auto& [folder, context] : helper.contexts)
+        g_object_unref (context);
 
     // Let the engine's processes see the views go before the process ends.
     while (gtk_events_pending())

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -157,6 +159,165 @@ namespace
 
         posix_spawnattr_t attributes;
     };
+
+    // The helpers this process runs, one for each helper executable (in
+    // practice one): its pid, the control socket on which further views'
+    // sockets are handed over, and how many views are connected. A run is let
+    // go (its control socket closed, its pid given to the reaper) when its last
+    // view leaves, when a view finds it hung or gone, and at module unload.
+    class RunningHelpers
+    {
+    public:
+        static RunningHelpers& instance()
+        {
+            static RunningHelpers helpers;
+            return helpers;
+        }
+
+        // A socket connected to the helper for one more view, or -1.
+        int connect (const juce::File& executable, std::uint64_t& generation)
+        {
+            const auto path = executable.getFullPathName().toStdString();
+            std::lock_guard<std::mutex> lock (mutex);
+
+            if (auto it = runs.find (path); it != runs.end())
+            {
+                const auto fd = handOver (it->second.controlFd);
+                if (fd >= 0)
+                {
+                    ++it->second.connections;
+                    generation = it->second.generation;
+                    return fd;
+                }
+                letGo (it);   // it has gone: start another
+            }
+
+            if (! executable.existsAsFile())
+                return -1;
+
+            int control[2], view[2];
+            if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0)
+                return -1;
+            if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, view) != 0)
+            {
+                close (control[0]);
+                close (control[1]);
+                return -1;
+            }
+
+            // The helper gets the control socket as descriptor 3 and the first
+            // view's as 4 (dup2 clears close-on-exec there); every other
+            // descriptor of ours is close-on-exec or closed by the helper. In
+            // that order a helper that dies has closed its control socket before
+            // any view sees its stream end.
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+            posix_spawn_file_actions_adddup2 (&actions, control[1], 3);
+            posix_spawn_file_actions_adddup2 (&actions, view[1], 4);
+
+            const auto parent = std::to_string ((long) getpid());
+            char* argv[] = { const_cast<char*> (path.c_str()),
+                             const_cast<char*> ("--fd"), const_cast<char*> ("4"),
+                             const_cast<char*> ("--control"), const_cast<char*> ("3"),
+                             const_cast<char*> ("--parent"), const_cast<char*> (parent.c_str()),
+                             nullptr };
+
+            const CleanSignals signals;
+            pid_t pid = -1;
+            const auto result = posix_spawn (&pid, path.c_str(), &actions, &signals.attributes, argv, environ);
+            posix_spawn_file_actions_destroy (&actions);
+            close (control[1]);
+            close (view[1]);
+
+            if (result != 0)
+            {
+                close (control[0]);
+                close (view[0]);
+                return -1;
+            }
+
+            generation = ++lastGeneration;
+            runs[path] = { pid, control[0], generation, 1 };
+            return view[0];
+        }
+
+        // One view leaves; `endHelper` lets its run go whoever else is connected.
+        void disconnect (const std::string& path, std::uint64_t generation, bool endHelper)
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            auto it = runs.find (path);
+            if (it == runs.end() || it->second.generation != generation)
+                return;   // that run was let go already
+            if (--it->second.connections <= 0 || endHelper)
+                letGo (it);
+        }
+
+        ~RunningHelpers()
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            while (! runs.empty())
+                letGo (runs.begin());
+        }
+
+    private:
+        struct Run
+        {
+            pid_t pid;
+            int controlFd;
+            std::uint64_t generation;
+            int connections;
+        };
+
+        // The reaper must outlive every run, so it is made first (and so ends last).
+        RunningHelpers()  { HelperReaper::instance(); }
+
+        // A new socket pair, one end sent to the helper (one byte and the
+        // descriptor); the other end, or -1 when the helper is not there to take it.
+        static int handOver (int controlFd)
+        {
+            int view[2];
+            if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, view) != 0)
+                return -1;
+
+            char byte = 'V';
+            iovec data { &byte, 1 };
+            alignas (cmsghdr) char space[CMSG_SPACE (sizeof (int))] {};
+            msghdr message {};
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = space;
+            message.msg_controllen = sizeof (space);
+            auto* c = CMSG_FIRSTHDR (&message);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN (sizeof (int));
+            std::memcpy (CMSG_DATA (c), &view[1], sizeof (int));
+
+            ssize_t sent;
+            do { sent = sendmsg (controlFd, &message, MSG_NOSIGNAL | MSG_DONTWAIT); } while (sent < 0 && errno == EINTR);
+            close (view[1]);
+            if (sent != 1)
+            {
+                close (view[0]);
+                return -1;
+            }
+            return view[0];
+        }
+
+        // Closing the control socket is the helper's signal to quit; it tears its
+        // views down in order so that the engine writes its storage first.
+        void letGo (std::map<std::string, Run>::iterator it)
+        {
+            shutdown (it->second.controlFd, SHUT_RDWR);
+            close (it->second.controlFd);
+            HelperReaper::instance().add (it->second.pid);
+            runs.erase (it);
+        }
+
+        std::mutex mutex;
+        std::map<std::string, Run> runs;   // guarded by mutex
+        std::uint64_t lastGeneration = 0;  // guarded by mutex
+    };
 }
 
 HelperProcess::~HelperProcess()
@@ -166,54 +327,25 @@ HelperProcess::~HelperProcess()
 
 bool HelperProcess::start (const juce::File& executable, std::function<void()> framesArrived)
 {
-    jassert (childPid < 0);
-
-    if (! executable.existsAsFile())
-        return false;
-
-    int pair[2];
-    if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return false;
+    jassert (socketFd < 0);
 
     wakeFd = eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0)
-    {
-        close (pair[0]);
-        close (pair[1]);
         return false;
-    }
 
-    // The helper gets its end as descriptor 3 (dup2 clears close-on-exec there);
-    // every other descriptor of ours is close-on-exec or closed by the helper.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, pair[1], 3);
-
-    const auto path = executable.getFullPathName().toStdString();
-    const auto parent = std::to_string ((long) getpid());
-    char* argv[] = { const_cast<char*> (path.c_str()),
-                     const_cast<char*> ("--fd"), const_cast<char*> ("3"),
-                     const_cast<char*> ("--parent"), const_cast<char*> (parent.c_str()),
-                     nullptr };
-
-    const CleanSignals signals;
-    pid_t pid = -1;
-    const auto result = posix_spawn (&pid, path.c_str(), &actions, &signals.attributes, argv, environ);
-    posix_spawn_file_actions_destroy (&actions);
-    close (pair[1]);
-
-    if (result != 0)
+    socketFd = RunningHelpers::instance().connect (executable, helperGeneration);
+    if (socketFd < 0)
     {
-        close (pair[0]);
         close (wakeFd);
         wakeFd = -1;
         return false;
     }
 
-    childPid = pid;
-    socketFd = pair[0];
+    helperPath = executable.getFullPathName().toStdString();
     fcntl (socketFd, F_SETFL, fcntl (socketFd, F_GETFL) | O_NONBLOCK);
     onFrames = std::move (framesArrived);
+    stopping = false;
+    goodbyeSeen = false;
     connected = true;
     thread = std::thread ([this] { run(); });
     return true;
@@ -257,9 +389,9 @@ void HelperProcess::wake()
     }
 }
 
-void HelperProcess::stop()
+void HelperProcess::stop (bool endHelper)
 {
-    if (childPid < 0)
+    if (socketFd < 0)
         return;
 
     stopping = true;
@@ -267,16 +399,16 @@ void HelperProcess::stop()
     if (thread.joinable())
         thread.join();
 
-    // Closing our end is the helper's signal to quit; it tears its web view
-    // down in order so that the engine writes its storage first.
+    // A stream that ended without the helper's goodbye: the helper has gone.
+    const bool helperGone = ! connected.load() && ! goodbyeSeen.load();
+
     shutdown (socketFd, SHUT_RDWR);
     close (socketFd);
     close (wakeFd);
     socketFd = wakeFd = -1;
     connected = false;
 
-    HelperReaper::instance().add (childPid);
-    childPid = -1;
+    RunningHelpers::instance().disconnect (helperPath, helperGeneration, endHelper || helperGone);
 }
 
 void HelperProcess::run()
@@ -367,6 +499,8 @@ void HelperProcess::run()
                 std::string body;
                 while (splitter.next (kind, body))
                 {
+                    if (kind == wire::Kind::goodbye)
+                        goodbyeSeen = true;
                     incomingBytes += body.size() + 5;
                     incoming.emplace_back (kind, std::move (body));
                     framesReceived.fetch_add (1);
@@ -395,7 +529,7 @@ HelperProcess::~HelperProcess() = default;
 bool HelperProcess::start (const juce::File&, std::function<void()>)  { return false; }
 void HelperProcess::send (wire::Kind, const wire::Writer&)              {}
 std::vector<HelperProcess::Frame> HelperProcess::takeFrames()           { return {}; }
-void HelperProcess::stop()                                               {}
+void HelperProcess::stop (bool)                                         {}
 void HelperProcess::run()                                                {}
 void HelperProcess::wake()                                               {}
 } // namespace vantorel

@@ -16,13 +16,17 @@
 namespace vantorel
 {
 
-// One running web view helper and the socket to it.
+// One view's connection to the web view helper, which serves every view of the
+// host process (one engine, one storage back end; a second view starts no new
+// engine).
 //
 // The helper is exec'd (posix_spawn), never forked into: the host process must
-// not load GTK. One I/O thread moves bytes between the socket and two queues, so
-// the message thread never blocks on the helper: sending only appends to the
-// outgoing queue, and received frames are handed over through takeFrames() after
-// `framesArrived` has been called (from the I/O thread).
+// not load GTK. It starts with the first view's socket and a control socket, on
+// which each further view's socket is handed over (WireFormat.h). One I/O thread
+// per connection moves bytes between its socket and two queues, so the message
+// thread never blocks on the helper: sending only appends to the outgoing queue,
+// and received frames are handed over through takeFrames() after `framesArrived`
+// has been called (from the I/O thread).
 class HelperProcess
 {
 public:
@@ -31,10 +35,11 @@ public:
     HelperProcess() = default;
     ~HelperProcess();
 
-    // Starts the executable with the socket as its descriptor 3. Returns false
-    // (and leaves nothing running) if it cannot be started. `framesArrived` is
-    // called on the I/O thread whenever frames are waiting, and once more after
-    // the connection has ended; it must only schedule work elsewhere.
+    // Connects to the helper that `executable` names, starting it when none of
+    // this process's runs (or the one that ran has gone). Returns false (and
+    // leaves nothing running) if it cannot be started. `framesArrived` is called
+    // on the I/O thread whenever frames are waiting, and once more after the
+    // connection has ended; it must only schedule work elsewhere.
     bool start (const juce::File& executable, std::function<void()> framesArrived);
 
     // Queues a frame for the helper. Frames are dropped once more than
@@ -52,11 +57,14 @@ public:
     // or not the message thread has taken them): a helper that answers at all.
     std::uint64_t getFramesReceived() const noexcept   { return framesReceived.load(); }
 
-    // Closes the socket (the helper quits when it sees the end of the stream) and
-    // stops the I/O thread. The process is reaped as soon as it has ended, by a
-    // thread that waits for it; nothing here waits for the helper. One still
-    // there after termGraceMs gets SIGTERM, and after killGraceMs SIGKILL.
-    void stop();
+    // Closes this connection and stops the I/O thread. The helper quits once no
+    // view is connected (its control socket closes); with `endHelper`, or when
+    // the connection ended without the helper's goodbye (it died), it is let go
+    // at once, and the next start() starts a new one. A helper let go is reaped
+    // as soon as it has ended, by a thread that waits for it; nothing here waits
+    // for the helper. One still there after termGraceMs gets SIGTERM, and after
+    // killGraceMs SIGKILL.
+    void stop (bool endHelper = false);
 
     static constexpr int termGraceMs = 1000, killGraceMs = 3000;
 
@@ -73,9 +81,10 @@ private:
 
     int socketFd = -1;
     int wakeFd = -1;
-    int childPid = -1;
+    std::string helperPath;
+    std::uint64_t helperGeneration = 0;   // which run of the helper this connection belongs to
     std::thread thread;
-    std::atomic<bool> connected { false }, stopping { false };
+    std::atomic<bool> connected { false }, stopping { false }, goodbyeSeen { false };
     std::atomic<std::uint64_t> framesReceived { 0 };
     std::function<void()> onFrames;
 

@@ -358,7 +358,7 @@ void WebKitHelperView::timerCallback()
     if (pingOutstanding)
     {
         if (now - pingSentAt > hangTimeoutMs)
-            engineGone();
+            engineGone (true);   // its main loop stands still: every view it serves is frozen
         return;
     }
 
@@ -453,7 +453,7 @@ void WebKitHelperView::handleFrame (wire::Kind kind, const std::string& body)
         {
             failure = Failure::helperFromAnotherBuild;
             restartsLeft = 0;
-            engineGone();
+            engineGone (true);
             return;
         }
         helloSeen = true;
@@ -465,6 +465,9 @@ void WebKitHelperView::handleFrame (wire::Kind kind, const std::string& body)
         case wire::Kind::hello:
         case wire::Kind::pong:
             break;   // counted as a sign of life on arrival
+
+        case wire::Kind::goodbye:
+            break;   // the stream's end follows; the connection notes it
 
         case wire::Kind::ready:
             engineReady = true;
@@ -580,14 +583,14 @@ void WebKitHelperView::answerResourceRequest (std::uint32_t id, const juce::Stri
         process->send (wire::Kind::resource, w);
 }
 
-void WebKitHelperView::engineGone()
+void WebKitHelperView::engineGone (bool endHelper)
 {
     engineReady = false;
     stopTimer();
     pingOutstanding = false;
 
     if (process != nullptr)
-        process->stop();
+        process->stop (endHelper);
     process.reset();
     embedding.reset();   // shows our own background instead of a dead window
 

@@ -13,8 +13,9 @@ namespace vantorel
 {
 
 // The web view on Linux: WebKitGTK running in a helper process of ours
-// (plugin/webview-helper), embedded with XEmbed and started when the view first
-// shows on a window, talking to us over a socket (WireFormat.h). A helper that
+// (plugin/webview-helper, one for all views of the host process), embedded with
+// XEmbed and connected when the view first shows on a window, talking to us
+// over a socket of its own (WireFormat.h). A helper that
 // gives up, dies or stops answering (a ping every second, none answered for
 // hangTimeoutMs) is ended and started once more; without a display the view
 // stays an empty panel in the background colour, and when the helper is missing,
@@ -65,7 +66,9 @@ private:
     void answerResourceRequest (std::uint32_t id, const juce::String& path);
     void updateVisibility();
     bool startEngine();
-    void engineGone();
+    // The connection ended or was given up on; `endHelper` lets the helper go too
+    // (hung, or from another build), for this view's next start and every other.
+    void engineGone (bool endHelper = false);
     void sendScale();
     juce::String makeBridgeScript() const;
 

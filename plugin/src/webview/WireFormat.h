@@ -1,8 +1,12 @@
 #pragma once
 
-// The stream between the plug-in and its web view helper process.
+// The streams between the plug-in and its web view helper process.
 //
-// Both ends of one Unix stream socket speak in frames:
+// One helper serves every open view of a host process. It starts with two
+// sockets: a control socket, on which the plug-in hands it one end of a new
+// socket for each further view (SCM_RIGHTS, with one byte of data), and the
+// first view's socket. The helper quits when the control socket closes. On
+// each view's socket both ends speak in frames:
 //
 //     u32 length (little endian) | u8 kind | body (length - 1 bytes)
 //
@@ -24,7 +28,7 @@ constexpr std::uint32_t maxFrameLength = 64u * 1024u * 1024u;
 
 // The helper's first frame says which protocol it speaks: a helper from another
 // build is refused rather than misread. Raise it with every change below.
-constexpr std::uint32_t protocolVersion = 2;
+constexpr std::uint32_t protocolVersion = 3;
 
 // Nothing the page has to say comes near this (its largest message is some
 // 50 KB): both ends drop a longer one before reading it.
@@ -50,6 +54,8 @@ enum class Kind : std::uint8_t
     pageMessage = 'M',    // str text posted by the page
     loadEvent = 'L',      // u8 LoadStage, str URI
     evaluated = 'J',      // u32 request id, u8 ok, str result as JSON (or the error text)
+    goodbye = 'B',        // (empty) the helper ends this view on purpose (its window never showed, or the
+                          // plug-in stopped reading); a socket that ends without it means the helper has gone
 };
 
 enum class LoadStage : std::uint8_t
