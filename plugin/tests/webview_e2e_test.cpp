@@ -1427,6 +1427,27 @@ TEST (WebViewDrawing, ThePageDrawsCompositedOrNotAndAfterACrashWhileComposited)
     unsetenv ("VANTOREL_WEBVIEW_COMPOSITING");
 }
 
+// A page that shows nothing while composited is what a broken GL or DMA-BUF path
+// looks like: the helper then draws without compositing. A page that shows
+// something keeps it.
+TEST (WebViewDrawing, AFirstPageThatShowsNothingWhileCompositedTurnsCompositingOff)
+{
+    setenv ("VANTOREL_WEBVIEW_COMPOSITING", "on", 1);
+    auto fallbacksAfterLoading = [] (const juce::String& html)
+    {
+        ShownView shown (testPageOptions (html));
+        EXPECT_TRUE (waitForPage (shown.view));
+        auto& view = dynamic_cast<vantorel::WebKitHelperView&> (shown.view);
+        pumpUntil ([&] { return view.getNumDrawingFallbacks() > 0; }, 4000);
+        return view.getNumDrawingFallbacks();
+    };
+
+    EXPECT_EQ (fallbacksAfterLoading ("<body style='background:#0f1117;color:#e8eaf0'><h1>Trainer</h1></body>"), 0);
+    ASSERT_TRUE (pumpUntil ([] { return runningHelpers().empty(); }, 10000));
+    EXPECT_EQ (fallbacksAfterLoading ("<body style='background:#0f1117'></body>"), 1);
+    unsetenv ("VANTOREL_WEBVIEW_COMPOSITING");
+}
+
 TEST (WebViewStorage, AValueStoredByThePageIsThereForTheNextEditorInANewProcess)
 {
     const auto token = juce::Uuid().toString();

@@ -81,6 +81,10 @@ struct Session
     // answer for unresponsiveAfterMs the web process is ended and counted as a crash.
     guint probeTimer = 0;
     gint64 probeSentAt = 0;             // 0: no probe waiting for its answer
+
+    // The first page of ours, drawn while compositing, is looked at once.
+    guint paintCheckTimer = 0;
+    bool paintChecked = false;
 };
 
 // What the views share: one engine context (one network process, one storage
@@ -115,6 +119,7 @@ constexpr guint probeIntervalMs = 2000;
 constexpr gint64 unresponsiveAfterMs = 8000;
 constexpr int windowWaitChecks = 150;
 constexpr guint windowCheckIntervalMs = 20;
+constexpr guint firstPaintCheckMs = 1000;
 
 void quit()
 {
@@ -340,6 +345,67 @@ void sendLoadEvent (Session& s, LoadStage stage, const char* uri)
     post (s, Kind::loadEvent, w);
 }
 
+void applyDrawing (WebKitSettings* settings);
+
+// Draws without compositing from now on, in every view: slower, but it cannot
+// leave a view blank or crash on a GL or DMA-BUF path that misbehaves.
+void stopCompositing()
+{
+    helper.composited = false;
+    for (auto& [id, session] : helper.sessions)
+        if (session->view != nullptr && ! session->ended)
+            applyDrawing (webkit_web_view_get_settings (session->view));
+}
+
+// True when every pixel of the view's window on screen has one colour.
+bool showsOneColour (Session& s)
+{
+    auto* widget = GTK_WIDGET (s.view);
+    auto* window = gtk_widget_get_window (widget);
+    const int width = gtk_widget_get_allocated_width (widget), height = gtk_widget_get_allocated_height (widget);
+    if (window == nullptr || width < 2 || height < 2)
+        return false;
+
+    auto* pixels = gdk_pixbuf_get_from_window (window, 0, 0, width, height);
+    if (pixels == nullptr)
+        return false;
+
+    const auto* data = gdk_pixbuf_read_pixels (pixels);
+    const int stride = gdk_pixbuf_get_rowstride (pixels), channels = gdk_pixbuf_get_n_channels (pixels);
+    bool oneColour = true;
+    for (int y = 0; y < height && oneColour; ++y)
+        for (int x = 0; x < width && oneColour; ++x)
+            oneColour = std::memcmp (data + y * stride + x * channels, data, 3) == 0;
+    g_object_unref (pixels);
+    return oneColour;
+}
+
+// A page of ours has loaded while compositing and had a second to paint: if its
+// window still shows nothing but one colour, compositing is not reaching the
+// screen on this machine (every page of ours draws text on its background).
+gboolean checkFirstPaint (gpointer id)
+{
+    auto* s = findSession (GPOINTER_TO_UINT (id));
+    if (s == nullptr || s->view == nullptr)
+        return G_SOURCE_REMOVE;
+    if (! helper.composited)
+    {
+        s->paintCheckTimer = 0;
+        return G_SOURCE_REMOVE;
+    }
+    if (! s->wantVisible || ! gtk_widget_is_drawable (GTK_WIDGET (s->view)))
+        return G_SOURCE_CONTINUE;   // looked at once it shows
+
+    s->paintCheckTimer = 0;
+    s->paintChecked = true;
+    if (showsOneColour (*s))
+    {
+        stopCompositing();
+        sendLoadEvent (*s, LoadStage::drawingFallback, webkit_web_view_get_uri (s->view));
+    }
+    return G_SOURCE_REMOVE;
+}
+
 void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer id)
 {
     auto* s = findSession (GPOINTER_TO_UINT (id));
@@ -353,7 +419,11 @@ void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer id)
         case WEBKIT_LOAD_COMMITTED: sendLoadEvent (*s, LoadStage::committed, uri); break;
         case WEBKIT_LOAD_FINISHED:
             if (isOurUri (*s, uri))
+            {
                 s->lastPageUri = uri;
+                if (helper.composited && ! s->paintChecked && s->paintCheckTimer == 0)
+                    s->paintCheckTimer = g_timeout_add (firstPaintCheckMs, checkFirstPaint, GUINT_TO_POINTER (s->id));
+            }
             sendLoadEvent (*s, LoadStage::finished, uri);
             break;
         default: break;
@@ -385,8 +455,6 @@ std::string gaveUpPage (const std::string& retryUri)
            "<button id=\"retry\" onclick=\"location.href='" + retryUri + "'\">Try again</button></div></body></html>";
 }
 
-void applyDrawing (WebKitSettings* settings);
-
 void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer id)
 {
     auto* s = findSession (GPOINTER_TO_UINT (id));
@@ -404,12 +472,7 @@ void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationRea
     // session draws without it, in every view, which is slower but cannot leave
     // a blank view.
     if (helper.composited)
-    {
-        helper.composited = false;
-        for (auto& [otherId, other] : helper.sessions)
-            if (other->view != nullptr && ! other->ended)
-                applyDrawing (webkit_web_view_get_settings (other->view));
-    }
+        stopCompositing();
 
     const auto page = ! s->lastPageUri.empty() ? s->lastPageUri : std::string (s->scheme + "://app/");
     if ((int) times.size() > maxCrashesPerMinute)
@@ -869,7 +932,7 @@ void endSession (Session& s)
     s.ended = true;
     dropPendingRequests (s);
 
-    for (auto* source : { &s.readWatch, &s.writeWatch, &s.probeTimer, &s.windowTimer })
+    for (auto* source : { &s.readWatch, &s.writeWatch, &s.probeTimer, &s.windowTimer, &s.paintCheckTimer })
         if (*source != 0)
         {
             g_source_remove (*source);

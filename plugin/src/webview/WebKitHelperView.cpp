@@ -497,6 +497,8 @@ void WebKitHelperView::handleFrame (wire::Kind kind, const std::string& body)
             if (! r.failed() && stage == wire::LoadStage::finished
                 && juce::String (uri).startsWith (juce::String (scheme) + ":"))
                 ++pagesLoaded;
+            if (! r.failed() && stage == wire::LoadStage::drawingFallback && drawingFallbacks++ == 0)
+                juce::Logger::writeToLog ("Vantorel Trainer: the web view showed nothing while compositing; it draws without compositing from now on");
             break;
         }
 

@@ -48,6 +48,9 @@ public:
     Failure getFailure() const noexcept override      { return failure; }
     // Page messages refused for their size (see wire::maxPageMessage).
     int getNumOversizedMessages() const noexcept      { return oversizedMessages; }
+    // Times the helper found a page of ours blank while compositing and turned
+    // compositing off.
+    int getNumDrawingFallbacks() const noexcept       { return drawingFallbacks; }
 
     static constexpr int pingIntervalMs = 1000, hangTimeoutMs = 5000;
 
@@ -86,6 +89,7 @@ private:
     int pagesLoaded = 0;
     int restartsLeft = 1;
     int oversizedMessages = 0;
+    int drawingFallbacks = 0;
     bool helloSeen = false;
     bool pingOutstanding = false;
     double pingSentAt = 0.0;

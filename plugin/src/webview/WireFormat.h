@@ -66,6 +66,7 @@ enum class LoadStage : std::uint8_t
     failed = 3,
     engineRestarted = 4,  // the web process died and the page is being loaded again
     engineGaveUp = 5,     // the web process died too often: a message with a retry button shows instead
+    drawingFallback = 6,  // the first page showed nothing while compositing: every view now draws without it
 };
 
 class Writer
