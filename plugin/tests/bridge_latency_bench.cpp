@@ -13,7 +13,10 @@
 // the editor's tick; then a blank page, which shows what the bridge itself
 // costs. Each run also prints the CPU time per note, for bursts of 20 notes in
 // 200 ms, of the WebKit web process and of the rest of the helper's process
-// tree, and the trainer's page prints its start-up steps as the engine timed them.
+// tree, and its CPU per second at rest (drill; Songs tab with nothing playing)
+// and while a song plays with no notes; the trainer's page prints its start-up
+// steps as the engine timed them, and the helper's memory with one editor open
+// and with two, the second editor's time to show its page, and two editors' CPU at rest.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/plugin/tests/vantorel_bridge_latency_bench [notes]
 
@@ -32,6 +35,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using vantorel::WebView;
@@ -332,6 +336,71 @@ struct SilentBlocks
     std::thread thread;
 };
 
+// CPU time per second with the blocks running and nothing played: the web
+// process, the helper and the rest of its tree, and this process (the audio
+// loop, which a host pays anyway, and the editor on the message thread).
+void cpuAtRest (const char* what, TrainerProcessor& processor)
+{
+    constexpr int seconds = 3;
+    auto ownCpuMs = []
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        auto ms = [] (const timeval& t) { return (double) t.tv_sec * 1000.0 + (double) t.tv_usec / 1000.0; };
+        return ms (usage.ru_utime) + ms (usage.ru_stime);
+    };
+    const SilentBlocks blocks (processor);
+    testsupport::pumpFor (500);
+    const auto before = processTreeCpuMs();
+    const auto ownBefore = ownCpuMs();
+    testsupport::pumpFor (seconds * 1000);
+    const auto after = processTreeCpuMs();
+    const auto own = (ownCpuMs() - ownBefore) / seconds;
+    std::cout << "  CPU per second, " << what << ": web process " << juce::String ((after.web - before.web) / seconds, 1)
+              << " ms, helper and the rest " << juce::String ((after.rest - before.rest) / seconds, 1)
+              << " ms, this process (audio loop and editor) " << juce::String (own, 1) << " ms" << std::endl;
+}
+
+// Proportional set size (MiB) of every process below this one: the helper and
+// WebKit's processes, each shared page counted once across them.
+double processTreePssMiB()
+{
+    const int self = getpid();
+    std::map<int, int> parentOf;
+    std::map<int, double> pssOf;
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const int pid = entry.getFileName().getIntValue();
+        if (pid <= 0)
+            continue;
+        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        const auto close = stat.lastIndexOfChar (')');
+        if (close < 0)
+            continue;
+        parentOf[pid] = juce::StringArray::fromTokens (stat.substring (close + 2), " ", "")[1].getIntValue();
+        for (auto& line : juce::StringArray::fromLines (entry.getChildFile ("smaps_rollup").loadFileAsString()))
+            if (line.startsWith ("Pss:"))
+                pssOf[pid] = line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue() / 1024.0;
+    }
+    double total = 0;
+    for (auto& [pid, pss] : pssOf)
+        for (int p = parentOf[pid], hops = 0; p > 1 && hops < 16; p = parentOf[p], ++hops)
+            if (p == self)
+            {
+                total += pss;
+                break;
+            }
+    return total;
+}
+
+// The Songs tab with nothing playing: the song loaded and its score drawn.
+void showSongsStopped (WebView& view)
+{
+    evaluate (view, "window.SONG?.running && document.getElementById('btnSongPlay').click();"
+                    " document.querySelector('#tabs [data-mode=\"song\"]').click(); 0");
+    testsupport::pumpFor (1000);
+}
+
 // Puts the page on the Songs tab with the built-in song playing on the page's
 // own clock, looping its first section, so the cursor moves every frame.
 bool startSong (TrainerProcessor& processor, WebView& view)
@@ -385,7 +454,7 @@ struct Tick : juce::Timer
 } // namespace
 
 // A bare web view with the editor's tick, serving what `provider` gives.
-void measureBareView (const char* title, int wanted, bool& ok, WebView::ResourceProvider provider)
+void measureBareView (const char* title, int wanted, bool& ok, bool withSong, WebView::ResourceProvider provider)
 {
     TrainerProcessor processor;
     processor.prepareToPlay (48000, 480);
@@ -402,6 +471,14 @@ void measureBareView (const char* title, int wanted, bool& ok, WebView::Resource
     Tick tick (processor, view);
     ok = prepare (view) && measure (title, processor, view, wanted) && ok;
     cpuPerNote (processor);
+    cpuAtRest ("at rest", processor);
+    if (withSong)
+    {
+        showSongsStopped (view);
+        cpuAtRest ("the Songs tab, nothing playing", processor);
+        if (startSong (processor, view))
+            cpuAtRest ("a song playing, no notes", processor);
+    }
 }
 
 int main (int argc, char** argv)
@@ -428,11 +505,36 @@ int main (int argc, char** argv)
                 startUpFigures (view);
             ok = prepare (view) && measure ("editor with the trainer's page", processor, view, wanted) && ok;
             cpuPerNote (processor);
+            cpuAtRest ("the drill at rest", processor);
+            std::cout << "  helper and WebKit processes, one editor open: " << juce::String (processTreePssMiB(), 1) << " MiB (PSS)" << std::endl;
+            showSongsStopped (view);
+            cpuAtRest ("the Songs tab, nothing playing", processor);
             ok = startSong (processor, view) && measure ("editor with a song playing, its score drawn", processor, view, wanted) && ok;
             cpuPerNote (processor);
+            cpuAtRest ("a song playing, no notes", processor);
             // The mode is stored: the pages measured next start on the drill again.
             evaluate (view, "window.SONG.running && document.getElementById('btnSongPlay').click();"
                             " document.querySelector('#tabs [data-mode=\"read\"]').click(); 0");
+
+            // A second trainer on another track, both editors open at rest.
+            TrainerProcessor secondProcessor;
+            secondProcessor.prepareToPlay (48000, 480);
+            const auto opening = juce::Time::getMillisecondCounterHiRes();
+            std::unique_ptr<TrainerEditor> second (dynamic_cast<TrainerEditor*> (secondProcessor.createEditor()));
+            second->setTopLeftPosition (400, 200);
+            second->addToDesktop (0);
+            second->setVisible (true);
+            auto& secondView = second->getWebView();
+            if (testsupport::pumpUntil ([&] { return secondView.isEngineReady() && secondView.getNumPagesLoaded() > 0; }, 30000))
+            {
+                std::cout << "two editors: the second showed its page in "
+                          << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - opening) << " ms" << std::endl;
+                secondView.evaluateJavascript ("document.getElementById('overlay')?.remove(); 0");
+                testsupport::pumpFor (1000);
+                std::cout << "  helper and WebKit processes, two editors open: " << juce::String (processTreePssMiB(), 1) << " MiB (PSS)" << std::endl;
+                const SilentBlocks secondBlocks (secondProcessor);
+                cpuAtRest ("two editors on the drill at rest", processor);
+            }
         }
 
         // Another build of the page, read from a folder (the previous commit's, say),
@@ -440,7 +542,7 @@ int main (int argc, char** argv)
         if (const char* other = std::getenv ("KVT_BENCH_OTHER_PAGE"))
         {
             const juce::File dir (other);
-            measureBareView ((juce::String ("web view with the page in ") + other).toRawUTF8(), wanted, ok,
+            measureBareView ((juce::String ("web view with the page in ") + other).toRawUTF8(), wanted, ok, true,
                              [dir] (const juce::String& path) -> std::optional<WebView::Resource>
                              {
                                  auto name = path.upToFirstOccurrenceOf ("?", false, false).trimCharactersAtStart ("/");
@@ -456,7 +558,7 @@ int main (int argc, char** argv)
         }
 
         const std::string blank = "<!doctype html><html><body style='background:#0f1117'></body></html>";
-        measureBareView ("web view with a blank page", wanted, ok,
+        measureBareView ("web view with a blank page", wanted, ok, false,
                          [blank] (const juce::String&) -> std::optional<WebView::Resource>
                          {
                              WebView::Resource r { std::vector<std::byte> (blank.size()), "text/html" };
