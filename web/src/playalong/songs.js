@@ -24,6 +24,9 @@ import {
 } from '../songs/waitmode.js';
 import { passClean, rampedBpm, RAMP_MAX_BPM } from '../songs/tempoRamp.js';
 import { GUIDE, guideSeek, guideSilence, scheduleClicks, scheduleGuide, guideRecover } from '../songs/guide.js';
+import {
+  handOf, handHit, handHits, indexFrom, nextHitFor, armedResult, bestKey, handName, otherHand,
+} from '../songs/hands.js';
 
 export { SONG, GUIDE, guideSilence, newTally };
 
@@ -39,6 +42,10 @@ const STOP_LABEL = '■ Stop <small>(Space)</small>';
 const escHtml = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
 const perfNow = () => globalThis.performance.now();
+/** The hand the player plays ("both", "right" or "left"); a run keeps it from its start (setHands ends a run). */
+const runHand = () => handOf(S.song.hands);
+/** A hit as the chosen hand is judged on it. */
+const seenHit = (h) => handHit(h, runHand()) || h;
 
 // ---- the frame request ---------------------------------------------------------
 
@@ -146,6 +153,7 @@ export function syncSongControls() {
   setChecked('songLoop', ss.loop);
   setChecked('songWait', ss.wait);
   setValue('songSpeedUp', ss.speedUp);
+  setValue('songHands', runHand());
   setChecked('songFollow', ss.follow);
   const row = byId('songFollowRow');
   if (row) row.style.display = HOST_NAMING.follows ? '' : 'none';
@@ -250,13 +258,14 @@ export function songSeek(pos, carry = false) {
   const comp = SONG.comp;
   if (!comp) return;
   const w = songWindow();
+  const hand = runHand();
   let next = 0;
   for (const h of comp.hits) {
     if (h.beat < pos - w) {
       if (h.res == null) h.res = { r: 'skip' };
       next = h.i + 1;
     } else {
-      h.res = null;
+      h.res = armedResult(h, hand); // a hit only for the hand played for the player is never open
       h.notes = [];
     }
   }
@@ -317,7 +326,7 @@ function waitBegins(h) {
  */
 function waitCheck(t) {
   const h = SONG.waitHit;
-  if (!h || !heldCompletes(h, SONG.waitHeld)) return;
+  if (!h || !heldCompletes(seenHit(h), SONG.waitHeld)) return;
   const reached = pageTimeOf(h.beat);
   const resumed = t > reached;
   let waited = 0;
@@ -327,7 +336,7 @@ function waitCheck(t) {
     SONG.offsetBeat = h.beat;
     SONG.startClock = resumeAt;
   }
-  const res = judgeHit(h);
+  const res = judgeHit(seenHit(h));
   h.res = res;
   tallyWaitHit(SONG.tally, h, res, waited);
   const fb = waitHitFeedback(h, res);
@@ -350,6 +359,32 @@ export function setWaitMode(on) {
   const rec = songStop();
   setFeedback('Wait for me is ' + (on ? 'on' : 'off') + ' from the next Play: the run ' +
     (rec ? 'so far is recorded' : 'stopped here') + '.', 'hint');
+}
+
+/**
+ * "Hands": stored; a run under way ends (recorded as far as it went), since a run
+ * is played with one hand or both from its start. The hits are armed again for
+ * the hand, the guide moves to its part and the other hand's staff is dimmed.
+ */
+export function setHands(value) {
+  const hand = handOf(value);
+  if (hand === runHand()) return;
+  const hostRun = songFollowing() && SONG.hostWasPlaying;
+  let rec = null;
+  if (SONG.running) rec = songStop();
+  else if (hostRun) rec = songFinish(HOST_TEXT.stopped);
+  S.song.hands = hand;
+  save('song', S.song);
+  if (!SONG.comp) return;
+  if (hostRun) hostStarted(songBeatAt(clockNow()) ?? 0);
+  else songSeek(songFromBeat());
+  SONG.shownHit = null;
+  const other = otherHand(hand);
+  setFeedback((other ? 'You play the ' + handName(hand) + '; the ' + handName(other) + ' is played for you' : 'Both hands') +
+    (rec ? ' · the run so far is recorded.' : '.'), 'hint');
+  syncSongControls();
+  updateStats();
+  drawScore(SONG.lastPos);
 }
 
 /** The host started playing: a new run, its hits armed from where the host stands. */
@@ -396,13 +431,15 @@ export function songNote(n, on, tClock) {
   const pos = songBeatAt(tClock);
   if (pos == null || !Number.isFinite(pos)) return;
   const pc = n % 12;
-  const aim = aimNote(comp.hits, SONG.next, pos, songWindow(), songLoopSpan());
+  // With one hand chosen, notes aim only at the hits that ask for it.
+  const hits = handHits(comp.hits, runHand());
+  const aim = aimNote(hits, hits === comp.hits ? SONG.next : indexFrom(hits, SONG.next), pos, songWindow(), songLoopSpan());
   if (aim) {
     const target = aim.hit;
     const note = { n, pc, lh: n < S.settings.split, off: beatsToMs(pos - aim.at) };
     if (aim.nextPass) SONG.ahead.push({ hit: target, note, held: true });
     else target.notes.push(note);
-    if (acceptsPc(target, pc)) {
+    if (acceptsPc(seenHit(target), pc)) {
       S.okKeys.add(n);
       if (!aim.nextPass) paintHitNote(target, pc, HIT_COLOURS.good);
     } else {
@@ -412,7 +449,7 @@ export function songNote(n, on, tClock) {
       SONG.waitHeld.add(n);
       waitCheck(tClock);
       // Every tone is there and the clock still waits: say which hand is on the wrong side.
-      const hint = SONG.waitHit === target ? handHint(target, SONG.waitHeld, spell(S.settings.split, 'C', 'sharp').name) : null;
+      const hint = SONG.waitHit === target ? handHint(seenHit(target), SONG.waitHeld, spell(S.settings.split, 'C', 'sharp').name) : null;
       if (hint) setFeedback(hint, 'hint');
     }
     return;
@@ -448,10 +485,11 @@ function wrongNote(n, pc, chord) {
 }
 
 export function resolveHit(h) {
-  const res = judgeHit(h);
+  const seen = seenHit(h);
+  const res = judgeHit(seen);
   h.res = res;
   if (SONG.tally && !SONG.tally.wait) tallyHit(SONG.tally, h, res);
-  const fb = hitFeedback(h, res, SONG.comp.song.key);
+  const fb = hitFeedback(seen, res, SONG.comp.song.key);
   setFeedback(fb.text, fb.cls);
   paintHit(h);
   updateStats();
@@ -473,7 +511,9 @@ export function songRunSummary() {
     level: levelIdOf(comp),
     tempo: SONG.tally && SONG.tally.host ? HOST_TEXT.runTempo(Math.round(songBpm())) : Math.round(Number(S.song.tempo)) + '%',
   };
-  return SONG.tally && SONG.tally.wait ? waitRunRecord(SONG.tally, about) : runRecord(SONG.tally, about);
+  const rec = SONG.tally && SONG.tally.wait ? waitRunRecord(SONG.tally, about) : runRecord(SONG.tally, about);
+  if (rec && otherHand(runHand())) rec.hand = runHand(); // a both-hands record stays as it always was
+  return rec;
 }
 
 export function songFinish(reason) {
@@ -490,8 +530,10 @@ export function songFinish(reason) {
   }
   tally.recorded = true;
   if (S.session) S.session.songRuns.push(rec);
-  if (beatsBest(rec, S.songBest[rec.level])) {
-    S.songBest[rec.level] = rec.acc;
+  // each hand keeps its own best: a one-hand run never touches the level's (both hands)
+  const best = bestKey(rec.level, rec.hand);
+  if (beatsBest(rec, S.songBest[best])) {
+    S.songBest[best] = rec.acc;
     save('songs', S.songBest);
   }
   const fb = rec.wait ? waitRunEndFeedback(rec, reason) : runEndFeedback(rec, reason);
@@ -585,13 +627,14 @@ function scheduleSounds(pos, now, released = null) {
 }
 
 function showNextKeys() {
-  const h = SONG.comp.hits[SONG.next] || null;
+  const h = nextHitFor(SONG.comp.hits, SONG.next, runHand());
   if (h === SONG.shownHit) return;
   SONG.shownHit = h;
   S.hintKeys.clear();
   if (h && S.song.keys) {
-    if (h.lhMidi != null) S.hintKeys.add(h.lhMidi);
-    for (const n of h.rhMidi) S.hintKeys.add(n);
+    const seen = seenHit(h); // the chosen hand's keys only
+    if (seen.lhMidi != null) S.hintKeys.add(seen.lhMidi);
+    for (const n of seen.rhMidi) S.hintKeys.add(n);
   }
   paintPiano();
 }
@@ -603,10 +646,12 @@ const line = (cls, html) => '<div class="' + cls + '">' + html + '</div>';
 
 /**
  * The prompt's content for a song position in beats, or the idle prompt for null;
- * `waitingAt` is the hit the stopped clock waits at in wait mode.
+ * `waitingAt` is the hit the stopped clock waits at in wait mode; `hand` the hand
+ * played, the only one the prompt names.
  */
-export function songPromptHtml(comp, pos, bpm, following, waitingAt = null) {
+export function songPromptHtml(comp, pos, bpm, following, waitingAt = null, hand = 'both') {
   const song = comp.song;
+  const played = handName(hand) ? ' · ' + handName(hand) : '';
   if (pos == null) {
     const key = song.keyName || keyLabel(song.key);
     return line('big', escHtml(song.title)) +
@@ -617,11 +662,11 @@ export function songPromptHtml(comp, pos, bpm, following, waitingAt = null) {
     const first = comp.chords[0];
     // The 150 ms before the count-in bar would read 0: it shows as the first count.
     return line('huge', String(Math.max(1, Math.floor(pos) + comp.bpb + 1))) +
-      line('sub', 'Count-in · ' + bpmText(bpm) + ' bpm') +
+      line('sub', 'Count-in · ' + bpmText(bpm) + ' bpm' + played) +
       line('seq', 'First chord: <b>' + escHtml(first ? first.display : '—') + '</b>');
   }
   if (waitingAt) {
-    const h = waitingAt;
+    const h = handHit(waitingAt, hand) || waitingAt;
     const sec = comp.sections.find((s) => s.beat <= h.beat && h.beat < s.end);
     const sub = 'Bar ' + (Math.floor(h.beat / comp.bpb) + 1) + ' · beat ' + (Math.floor(h.beat % comp.bpb) + 1) +
       (sec ? ' · ' + sec.name : '') + ' · waiting for you';
@@ -639,7 +684,7 @@ export function songPromptHtml(comp, pos, bpm, following, waitingAt = null) {
   const sec = comp.sections.find((s) => s.beat <= pos && pos < s.end);
   let sub = 'Bar ' + bar + ' · beat ' + beat;
   if (sec) sub += ' · ' + sec.name;
-  sub += ' · ' + bpmText(bpm) + ' bpm';
+  sub += ' · ' + bpmText(bpm) + ' bpm' + played;
   const seq = next.length ? 'Next: ' + next.join(' · ') : now ? 'Last chord' : 'End';
   return line('huge', escHtml(now ? now.display : '—')) + line('sub', escHtml(sub)) + line('seq', escHtml(seq));
 }
@@ -647,7 +692,7 @@ export function songPromptHtml(comp, pos, bpm, following, waitingAt = null) {
 export function songPrompt(pos) {
   if (!SONG.comp) return;
   const waitingAt = pos != null && SONG.waitStart != null ? SONG.waitHit : null;
-  const html = songPromptHtml(SONG.comp, pos, songBpm(), songFollowing(), waitingAt);
+  const html = songPromptHtml(SONG.comp, pos, songBpm(), songFollowing(), waitingAt, runHand());
   if (html === SONG.promptHtml) return;
   SONG.promptHtml = html;
   setPrompt(html);
@@ -702,7 +747,7 @@ function loopFromNow() {
 /** The tempo after a loop pass from start to end, or null when it stays. */
 function rampAfterPass(start, end) {
   const speedUp = Number(S.song.speedUp);
-  if (!speedUp || !passClean(SONG.comp.hits, start, end)) return null;
+  if (!speedUp || !passClean(handHits(SONG.comp.hits, runHand()), start, end)) return null;
   const bpm = rampedBpm(SONG.bpm, speedUp, SONG.comp.song.bpm);
   return bpm !== SONG.bpm ? bpm : null;
 }
@@ -744,7 +789,8 @@ const HANDLERS = [
   ['songGuide', 'change', (el) => {
     S.song.guide = el.checked;
     storeSong();
-    if (el.checked) guideSeek(songActive() && SONG.lastPos != null ? SONG.lastPos : songFromBeat());
+    // with one hand chosen the other hand goes on sounding: the guide only moves to its part
+    if (el.checked || otherHand(runHand())) guideSeek(songActive() && SONG.lastPos != null ? SONG.lastPos : songFromBeat());
     else guideSilence();
   }],
   ['songGuideVol', 'input', (el) => {
@@ -773,6 +819,7 @@ const HANDLERS = [
   }],
   ['songSpeedUp', 'change', (el) => { S.song.speedUp = Number(el.value); storeSong(); }],
   ['songWait', 'change', (el) => setWaitMode(el.checked)],
+  ['songHands', 'change', (el) => setHands(el.value)],
   ['songFollow', 'change', (el) => {
     const follow = el.checked;
     songStop(); // a run on the page clock ends as one, before following changes how it reads

@@ -4,6 +4,7 @@
 import { S, num } from '../core/state.js';
 import { LEVELS, THRESH, itemsFor } from '../core/levels.js';
 import { waitRunLine } from '../songs/waitmode.js';
+import { handNote } from '../songs/hitjudge.js';
 
 export const pct = (f) => Math.round(f * 100) + '%';
 export const secs = (ms) => (Math.round(ms / 100) / 10).toFixed(1) + ' s';
@@ -123,7 +124,7 @@ export function sessionLevelNames() {
 
 export function runLine(run) {
   if (run.wait) return waitRunLine(run);
-  let line = run.song + ' · ' + run.version + ' @ ' + run.tempo + ' · ' + pct(num(run.acc)) + ' of ' + run.scored +
+  let line = run.song + ' · ' + run.version + handNote(run) + ' @ ' + run.tempo + ' · ' + pct(num(run.acc)) + ' of ' + run.scored +
     ' hits right · timing ±' + Math.round(num(run.abs)) + ' ms';
   const bias = num(run.bias);
   if (Math.abs(bias) >= 25) line += bias < 0 ? ' (early)' : ' (late)';
@@ -147,8 +148,8 @@ export function modeFigures() {
   return out;
 }
 
-/** The timed play-along runs of a session as stored: level id and fraction right. */
+/** The timed play-along runs of a session as stored (both hands only: a level's trend): level id and fraction right. */
 export function timedRuns(runs) {
-  return (runs || []).filter((r) => r && !r.wait && typeof r.level === 'string' && Number.isFinite(r.acc))
+  return (runs || []).filter((r) => r && !r.wait && !r.hand && typeof r.level === 'string' && Number.isFinite(r.acc))
     .map((r) => ({ level: r.level, acc: r.acc }));
 }

@@ -9,6 +9,7 @@ import {
   pct, secs, sessionStats, statCells, masteryOf, masteryOfItems, levelItems, isLastLevel, levelUpEarned, weakest,
   sessionLevelNames, runLine, songLevelName, modeFigures, timedRuns,
 } from './figures.js';
+import { handBestsText } from '../songs/hands.js';
 
 export {
   median, sessionStats, statCells, isMastered, masteryOfItems, masteryOf, levelUpEarned, weakest, levelName,
@@ -142,7 +143,9 @@ export function masteryLine(m) {
   if (S.mode === 'mirror') return 'No scoring here — explore.';
   if (S.mode === 'song') {
     const best = S.level && S.songBest ? S.songBest[S.level.id] : undefined;
-    return best != null ? 'Best run: ' + pct(num(best)) + ' of hits right' : 'No run recorded yet';
+    const hands = S.level ? handBestsText(S.songBest, S.level.id, pct) : ''; // one-hand bests, kept apart
+    const line = best != null ? 'Best run: ' + pct(num(best)) + ' of hits right' : 'No run recorded yet';
+    return hands ? line + ' · ' + hands : line;
   }
   const th = THRESH[S.mode];
   let line = S.items.length + ' items · ' + pct(m) + ' mastered';

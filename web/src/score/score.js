@@ -9,6 +9,7 @@ import {
   SCORE, layoutSong, scoreGeometry, scoreReset, firstVisibleSystem, geometryChanged,
 } from './scoreLayout.js';
 import { pageDrawing, liveNotesSvg, resultColour } from './scoreSvg.js';
+import { handOf, dimmedStaff } from '../songs/hands.js';
 
 export { scoreReset, scoreGeometry, SCORE };
 
@@ -19,6 +20,7 @@ const displayOpts = () => ({
   view: S.song.view,
   colourNotes: !!S.settings.colourNotes,
   staffLetters: !!S.settings.staffLetters,
+  dim: dimmedStaff(handOf(S.song.hands)), // the staff of the hand played for the player
 });
 
 /** The beat chosen in the "From" list; 0 when it has none. */

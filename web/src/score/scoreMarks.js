@@ -416,8 +416,11 @@ function systemMarks(layout, comp, sys, y0, opts) {
     }
     const at = out.length;
     staffBarMarks(bl, 'treble', T, slashes, opts, out);
-    for (let i = at; i < out.length; i++) trebleMarks.push(out[i]);
+    const mid = out.length;
+    for (let i = at; i < mid; i++) trebleMarks.push(out[i]);
     staffBarMarks(bl, 'bass', B, slashes, opts, out);
+    if (opts.dim === 'treble') dimMarks(out, at, mid);
+    else if (opts.dim === 'bass') dimMarks(out, mid, out.length);
     if (bi === 0 && bl.cols.length) out.push(dynamic(out, at, bl.cols[0].absX - 27, T, B));
   });
 
@@ -469,6 +472,13 @@ function systemMarks(layout, comp, sys, y0, opts) {
   return out;
 }
 
+// The music of the staff whose hand is played for the player stands back.
+const DIM_OPACITY = 0.35;
+
+function dimMarks(out, from, to) {
+  for (let i = from; i < to; i++) out[i].attrs = { ...(out[i].attrs || {}), opacity: DIM_OPACITY };
+}
+
 /**
  * How far marks must move down to clear the marks above them: the least drop
  * that keeps every pair that shares some width at least CLEAR apart.
@@ -489,7 +499,7 @@ function dropBelow(above, marks) {
  * stands at its place (62, then 250 further per system) unless what reaches
  * above it would touch the header or the system above: then it moves down as
  * far as that needs, and the page grows when it must. `opts`: `view`
- * ("full", "notes" or "slashes"), `colourNotes`, `staffLetters`.
+ * ("full", "notes" or "slashes"), `colourNotes`, `staffLetters`, `dim` (the staff drawn dimmed: "treble", "bass" or none).
  */
 export function pageMarks(layout, comp, first, opts = {}) {
   const song = comp.song || {};

@@ -63,7 +63,7 @@ export function renderStaffBar(bl, staff, top, slashes, key, opts = {}) {
 
 /**
  * The page of systems from `first` on, as SVG markup, with the live layer
- * last. `opts`: `view` ("full", "notes" or "slashes"), `colourNotes`, `staffLetters`.
+ * last. `opts`: `view` ("full", "notes" or "slashes"), `colourNotes`, `staffLetters`, `dim`.
  */
 export function pageSvg(layout, comp, first, opts = {}) {
   return pageDrawing(layout, comp, first, opts).markup;

@@ -6,6 +6,7 @@
 import { S, HOST, sendUi } from '../core/state.js';
 import { synth } from '../core/sound.js';
 import { SONG, clockToPerf, songBpm, songFollowing, songLoopSpan, beatHeld, pageTimeOf } from './songclock.js';
+import { handOf, guidePart, handEvents } from './hands.js';
 
 export const GUIDE = {
   idx: 0,
@@ -72,10 +73,20 @@ export function scheduleClicks(pos, now, released = null) {
   }
 }
 
-/** Both hands' note events in one list by beat, right hand first on equal beats (made once per song). */
+/** Which hands the guide sounds now: both, the one the player leaves to it, or null. */
+export function guideHands() {
+  return guidePart(!!S.song.guide, handOf(S.song.hands));
+}
+
+/**
+ * The events the guide plays: both hands' in one list by beat, right hand first
+ * on equal beats, or only the hand the player leaves to it (each made once per song).
+ */
 export function guideEvents() {
   const comp = SONG.comp;
   if (!comp) return [];
+  const part = guideHands();
+  if (part === 'right' || part === 'left') return handEvents(comp, part);
   if (!comp.guideList) {
     const list = [...comp.events.treble, ...comp.events.bass];
     list.sort((a, b) => a.beat - b.beat); // stable: the right hand stays first
@@ -166,7 +177,7 @@ export function dueGuideNotes(now, released = null) {
 
 /** Sends or schedules the guide notes due now (every active frame). */
 export function scheduleGuide(pos, now, released = null) {
-  if (!S.song.guide || !SONG.comp) return;
+  if (!guideHands() || !SONG.comp) return;
   const batch = dueGuideNotes(now, released);
   if (!batch.length) return;
   if (HOST === 'plugin') {

@@ -195,6 +195,11 @@ export function beatsBest(rec, best) {
   return !!rec && !rec.wait && rec.scored >= MIN_BEST && rec.acc > (typeof best === 'number' ? best : 0);
 }
 
+/** " (right hand)" for a run played with one hand, else ''. */
+export function handNote(run) {
+  return run && (run.hand === 'right' || run.hand === 'left') ? ' (' + run.hand + ' hand)' : '';
+}
+
 function tendency(bias) {
   if (Math.abs(bias) < EVEN_MS) return 'even timing';
   return bias < 0 ? 'tends early' : 'tends late';
@@ -202,7 +207,7 @@ function tendency(bias) {
 
 /** The feedback line at the end of a recorded run: { text, cls }. */
 export function runEndFeedback(rec, reason) {
-  let text = 'Run ' + reason + ': ' + rec.full + ' of ' + rec.scored + ' hits right (' + Math.round(rec.acc * 100) +
+  let text = 'Run ' + reason + handNote(rec) + ': ' + rec.full + ' of ' + rec.scored + ' hits right (' + Math.round(rec.acc * 100) +
     '%) · timing ±' + Math.round(rec.abs) + ' ms, ' + tendency(rec.bias);
   if (rec.worst.length) text += ' · missed: ' + rec.worst.map((w) => w[0]).join(', ');
   return { text, cls: rec.acc >= 0.8 ? 'ok' : 'hint' };

@@ -2,7 +2,7 @@
 //
 // Pure verdicts on the records they are given; songs.js holds the page clock at
 // the hit and applies them to the page.
-import { judgeHit, isFull, worstOf, missText } from './hitjudge.js';
+import { judgeHit, isFull, worstOf, missText, handNote } from './hitjudge.js';
 import { pcNameIn } from '../core/theory.js';
 
 const sum = (list) => list.reduce((a, b) => a + b, 0);
@@ -86,14 +86,14 @@ export function waitFigures(rec) {
 
 /** The feedback line at the end of a recorded wait-mode run: { text, cls }. */
 export function waitRunEndFeedback(rec, reason) {
-  const text = 'Run ' + reason + ' (wait mode): ' + rec.full + ' of ' + rec.scored + ' hits right at the first attempt (' +
+  const text = 'Run ' + reason + handNote(rec) + ' (wait mode): ' + rec.full + ' of ' + rec.scored + ' hits right at the first attempt (' +
     pct(rec.acc) + ') · ' + waitFigures(rec);
   return { text, cls: rec.acc >= 0.8 ? 'ok' : 'hint' };
 }
 
 /** A wait-mode run as one line of the session summary. */
 export function waitRunLine(run) {
-  let line = run.song + ' · ' + run.version + ' @ ' + run.tempo + ' · wait mode · ' + pct(num(run.acc)) + ' of ' + run.scored +
+  let line = run.song + ' · ' + run.version + handNote(run) + ' @ ' + run.tempo + ' · wait mode · ' + pct(num(run.acc)) + ' of ' + run.scored +
     ' hits right at the first attempt · ' + waitFigures(run);
   if (Array.isArray(run.worst) && run.worst.length) line += ' · wrong notes at ' + run.worst.map((w) => w[0]).join(', ');
   return line;
