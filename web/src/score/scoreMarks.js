@@ -118,7 +118,7 @@ const BEAM_STEP = 7.5;
 const BEAMLET = 10;
 
 /**
- * The marks of one staff of one bar. `opts`: `colourNotes` and `staffLetters`.
+ * The marks of one staff of one bar. `opts`: `colourNotes`, `staffLetters` and `dim` (the staff whose notes no hit colours).
  * Owners are `${bar}${staff[0]}${piece}` for a piece's marks and `${bar}${staff[0]}b${beam}` for a beam's.
  */
 export function staffBarMarks(bl, staff, top, slashes, opts = {}, out = []) {
@@ -140,8 +140,10 @@ export function staffBarMarks(bl, staff, top, slashes, opts = {}, out = []) {
       if (p.dots) out.push(mGlyph('dot', o, SM.dot, x + 9, top + 15, { fill: INK }));
       continue;
     }
-    const result = resultColour(p.hit);
-    const mark = hitIndex(p.hit);
+    // the hand played for the player: its notes keep their ink and no verdict recolours them
+    const judged = opts.dim !== staff;
+    const result = judged ? resultColour(p.hit) : null;
+    const mark = judged ? hitIndex(p.hit) : null;
     const colour = result || INK;
     let g = null;
     if (p.beam) {

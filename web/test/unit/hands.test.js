@@ -19,7 +19,7 @@ const { asksHand, handHit, handHits, armedResult, bestKey, handBestsText, guideP
 const { guideTimeOf, guideVelocity, dueGuideNotes, scheduleGuide } = await import('../../src/songs/guide.js');
 const { passClean } = await import('../../src/songs/tempoRamp.js');
 const { sessionSummary } = await import('../../src/practice/stats.js');
-const { pageMarks } = await import('../../src/score/scoreMarks.js');
+const { pageMarks, INK } = await import('../../src/score/scoreMarks.js');
 const { layoutSong } = await import('../../src/score/scoreLayout.js');
 
 const { useSong, runTo, timeOf } = await songDriver(els, clock);
@@ -293,6 +293,7 @@ test('the staff of the hand played for the player is drawn dimmed, and only its 
   const comp = splitSong(4);
   const geom = { viewW: 1000, viewH: 600, bars: 4, systems: 1 };
   const layout = layoutSong(comp, { ...geom, w: 1000, h: 600 }, { view: 'full', barsPerLine: 4, fingering: false });
+  for (const h of comp.hits) h.res = { r: 'perfect' };
   for (const [dim, dimmedBelow] of [['bass', true], ['treble', false], [null, null]]) {
     const marks = pageMarks(layout, comp, 0, { view: 'full', dim });
     const y0 = marks.rowY[0];
@@ -302,6 +303,9 @@ test('the staff of the hand played for the player is drawn dimmed, and only its 
       const onBass = m.y > y0 + 140;
       const dimmed = !!(m.attrs && m.attrs.opacity);
       assert.equal(dimmed, dimmedBelow === null ? false : onBass === dimmedBelow, dim + ' at y ' + m.y);
+      // the other hand's notes keep their ink: no verdict of the player's recolours them
+      assert.equal(m.attrs.fill === INK, dimmed, dim + ' at y ' + m.y + ': ' + m.attrs.fill);
+      assert.equal(m.attrs['data-hit'] == null, dimmed);
     }
     assert.ok(marks.filter((m) => m.c === 'staff').every((m) => !(m.attrs && m.attrs.opacity)), 'the staff lines stay');
   }
