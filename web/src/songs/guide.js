@@ -3,6 +3,7 @@
 // Inside the plug-in the guide travels to the plug-in as "guide" batches (it plays
 // them on channel 2 at their times) and "guideOff"; in a browser the practice
 // synth sounds it from timers. Clicks always go through the practice synth.
+// With one hand chosen and the guide part off, the guide plays the other hand.
 import { S, HOST, sendUi } from '../core/state.js';
 import { synth } from '../core/sound.js';
 import { SONG, clockToPerf, songBpm, songFollowing, songLoopSpan, beatHeld, pageTimeOf } from './songclock.js';

@@ -37,15 +37,16 @@ export function asksHand(h, hand) {
 }
 
 /**
- * The hit as the hand is judged on it: the other hand's part taken out (its
- * notes list is the hit's own, so notes aimed at it count), or null when it
- * asks nothing of the hand. Both hands: the hit itself.
+ * The hit as the hand is judged on it: the other hand's part taken out of what
+ * it asks for (`all` is the chosen hand's pitch classes), though a note of that
+ * part is no wrong note (`also`); its notes list is the hit's own, so notes aimed
+ * at it count. Null when it asks nothing of the hand; both hands: the hit itself.
  */
 export function handHit(h, hand) {
   if (hand !== 'right' && hand !== 'left') return h;
   if (!asksHand(h, hand)) return null;
-  if (hand === 'right') return { ...h, lh: null, lhMidi: null, all: new Set(h.rh) };
-  return { ...h, rh: [], rhMidi: [], all: new Set([h.lh]) };
+  if (hand === 'right') return { ...h, lh: null, lhMidi: null, all: new Set(h.rh), also: new Set(h.lh == null ? [] : [h.lh]) };
+  return { ...h, rh: [], rhMidi: [], all: new Set([h.lh]), also: new Set(h.rh) };
 }
 
 const hitLists = new WeakMap(); // hits list → { right, left }, made once per song

@@ -92,9 +92,12 @@ export function chordAt(chords, pos) {
   return null;
 }
 
-/** Whether a pitch class counts for the hit: part of it, or any tone of its chord. */
+/**
+ * Whether a pitch class counts for the hit: part of it, any tone of its chord, or
+ * (played with one hand) part of the other hand's (`also`).
+ */
 export function acceptsPc(h, pc) {
-  return has(h.all, pc) || !!(h.chord && has(h.chord.pcs, pc));
+  return has(h.all, pc) || has(h.also, pc) || !!(h.chord && has(h.chord.pcs, pc));
 }
 
 /** A note's verdict between hits: wrong only when it is no tone of the sounding chord. */

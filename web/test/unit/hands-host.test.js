@@ -15,6 +15,7 @@ const clock = installClock();
 installFrames();
 const { S, HOST, DEFAULT_SONG, newSession } = await import('../../src/core/state.js');
 const { SONG, newTally, songPlay, songStop, songSeek, songFrame, songNote, setHands } = await import('../../src/playalong/songs.js');
+const { onPluginTransport } = await import('../../src/app/midi.js');
 
 const BEAT65 = 60000 / 65;
 const timeOf = (beat) => SONG.startClock + (beat - SONG.offsetBeat) * 60000 / SONG.bpm;
@@ -27,11 +28,11 @@ function runTo(until) {
 }
 
 /** Two bars of C then F on the page clock inside the plug-in: right hand on beats 1 and 3, the bass on 1 and 2. */
-function oneHandSong(settings) {
+function oneHandSong(settings, bars = ['C', 'F']) {
   Object.assign(S.song, DEFAULT_SONG, { follow: false, guide: false, guideVol: 60, guideDuck: false, metronome: false }, settings);
   S.mode = 'song';
   newSession();
-  const comp = songFixture({ bars: ['C', 'F'], rhAt: [0, 2], lhAt: [0, 1] });
+  const comp = songFixture({ bars, rhAt: [0, 2], lhAt: [0, 1] });
   Object.assign(SONG, { comp, running: false, raf: 0, lastPos: null, loop: null, tally: newTally() });
   songSeek(0);
   return comp;
@@ -88,4 +89,29 @@ test('the guide part on with one hand chosen plays both hands; changing the hand
   runTo(timeOf(4));
   assert.deepEqual(guideOns(start), []);
   songStop();
+});
+
+test('following the host, changing the hand records the run so far and starts the next from where the host stands', () => {
+  const comp = oneHandSong({ hands: 'both', follow: true }, ['C', 'F', 'G', 'C']);
+  const start = clock.t;
+  // the host plays at 120 bpm from its start; the plug-in's clock runs 5000 ms ahead of the page's
+  const ppqAt = (t) => (t - start) * 120 / 60000;
+  const host = (until, playing = true) => {
+    while (clock.t < until) {
+      clock.t += 16;
+      onPluginTransport({ t: clock.t + 5000, ppq: ppqAt(clock.t), bpm: 120, num: 4, den: 4, playing, host: true, looping: false });
+      songFrame();
+    }
+  };
+  host(start + 2600); // at beat 5.2: four hits closed unplayed
+  assert.equal(SONG.tally.host, true);
+  setHands('right');
+  assert.equal(S.session.songRuns.length, 1, 'the run so far, with both hands');
+  assert.equal('hand' in S.session.songRuns[0], false);
+  assert.deepEqual([SONG.tally.host, SONG.tally.scored, SONG.hostWasPlaying], [true, 0, true], 'a new run under way');
+  assert.deepEqual(comp.hits.slice(4, 6).map((h) => h.res), [{ r: 'other' }, null], 'armed for the right hand from beat 5');
+  host(start + 8300);
+  host(start + 8400, false); // the host stops
+  const rec = S.session.songRuns[1];
+  assert.deepEqual([rec.hand, rec.scored], ['right', 5], 'the right hand\'s hits on beats 6, 8, 10, 12 and 14');
 });

@@ -106,6 +106,11 @@ test('one hand judged: the split point still tells the hands apart, wrong notes 
     const res = judgeHit({ ...handHit(h, hand), notes: played.map(([n, lh]) => note(n, lh)) });
     assert.equal(res.r, rating, hand + ': ' + why);
   }
+  // C/B: the bass's B is no tone of the chord, yet the right hand's player who plays it plays no wrong note
+  const slash = { ...h, lh: 11, lhMidi: 35, all: new Set([0, 4, 7, 11]) };
+  const withBass = [note(60, false), note(64, false), note(67, false), note(35, true)];
+  assert.equal(judgeHit({ ...handHit(slash, 'right'), notes: withBass }).r, 'perfect');
+  assert.equal(judgeHit({ ...handHit(slash, 'right'), notes: [...withBass, note(34, true)] }).wrong, 1, 'a B♭ is');
 });
 
 test('a hand\'s hits: the same records in order, found from the song\'s next hit; a loop pass is clean on them alone', () => {
