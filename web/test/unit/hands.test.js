@@ -255,6 +255,24 @@ test('the guide plays the other hand at its beats, with the guide\'s velocity; w
   songStop();
 });
 
+test('a clean right-hand pass speeds the loop up; the keys lit are the right hand\'s of its next hit', () => {
+  const comp = useSong(splitSong(2), { hands: 'right', loop: true, speedUp: 5, keys: true });
+  songPlay();
+  runTo(timeOf(0) - 100);
+  assert.deepEqual([...S.hintKeys].sort(), [60, 64, 67]);
+  runTo(timeOf(0.6));
+  assert.deepEqual([...S.hintKeys].sort(), [60, 64, 67], 'past the first hit: the next for the right hand, at beat 2');
+  assert.equal(SONG.shownHit, comp.hits[2]);
+  songStop(); // the first hit went by unplayed: the pass is played again from the top
+  useSong(comp, { hands: 'right', loop: true, speedUp: 5, tempo: 80 });
+  songPlay();
+  assert.equal(SONG.bpm, 52);
+  playHand(comp, 'right');
+  runTo(timeOf(8) + 50);
+  assert.equal(Math.round(SONG.bpm), 55, 'every right-hand hit right: 52 bpm × 1.05');
+  songStop();
+});
+
 test('wait mode waits for the chosen hand only', () => {
   const comp = useSong(splitSong(), { hands: 'right', wait: true });
   songPlay();
