@@ -107,6 +107,7 @@ const SELECTS = {
     ['slashes', 'Chord symbols + rhythm slashes']],
   songBars: [['0', 'Auto'], ['2', '2'], ['3', '3'], ['4', '4']],
   songSpeedUp: [['0', 'off'], ['2', '+2 %'], ['5', '+5 %'], ['10', '+10 %']],
+  songHands: [['both', 'Both'], ['right', 'Right'], ['left', 'Left']],
 };
 
 // label, hint, control id, control kind, [min, max, step, width]
@@ -143,6 +144,7 @@ const SONG_ROWS = [
   ['songWait', 'songSpeedUp'], // wait mode and the loop's speed-up
   ['bpmDown', 'songBpm', 'bpmUp', 'songBpmInfo', 'songTempoBack'], // the way back after a speed-up
   ['songGuide', 'songGuideVol', 'songGuideVolText', 'songGuideDuck'],
+  ['songHands'], // one hand at a time, the other played for the player
   ['songView'],
   ['songBars', 'songFinger', 'songKeys'],
   ['songMetro', 'songFollow'],
@@ -274,7 +276,7 @@ test('the lists offer their options, the settings rows their labels, hints and b
     if (bounds) assert.deepEqual(row.bounds, bounds, `#${id} bounds and width`);
   });
   assert.deepEqual(got.songRows, SONG_ROWS);
-  assert.deepEqual(got.labels, [['From', 'songFrom'], ['Speed up', 'songSpeedUp'], ['Tempo', 'songBpm'], ['Staff', 'songView'],
+  assert.deepEqual(got.labels, [['From', 'songFrom'], ['Speed up', 'songSpeedUp'], ['Tempo', 'songBpm'], ['Hands', 'songHands'], ['Staff', 'songView'],
     ['Bars per line', 'songBars']]);
   assert.deepEqual(got.bpm, ['number', '30', '220', '1', '66px']);
   assert.deepEqual(got.vol, ['range', '0', '100', '5']);
