@@ -96,6 +96,7 @@ export const S = {
   song: { ...DEFAULT_SONG },
   songBest: {},
   userSongs: {},
+  songKeys: {}, // chart id → the major key it is played in (songs/songKeys.js)
 };
 
 // ---- storage ---------------------------------------------------------------
@@ -237,6 +238,7 @@ export function loadStored() {
   replaceContents(S.song, mergeOver(DEFAULT_SONG, load('song', null)));
   S.songBest = cleanMapOf(load('songs', {}), isNum);
   S.userSongs = storedUserSongs();
+  S.songKeys = cleanMapOf(load('songKeys', {}), (v) => typeof v === 'string');
   return { firstRun };
 }
 

@@ -27,6 +27,8 @@ import { GUIDE, guideSeek, guideSilence, scheduleClicks, scheduleGuide, guideRec
 import {
   handOf, handHit, handHits, indexFrom, nextHitFor, armedResult, bestKey, handName, otherHand,
 } from '../songs/hands.js';
+import { chartInKey, chooseKey, chosenKey, keyedLevelId } from '../songs/songKeys.js';
+import { keyChoices, chartKeyLabel, writtenChart, signatureText } from '../songs/transpose.js';
 
 export { SONG, GUIDE, guideSilence, newTally };
 
@@ -62,11 +64,16 @@ function cancelFrame() {
 
 // ---- loading -------------------------------------------------------------------
 
-export function songLoad(level) {
+/**
+ * Loads a song level in the key chosen for its chart. `rekey` loads it again
+ * after a change of key: the card's settings and the "From" section stay.
+ */
+export function songLoad(level, rekey = false) {
   SONG.running = false;
   cancelFrame();
   if (!level || !level.song) return;
-  SONG.comp = compileSong(level.song, level.v);
+  const from = rekey ? songFromBeat() : 0;
+  SONG.comp = compileSong(chartInKey(level.song), level.v);
   SONG.tally = newTally();
   SONG.lastPos = null;
   SONG.hostWasPlaying = false;
@@ -77,25 +84,28 @@ export function songLoad(level) {
   SONG.rampFrom = null;
 
   const v = level.v;
-  S.song.view = v.view || 'full';
-  S.song.keys = v.keys === true;
-  S.song.tempo = v.tempo;
-  save('song', S.song);
+  if (!rekey) {
+    S.song.view = v.view || 'full';
+    S.song.keys = v.keys === true;
+    S.song.tempo = v.tempo;
+    save('song', S.song);
+  }
 
   S.okKeys.clear();
   S.badHeld.clear();
   S.hintKeys.clear();
 
-  fillFromList();
+  fillFromList(from);
+  fillKeyList();
   syncSongControls();
-  songSeek(0);
-  setFeedback(v.desc || '', 'hint');
+  songSeek(songFromBeat());
+  setFeedback(rekey ? keyNews(SONG.comp.song) : v.desc || '', 'hint');
   scoreReset();
   drawScore(null);
   requestFrame();
 }
 
-function fillFromList() {
+function fillFromList(from = 0) {
   const sel = byId('songFrom');
   if (!sel) return;
   sel.innerHTML = '';
@@ -105,7 +115,42 @@ function fillFromList() {
     opt.textContent = sec.name + ' (bar ' + sec.bar + ')';
     sel.appendChild(opt);
   }
-  sel.value = '0';
+  sel.value = SONG.comp.sections.some((sec) => sec.beat === from) ? String(from) : '0';
+}
+
+/** The "Key" list: the chart's keys in its own mode, the one it is played in chosen. */
+function fillKeyList() {
+  const sel = byId('songKey');
+  if (!sel) return;
+  sel.innerHTML = '';
+  for (const k of keyChoices(SONG.comp.song)) {
+    const opt = document.createElement('option');
+    opt.value = k.key;
+    opt.textContent = k.label + (k.own ? ' (as written)' : '');
+    sel.appendChild(opt);
+  }
+  sel.value = SONG.comp.song.key;
+}
+
+/** The feedback line after a change of key. */
+function keyNews(song) {
+  const label = chartKeyLabel(song) + ' (' + signatureText(song.key) + ')';
+  return song.origin
+    ? 'Now in ' + label + ', moved from ' + chartKeyLabel(writtenChart(song)) + '. Runs and best runs are kept for each key.'
+    : 'Back in ' + label + ', the key the chart is written in.';
+}
+
+/**
+ * A key chosen on the card: a run under way ends and is recorded in the key it
+ * was played in; then the chart is loaded again in the new key.
+ */
+export function setSongKey(key) {
+  const level = S.level;
+  if (!level || !level.song || !SONG.comp || key === chosenKey(level.song)) return;
+  songStop();
+  chooseKey(level.song, key);
+  songLoad(level, true);
+  refreshLevelOptions(); // the level list's best figures are the new key's
 }
 
 export function songFromBeat() {
@@ -496,10 +541,11 @@ export function resolveHit(h) {
   return res;
 }
 
+// The level's id, with the key for a chart moved from its own: runs in each key are kept apart.
 function levelIdOf(comp) {
   const versions = comp.song.versions || {};
   const vid = Object.keys(versions).find((k) => versions[k] === comp.v);
-  return 's:' + comp.song.id + ':' + vid;
+  return keyedLevelId('s:' + comp.song.id + ':' + vid, comp.song, comp.song.key);
 }
 
 export function songRunSummary() {
@@ -513,6 +559,7 @@ export function songRunSummary() {
   };
   const rec = SONG.tally && SONG.tally.wait ? waitRunRecord(SONG.tally, about) : runRecord(SONG.tally, about);
   if (rec && otherHand(runHand())) rec.hand = runHand(); // a both-hands record stays as it always was
+  if (rec && comp.song.origin) rec.key = chartKeyLabel(comp.song); // the summary names a key not the chart's own
   return rec;
 }
 
@@ -820,6 +867,7 @@ const HANDLERS = [
   ['songSpeedUp', 'change', (el) => { S.song.speedUp = Number(el.value); storeSong(); }],
   ['songWait', 'change', (el) => setWaitMode(el.checked)],
   ['songHands', 'change', (el) => setHands(el.value)],
+  ['songKey', 'change', (el) => setSongKey(el.value)],
   ['songFollow', 'change', (el) => {
     const follow = el.checked;
     songStop(); // a run on the page clock ends as one, before following changes how it reads

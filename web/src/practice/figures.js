@@ -5,6 +5,7 @@ import { S, num } from '../core/state.js';
 import { LEVELS, THRESH, itemsFor } from '../core/levels.js';
 import { waitRunLine } from '../songs/waitmode.js';
 import { handNote } from '../songs/hitjudge.js';
+import { levelRecordId, splitRecordId, keyLabelFor } from '../songs/songKeys.js';
 
 export const pct = (f) => Math.round(f * 100) + '%';
 export const secs = (ms) => (Math.round(ms / 100) / 10).toFixed(1) + ' s';
@@ -82,7 +83,7 @@ export function masteryOfItems(mode, items) {
 
 export function masteryOf(mode, level) {
   if (!level) return 0;
-  if (mode === 'song') return num(S.songBest && S.songBest[level.id]);
+  if (mode === 'song') return num(S.songBest && S.songBest[levelRecordId(level)]); // in the key chosen for the chart
   return masteryOfItems(mode, levelItems(mode, level));
 }
 
@@ -122,7 +123,9 @@ export function sessionLevelNames() {
   return ids.map(levelName);
 }
 
-export function runLine(run) {
+export function runLine(played) {
+  // a run in a key other than the chart's own says so after the title
+  const run = played && played.key ? { ...played, song: played.song + ' in ' + played.key } : played;
   if (run.wait) return waitRunLine(run);
   let line = run.song + ' · ' + run.version + handNote(run) + ' @ ' + run.tempo + ' · ' + pct(num(run.acc)) + ' of ' + run.scored +
     ' hits right · timing ±' + Math.round(num(run.abs)) + ' ms';
@@ -132,10 +135,12 @@ export function runLine(run) {
   return line;
 }
 
-/** A song level's name, or null when no such level exists (any more). */
+/** A song level's name, with the key of runs kept for a key other than the chart's own; null when no such level exists (any more). */
 export function songLevelName(id) {
-  const lv = (LEVELS.song || []).find((l) => l.id === id);
-  return lv ? lv.name : null;
+  const { levelId, key } = splitRecordId(id);
+  const lv = (LEVELS.song || []).find((l) => l.id === levelId);
+  if (!lv) return null;
+  return key && lv.song ? lv.name + ' in ' + keyLabelFor(lv.song, key) : lv.name;
 }
 
 /** Each drill mode's scored answers of the session: { mode: { n, acc, rt } }, modes without answers left out. */

@@ -10,6 +10,7 @@ import {
   sessionLevelNames, runLine, songLevelName, modeFigures, timedRuns,
 } from './figures.js';
 import { handBestsText } from '../songs/hands.js';
+import { chosenKey, keyLabelFor, levelRecordId } from '../songs/songKeys.js';
 
 export {
   median, sessionStats, statCells, isMastered, masteryOfItems, masteryOf, levelUpEarned, weakest, levelName,
@@ -68,7 +69,7 @@ export function levelOptions(mode) {
   const opts = (LEVELS[mode] || []).map((lv) => {
     let text = lv.name;
     if (DRILL_MODES.includes(mode)) text += ' · ' + pct(masteryOf(mode, lv));
-    else if (mode === 'song') text += ' · best ' + pct(masteryOf(mode, lv));
+    else if (mode === 'song') text += keyNote(lv) + ' · best ' + pct(masteryOf(mode, lv));
     return { value: lv.id, text };
   });
   const sel = byId('levelSelect');
@@ -138,13 +139,23 @@ export function setMode(mode) {
   setLevel(S.lastLevels ? S.lastLevels[mode] : undefined);
 }
 
+/** " in E♭ major" for a song level whose chart is played in a key not its own, else nothing. */
+function keyIn(lv) {
+  const key = lv && lv.song ? chosenKey(lv.song) : null;
+  return key && key !== lv.song.key ? ' in ' + keyLabelFor(lv.song, key) : '';
+}
+
+const keyNote = (lv) => (keyIn(lv) ? ' ·' + keyIn(lv) : '');
+
 /** The line under the mastery bar. */
 export function masteryLine(m) {
   if (S.mode === 'mirror') return 'No scoring here — explore.';
   if (S.mode === 'song') {
-    const best = S.level && S.songBest ? S.songBest[S.level.id] : undefined;
-    const hands = S.level ? handBestsText(S.songBest, S.level.id, pct) : ''; // one-hand bests, kept apart
-    const line = best != null ? 'Best run: ' + pct(num(best)) + ' of hits right' : 'No run recorded yet';
+    const id = S.level ? levelRecordId(S.level) : null; // in the key chosen for the chart
+    const best = id && S.songBest ? S.songBest[id] : undefined;
+    const where = keyIn(S.level);
+    const hands = id ? handBestsText(S.songBest, id, pct) : ''; // one-hand bests, kept apart
+    const line = best != null ? 'Best run' + where + ': ' + pct(num(best)) + ' of hits right' : 'No run recorded yet' + where;
     return hands ? line + ' · ' + hands : line;
   }
   const th = THRESH[S.mode];

@@ -64,7 +64,7 @@ test('the state record starts with every field at its initial value', () => {
     'advanceTimer', 'awaitingRelease', 'badHeld', 'due', 'flashTimer', 'guided', 'held', 'hintKeys',
     'hintShown', 'hintTimer', 'item', 'items', 'lastId', 'lastLevels', 'lastWrong', 'level', 'maximised',
     'midiInputs', 'mode', 'okKeys', 'queue', 'recent', 'seq', 'session', 'sessions', 'settings', 'shownAt',
-    'song', 'songBest', 'stats', 'useBravura', 'userSongs', 'wrongCount'].sort());
+    'song', 'songBest', 'songKeys', 'stats', 'useBravura', 'userSongs', 'wrongCount'].sort());
   assert.ok(S.held instanceof Map && S.badHeld instanceof Set && S.okKeys instanceof Set && S.hintKeys instanceof Set);
   assert.equal(S.mode, 'read');
   assert.deepEqual(S.seq, { i: 0, k: 0 });
@@ -147,6 +147,7 @@ test('start-up reading: every kvt. key with foreign content falls back alone', (
     'kvt.mode': JSON.stringify('hands'),
     'kvt.song': JSON.stringify({ tempo: 80, view: 'notes' }),
     'kvt.songs': JSON.stringify({ 's:a:b': 0.75 }),
+    'kvt.songKeys': JSON.stringify({ weir: 'Eb' }),
   };
   const bad = {
     'kvt.settings': ['[1,2]', '"49"', '12', 'null', '{not json'],
@@ -156,6 +157,7 @@ test('start-up reading: every kvt. key with foreign content falls back alone', (
     'kvt.mode': ['"bogus"', '4', '{}', '["read"]'],
     'kvt.song': ['[]', '"x"'],
     'kvt.songs': ['[0.5]', '"x"'],
+    'kvt.songKeys': ['["Eb"]', '"Eb"', '{"weir":', '7', 'null'],
   };
   for (const [key, values] of Object.entries(bad)) {
     for (const value of values) {
@@ -172,6 +174,7 @@ test('start-up reading: every kvt. key with foreign content falls back alone', (
       assert.equal(S.song.tempo, key === 'kvt.song' ? 100 : 80, label);
       assert.equal(S.song.fingering, true, label);
       assert.deepEqual(S.songBest, key === 'kvt.songs' ? {} : { 's:a:b': 0.75 }, label);
+      assert.deepEqual(S.songKeys, key === 'kvt.songKeys' ? {} : { weir: 'Eb' }, label);
     }
   }
   useStorage(good);

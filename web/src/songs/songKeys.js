@@ -1,0 +1,71 @@
+// The key each chart is played in: the player's choice per chart (stored under "kvt.songKeys"), and the ids its runs are kept under.
+//
+// S.songKeys maps a chart id to the major key name it is moved to; this module
+// is its only writer. A chart without an entry, or with one that names no key,
+// is played as written. Runs and best runs in the chart's own key keep the
+// song level's id; in any other key the id gains "@" and the key's name, so a
+// run in another key never touches the best of the key the chart is written in.
+import { S, save } from '../core/state.js';
+import { KEYS } from '../core/theory.js';
+import { writtenChart, transposeChart, keyModeLabel, isMinorChart } from './transpose.js';
+
+const KEY_MARK = '@';
+
+const isKey = (key) => typeof key === 'string' && Object.prototype.hasOwnProperty.call(KEYS, key);
+
+function storedMap() {
+  const map = S.songKeys;
+  return map && typeof map === 'object' && !Array.isArray(map) ? map : {};
+}
+
+/** The major key name a chart is to be played in: the player's choice, else the chart's own. */
+export function chosenKey(song) {
+  const written = writtenChart(song);
+  if (!written) return null;
+  const key = Object.prototype.hasOwnProperty.call(storedMap(), written.id) ? storedMap()[written.id] : null;
+  return isKey(key) ? key : written.key;
+}
+
+/** The chart as it is to be played: moved to the chosen key, or as written. */
+export function chartInKey(song) {
+  return transposeChart(song, chosenKey(song));
+}
+
+/**
+ * Chooses the key a chart is played in and stores the choice; the chart's own
+ * key clears it. Returns whether it was stored (the choice holds in the page either way).
+ */
+export function chooseKey(song, key) {
+  const written = writtenChart(song);
+  if (!written || !isKey(key)) return false;
+  const next = { ...storedMap() };
+  if (key === written.key) delete next[written.id];
+  else next[written.id] = key;
+  S.songKeys = next;
+  return save('songKeys', next);
+}
+
+/** The id a song level's runs in a key are kept under: the level's own in the chart's own key. */
+export function keyedLevelId(levelId, song, key) {
+  const written = writtenChart(song);
+  return !written || !isKey(key) || key === written.key ? levelId : levelId + KEY_MARK + key;
+}
+
+/** The id the runs of a song level are kept under in the key chosen for its chart now. */
+export function levelRecordId(level) {
+  return level && level.song ? keyedLevelId(level.id, level.song, chosenKey(level.song)) : level ? level.id : null;
+}
+
+/** A record id split into the song level's id and the key (null for the chart's own). */
+export function splitRecordId(id) {
+  const text = String(id);
+  const hand = text.indexOf('#', text.lastIndexOf(KEY_MARK)); // a one-hand best's "#right" or "#left" follows the key
+  const at = text.lastIndexOf(KEY_MARK);
+  const key = at > 0 ? text.slice(at + 1, hand > at ? hand : undefined) : null;
+  return isKey(key) ? { levelId: text.slice(0, at), key } : { levelId: text, key: null };
+}
+
+/** How a key reads beside a chart's name: "E♭ major", "C minor", in the chart's mode. */
+export function keyLabelFor(song, key) {
+  return keyModeLabel(key, isMinorChart(song));
+}
