@@ -11,6 +11,7 @@
 import { performance } from 'node:perf_hooks';
 import { SONGS } from '../src/songs/charts.js';
 import { compileSong } from '../src/songs/compile.js';
+import { transposeChart } from '../src/songs/transpose.js';
 
 const WARM = 50;
 const RUNS = 500;
@@ -40,3 +41,35 @@ for (const [vid, v] of Object.entries(song.versions)) {
   console.log(`  ${vid.padEnd(9)} (${v.pattern}, ${shape})`.padEnd(72)
     + `${fmt(first)} (${fmt((firstCpu.user + firstCpu.system) / 1000)}) / ${fmt(times[RUNS >> 1])} / ${fmt(times[Math.floor(RUNS * 0.9)])} / ${fmt(cpuEach)}   goal < 2 ms`);
 }
+
+// The chart moved to another key, as the song card's "Key" list loads it: the
+// move itself (on a fresh copy of the chart each time, so nothing is cached),
+// then the compile of the moved chart, each version in each of four keys.
+const MOVES = ['Eb', 'A', 'Gb', 'F#'];
+console.log(`\nmoved to ${MOVES.join(', ')}: median / 90th percentile of ${RUNS} per key and version; transposeChart alone, then compileSong of the moved chart`);
+const moveTimes = [];
+const moved = [];
+for (let i = 0; i < RUNS; i++) {
+  const copy = { ...song };
+  const t0 = performance.now();
+  transposeChart(copy, MOVES[i % MOVES.length]);
+  moveTimes.push(performance.now() - t0);
+}
+moveTimes.sort((a, b) => a - b);
+console.log(`  transposeChart`.padEnd(72) + `${fmt(moveTimes[RUNS >> 1])} / ${fmt(moveTimes[Math.floor(RUNS * 0.9)])}   goal < 2 ms with the compile`);
+for (const [vid, v] of Object.entries(song.versions)) {
+  for (const key of MOVES) {
+    const chart = transposeChart(song, key);
+    for (let i = 0; i < WARM; i++) compileSong(chart, v);
+    const times = [];
+    for (let i = 0; i < RUNS; i++) {
+      const t0 = performance.now();
+      compileSong(chart, v);
+      times.push(performance.now() - t0);
+    }
+    times.sort((a, b) => a - b);
+    moved.push(times[RUNS >> 1]);
+    console.log(`  ${vid.padEnd(9)} in ${key.padEnd(3)}`.padEnd(72) + `${fmt(times[RUNS >> 1])} / ${fmt(times[Math.floor(RUNS * 0.9)])}   goal < 2 ms`);
+  }
+}
+console.log(`  slowest median of a moved chart's compile: ${fmt(Math.max(...moved))}`);

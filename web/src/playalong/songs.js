@@ -147,7 +147,7 @@ function keyNews(song) {
 export function setSongKey(key) {
   const level = S.level;
   if (!level || !level.song || !SONG.comp || key === chosenKey(level.song)) return;
-  songStop();
+  if (!songStop() && songFollowing() && SONG.hostWasPlaying) songFinish('stopped'); // a run with the host ends too
   chooseKey(level.song, key);
   songLoad(level, true);
   refreshLevelOptions(); // the level list's best figures are the new key's
