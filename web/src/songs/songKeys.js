@@ -45,6 +45,15 @@ export function chooseKey(song, key) {
   return save('songKeys', next);
 }
 
+/** Forgets the key chosen for a chart that is no longer stored. */
+export function forgetKey(chartId) {
+  if (!Object.prototype.hasOwnProperty.call(storedMap(), chartId)) return;
+  const next = { ...storedMap() };
+  delete next[chartId];
+  S.songKeys = next;
+  save('songKeys', next);
+}
+
 /** The id a song level's runs in a key are kept under: the level's own in the chart's own key. */
 export function keyedLevelId(levelId, song, key) {
   const written = writtenChart(song);

@@ -10,6 +10,7 @@ import { readChartText, withTitle, CHART_LIMITS } from './chartText.js';
 import { compileSong } from './compile.js';
 import { SONGS, frozen } from './charts.js';
 import { buildSongLevels } from '../core/levels.js';
+import { forgetKey } from './songKeys.js';
 
 export const MAX_USER_CHARTS = 100;
 
@@ -214,6 +215,7 @@ export function deleteChart(id) {
     S.songBest = Object.fromEntries(Object.entries(best).filter(([k]) => !k.startsWith(prefix)));
     save('songs', S.songBest);
   }
+  forgetKey(id);
   rebuildSongLevels();
   return { ok: true };
 }

@@ -80,10 +80,15 @@ test('deleting a chart removes its levels and its best runs only', () => {
   const b = storeChartText(chartText('Drop me', 'Eb', 4));
   assert.notEqual(a.id, b.id);
   const weirEasy = 's:' + SONGS[0].id + ':easy';
-  S.songBest = { [weirEasy]: 0.9, ['s:' + a.id + ':easy']: 0.8, ['s:' + b.id + ':easy']: 0.7, ['s:' + b.id + ':hard']: 0.6 };
+  S.songBest = {
+    [weirEasy]: 0.9, ['s:' + a.id + ':easy']: 0.8, ['s:' + b.id + ':easy']: 0.7, ['s:' + b.id + ':hard']: 0.6,
+    ['s:' + b.id + ':hard@G']: 0.5, ['s:' + a.id + ':hard@G']: 0.4,
+  };
+  S.songKeys = { [a.id]: 'G', [b.id]: 'G', weir: 'Eb' };
   assert.equal(LEVELS.song.length, 12);
   assert.deepEqual(deleteChart(b.id), { ok: true });
-  assert.deepEqual(S.songBest, { [weirEasy]: 0.9, ['s:' + a.id + ':easy']: 0.8 });
+  assert.deepEqual(S.songBest, { [weirEasy]: 0.9, ['s:' + a.id + ':easy']: 0.8, ['s:' + a.id + ':hard@G']: 0.4 });
+  assert.deepEqual(JSON.parse(stored.get('kvt.songKeys')), { [a.id]: 'G', weir: 'Eb' }, 'the key chosen for it goes too');
   assert.deepEqual(JSON.parse(stored.get('kvt.songs')), S.songBest);
   assert.deepEqual(Object.keys(JSON.parse(stored.get('kvt.userSongs'))), [a.id]);
   assert.equal(LEVELS.song.length, 8);
