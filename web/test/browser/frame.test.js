@@ -55,6 +55,7 @@ const ELEMENTS = [
   ['btnSongPlay', 'BUTTON', '▶ Play (Space)', null, 'primary'],
   ['btnSongRestart', 'BUTTON', '⟲ Restart (Enter)', null, ''],
   ['songFrom', 'SELECT', '', null, ''],
+  ['songKey', 'SELECT', '', null, ''],
   ['bpmDown', 'BUTTON', '−5', '5 bpm slower', 'small'],
   ['songBpm', 'INPUT', '', null, ''],
   ['bpmUp', 'BUTTON', '+5', '5 bpm faster', 'small'],
@@ -141,6 +142,7 @@ const SETTINGS_ROWS = [
 const SONG_ROWS = [
   ['btnSongPlay', 'btnSongRestart'],
   ['songFrom', 'songLoop'],
+  ['songKey'], // the key the chart is played in, filled on each load
   ['songWait', 'songSpeedUp'], // wait mode and the loop's speed-up
   ['bpmDown', 'songBpm', 'bpmUp', 'songBpmInfo', 'songTempoBack'], // the way back after a speed-up
   ['songGuide', 'songGuideVol', 'songGuideVolText', 'songGuideDuck'],
@@ -276,7 +278,7 @@ test('the lists offer their options, the settings rows their labels, hints and b
     if (bounds) assert.deepEqual(row.bounds, bounds, `#${id} bounds and width`);
   });
   assert.deepEqual(got.songRows, SONG_ROWS);
-  assert.deepEqual(got.labels, [['From', 'songFrom'], ['Speed up', 'songSpeedUp'], ['Tempo', 'songBpm'], ['Hands', 'songHands'], ['Staff', 'songView'],
+  assert.deepEqual(got.labels, [['From', 'songFrom'], ['Key', 'songKey'], ['Speed up', 'songSpeedUp'], ['Tempo', 'songBpm'], ['Hands', 'songHands'], ['Staff', 'songView'],
     ['Bars per line', 'songBars']]);
   assert.deepEqual(got.bpm, ['number', '30', '220', '1', '66px']);
   assert.deepEqual(got.vol, ['range', '0', '100', '5']);
