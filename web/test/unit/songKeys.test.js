@@ -83,6 +83,8 @@ test('kvt.songKeys: one choice per chart; the own key clears it; what names no k
   assert.deepEqual(splitRecordId('s:weir:easy@Eb'), { levelId: 's:weir:easy', key: 'Eb' });
   assert.deepEqual(splitRecordId('s:weir:easy'), { levelId: 's:weir:easy', key: null });
   assert.deepEqual(splitRecordId('s:weir:easy@Q'), { levelId: 's:weir:easy@Q', key: null });
+  // a one-hand best in a moved key: the hand follows the key
+  assert.deepEqual(splitRecordId('s:weir:easy@Eb#right'), { levelId: 's:weir:easy', key: 'Eb' });
 });
 
 test('in the chart\'s own key the card, the prompt and the best run are as they always were', () => {
