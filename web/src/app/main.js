@@ -1,10 +1,12 @@
 // Start-up: the entry point of the page's script.
-import { S, HOST, log, newSession, save, loadStored, storedMode } from '../core/state.js';
+import { S, HOST, log, newSession, save, loadStored, storedMode, takeStored } from '../core/state.js';
 import { renderMirror } from '../drills/modes.js';
 import { initMidi, kbdHint } from './midi.js';
 import { showHint, skipItem, refresh } from '../drills/flow.js';
 import { watchFeedbackRoom } from '../views/feedback.js';
-import { setMode, setLevel, endSession, updateStats, goNextLevel } from '../practice/stats.js';
+import {
+  setMode, setLevel, endSession, updateStats, goNextLevel, refreshLevelOptions, checkLevelUp,
+} from '../practice/stats.js';
 import {
   openSettings, applySettings, syncToggles, toggleSetting, resetProgress, copyMarkdown,
   toggleMaximise, startPractising, setPianoForSize,
@@ -27,6 +29,17 @@ function on(id, type, fn) {
   if (el) el.addEventListener(type, fn);
 }
 
+/**
+ * Another page of the trainer stored its records (the `storage` event comes
+ * only from other pages): they are taken into S, and the level menu, mastery
+ * bar and level-up banner show them.
+ */
+function storedElsewhere(e) {
+  if (!takeStored(e ? e.key : null).length) return;
+  refreshLevelOptions();
+  checkLevelUp();
+}
+
 function closeDialog(id) {
   const dlg = byId(id);
   if (dlg && dlg.open) dlg.close();
@@ -42,6 +55,7 @@ export function boot() {
   rebuildSongLevels();
   bindSongControls();
   bindUserSongs();
+  try { window.addEventListener('storage', storedElsewhere); } catch { /* no window to listen on */ }
   watchScoreSize();
   watchFeedbackRoom();
 

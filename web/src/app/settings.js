@@ -1,6 +1,6 @@
 // Settings dialog, header toggles, first-run card, Reset, the summary's
 // buttons and the Maximise button of the plug-in window.
-import { S, HOST, save, sendUi } from '../core/state.js';
+import { S, HOST, store, clearStored, sendUi } from '../core/state.js';
 import { HOST_TEXT } from '../core/hostName.js';
 import { kbRange } from '../core/levels.js';
 import { MODES, renderMirror } from '../drills/modes.js';
@@ -74,7 +74,7 @@ export function applySettings() {
     const el = byId(f.id);
     if (el) S.settings[f.key] = readControl(f, el);
   }
-  save('settings', S.settings);
+  store('settings');
   const sizeChanged = before.keyboardSize !== S.settings.keyboardSize;
   const namingChanged = before.octaveNaming !== S.settings.octaveNaming;
   if (sizeChanged || namingChanged) {
@@ -113,7 +113,7 @@ export function syncToggles() {
 /** Header toggle: flips one flag, stores the settings and redraws everything. */
 export function toggleSetting(key) {
   S.settings[key] = !S.settings[key];
-  save('settings', S.settings);
+  store('settings');
   redrawAll();
 }
 
@@ -121,10 +121,8 @@ export function resetProgress() {
   let ok = false;
   try { ok = window.confirm(RESET_QUESTION); } catch { ok = false; }
   if (!ok) return false;
-  S.stats = {};
-  S.sessions = [];
-  save('stats', S.stats);
-  save('sessions', S.sessions);
+  clearStored('stats');
+  clearStored('sessions');
   setLevel(S.level ? S.level.id : undefined);
   return true;
 }
@@ -155,7 +153,7 @@ export function startPractising() {
   const menu = byId('ovKeys');
   const size = Number(menu ? menu.value : S.settings.keyboardSize);
   S.settings.keyboardSize = size;
-  save('settings', S.settings);
+  store('settings');
   setPianoForSize(size);
   if (HOST === 'browser') {
     try { synth.ensure(); } catch { /* no audio: practice goes on silently */ }

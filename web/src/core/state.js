@@ -2,6 +2,7 @@
 //
 // One record, S, holds everything the page knows for as long as it is open.
 // Settings and progress persist in local storage under "kvt." keys as JSON.
+import { mergeStats, mergeLog, mergeBest, mergeFields } from './merge.js';
 
 /**
  * Where the page runs: "plugin" inside the plug-in's web view, "browser" otherwise.
@@ -239,6 +240,7 @@ export function loadStored() {
   S.songBest = cleanMapOf(load('songs', {}), isNum);
   S.userSongs = storedUserSongs();
   S.songKeys = cleanMapOf(load('songKeys', {}), (v) => typeof v === 'string');
+  for (const name of Object.keys(SHARED)) seen[name] = copy(S[SHARED[name].field]);
   return { firstRun };
 }
 
@@ -252,4 +254,97 @@ export function storedMode() {
 function replaceContents(target, source) {
   for (const k of Object.keys(target)) delete target[k];
   Object.assign(target, source);
+}
+
+// ---- two pages, one storage ------------------------------------------------
+//
+// Two pages of the trainer may be open at once (two plug-in windows, two tabs)
+// over one storage. The rule: a write never stores this page's value whole; it
+// re-reads the stored value and stores it with this page's changes since it
+// last read or wrote that key merged in (merge.js). Records are tallies and
+// logs, so nobody's answers are lost: item statistics add each page's new
+// answers, session summaries are a log, a best run is the larger. When another
+// page stores a record (the `storage` event), it is merged into S the same
+// way, so the screen and the next write see it. Choices (settings, song
+// settings, the last level of each mode) are merged field by field in storage
+// only: the last change of each field wins, and each page keeps the choices it
+// has on screen until it is opened again. The mode is one choice and is simply
+// stored (last writer wins). A stored value that cannot be read counts as
+// unchanged since this page saw it: this page's value replaces it whole.
+
+const mapOrNull = (v) => (isMap(v) ? v : null);
+
+// Stored name → the field of S it mirrors, how a stored value is read (null:
+// unreadable), how changes meet, and whether it is a record S takes in.
+const SHARED = {
+  stats: { field: 'stats', read: (v) => (isMap(v) ? cleanStats(v) : null), merge: mergeStats, record: true },
+  sessions: { field: 'sessions', read: (v) => (Array.isArray(v) ? v.filter(isMap) : null), merge: mergeLog, record: true },
+  songs: { field: 'songBest', read: (v) => (isMap(v) ? cleanMapOf(v, isNum) : null), merge: mergeBest, record: true },
+  levels: { field: 'lastLevels', read: (v) => (isMap(v) ? cleanMapOf(v, (x) => typeof x === 'string') : null), merge: mergeFields },
+  settings: { field: 'settings', read: mapOrNull, merge: mergeFields },
+  song: { field: 'song', read: mapOrNull, merge: mergeFields },
+};
+
+// Stored name → a copy of the value as this page last read or wrote it: the
+// base its own changes are told from.
+const seen = {};
+
+const copy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+
+function sharedNow(name) {
+  const k = SHARED[name];
+  const stored = k.read(load(name, null));
+  return stored === null ? seen[name] : stored;
+}
+
+/**
+ * Stores S's value for a shared key ("stats", "sessions", "songs", "levels",
+ * "settings", "song") merged with what is stored now. A record's merged value
+ * becomes S's. Returns whether it was stored; on a failure S and the storage
+ * stay as they were, and the change is still this page's at the next write.
+ */
+export function store(name) {
+  const k = SHARED[name];
+  const mine = S[k.field];
+  const merged = k.merge(mine, sharedNow(name), seen[name]);
+  if (!save(name, merged)) return false;
+  if (k.record) S[k.field] = merged;
+  seen[name] = copy(k.record ? merged : mine);
+  return true;
+}
+
+/**
+ * Empties a record here and in storage (Reset): everything stored goes,
+ * whichever page recorded it; another page takes the emptying in as it would
+ * any change, keeping only answers it has not stored yet.
+ */
+export function clearStored(name) {
+  const k = SHARED[name];
+  S[k.field] = name === 'sessions' ? [] : {};
+  if (!save(name, S[k.field])) return false;
+  seen[name] = copy(S[k.field]);
+  return true;
+}
+
+/**
+ * Another page stored under this storage key (null: it cleared the storage):
+ * its records are merged into S. Returns the names whose value in S changed.
+ */
+export function takeStored(storageKey) {
+  const names = storageKey === null || storageKey === undefined
+    ? Object.keys(SHARED)
+    : [String(storageKey).startsWith(PREFIX) ? String(storageKey).slice(PREFIX.length) : ''];
+  const changed = [];
+  for (const name of names) {
+    const k = Object.prototype.hasOwnProperty.call(SHARED, name) ? SHARED[name] : null;
+    if (!k || !k.record) continue;
+    const stored = k.read(load(name, null));
+    if (stored === null) continue; // nothing readable came: what this page has stays
+    const merged = k.merge(S[k.field], stored, seen[name]);
+    seen[name] = copy(stored);
+    if (JSON.stringify(merged) === JSON.stringify(S[k.field])) continue;
+    S[k.field] = merged;
+    changed.push(name);
+  }
+  return changed;
 }

@@ -1,6 +1,6 @@
 // Item flow: which item comes next, faded hints, misses and successes, what
 // is recorded, and when the next item follows.
-import { S, save, num } from '../core/state.js';
+import { S, store, num } from '../core/state.js';
 import { MODES, renderMirror, applyVerdict } from './modes.js';
 import { setPrompt, setFeedback } from '../views/feedback.js';
 import { drawStaff } from '../views/staff.js';
@@ -289,7 +289,7 @@ export function recordResult(item, result) {
   st.rts.push(Math.round(result.rt));
   if (st.rts.length > RTS_MAX) st.rts.splice(0, st.rts.length - RTS_MAX);
   st.last = Date.now();
-  save('stats', S.stats);
+  store('stats');
 
   const ses = S.session;
   ses.results.push(result);

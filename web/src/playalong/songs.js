@@ -2,7 +2,7 @@
 //
 // The song position comes from songclock.js, hit verdicts from hitjudge.js and the
 // clicks and guide notes from guide.js; this module applies them to the page.
-import { S, save } from '../core/state.js';
+import { S, store } from '../core/state.js';
 import { HOST_NAMING, HOST_TEXT } from '../core/hostName.js';
 import { synth } from '../core/sound.js';
 import { paintPiano } from '../views/piano.js';
@@ -88,7 +88,7 @@ export function songLoad(level, rekey = false) {
     S.song.view = v.view || 'full';
     S.song.keys = v.keys === true;
     S.song.tempo = v.tempo;
-    save('song', S.song);
+    store('song');
   }
 
   S.okKeys.clear();
@@ -399,7 +399,7 @@ function waitCheck(t) {
 /** "Wait for me": stored; a run under way ends, since a run is timed or waits from its start. */
 export function setWaitMode(on) {
   S.song.wait = !!on;
-  save('song', S.song);
+  store('song');
   if (!SONG.running) return;
   const rec = songStop();
   setFeedback('Wait for me is ' + (on ? 'on' : 'off') + ' from the next Play: the run ' +
@@ -419,7 +419,7 @@ export function setHands(value) {
   if (SONG.running) rec = songStop();
   else if (hostRun) rec = songFinish(HOST_TEXT.stopped);
   S.song.hands = hand;
-  save('song', S.song);
+  store('song');
   if (!SONG.comp) return;
   if (hostRun) hostStarted(songBeatAt(clockNow()) ?? 0);
   else songSeek(songFromBeat());
@@ -581,7 +581,7 @@ export function songFinish(reason) {
   const best = bestKey(rec.level, rec.hand);
   if (beatsBest(rec, S.songBest[best])) {
     S.songBest[best] = rec.acc;
-    save('songs', S.songBest);
+    store('songs');
   }
   const fb = rec.wait ? waitRunEndFeedback(rec, reason) : runEndFeedback(rec, reason);
   setFeedback(fb.text, fb.cls);
@@ -764,7 +764,7 @@ export function setSongTempo(value) {
     setFeedback(HOST_TEXT.handBack, 'hint');
   }
   S.song.tempo = bpm / comp.song.bpm * 100;
-  save('song', S.song);
+  store('song');
   if (SONG.running) retime(clockNow());
   syncSongControls();
 }
@@ -802,14 +802,14 @@ function rampAfterPass(start, end) {
 /** A clean pass speeds the loop up, at the wrap, without moving the position. */
 function rampTo(bpm, now) {
   S.song.tempo = bpm / SONG.comp.song.bpm * 100;
-  save('song', S.song);
+  store('song');
   retime(now);
   syncSongControls();
   setFeedback('Clean pass · ' + bpm + ' bpm now' + (bpm >= rampCap() ? ' — the song\'s own tempo' : ''), 'ok');
 }
 
 function storeSong() {
-  save('song', S.song);
+  store('song');
 }
 
 function relayout() {

@@ -2,7 +2,7 @@
 // level-up banner, the mode and level menus and the session summary, from the
 // figures of figures.js. The drills and the play-along register their part
 // here; this module imports neither.
-import { S, save, num } from '../core/state.js';
+import { S, store, num } from '../core/state.js';
 import { LEVELS, THRESH } from '../core/levels.js';
 import { progressData, progressSvg, trendLines } from '../views/progress.js';
 import {
@@ -176,7 +176,7 @@ export function setLevel(id) {
   if (lv) {
     if (!S.lastLevels || typeof S.lastLevels !== 'object' || Array.isArray(S.lastLevels)) S.lastLevels = {};
     S.lastLevels[S.mode] = lv.id;
-    save('levels', S.lastLevels);
+    store('levels');
   }
   const sel = byId('levelSelect');
   if (sel && lv) sel.value = lv.id;
@@ -260,7 +260,7 @@ export function endSession() {
     if (at === -1) S.sessions.push(sum.record);
     else S.sessions[at] = sum.record;
     storedSummary.set(S.session, sum.record);
-    save('sessions', S.sessions);
+    store('sessions');
   }
   const dlg = byId('summaryDlg');
   if (dlg && !dlg.open) {

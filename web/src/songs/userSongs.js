@@ -5,7 +5,7 @@
 // every change starts from the map as stored now, not as read at start-up. A
 // change is made on a copy, stored, and only then taken into S, so a failed
 // write (a full or blocked storage) leaves both the page and the storage as they were.
-import { S, load, save, storedUserSongs } from '../core/state.js';
+import { S, save, store, takeStored, storedUserSongs } from '../core/state.js';
 import { readChartText, withTitle, CHART_LIMITS } from './chartText.js';
 import { compileSong } from './compile.js';
 import { SONGS, frozen } from './charts.js';
@@ -206,14 +206,11 @@ export function deleteChart(id) {
   if (!commit(next)) return { errors: [STORAGE_FAILED] };
   // the best runs as stored now too: another page may have recorded its own since start-up
   const prefix = 's:' + id + ':';
-  const best = { ...(S.songBest || {}) };
-  const stored = load('songs', null);
-  if (stored && typeof stored === 'object' && !Array.isArray(stored)) {
-    for (const [k, v] of Object.entries(stored)) if (typeof v === 'number' && !(v <= best[k])) best[k] = v;
-  }
+  takeStored('kvt.songs');
+  const best = S.songBest || {};
   if (Object.keys(best).some((k) => k.startsWith(prefix))) {
     S.songBest = Object.fromEntries(Object.entries(best).filter(([k]) => !k.startsWith(prefix)));
-    save('songs', S.songBest);
+    store('songs');
   }
   forgetKey(id);
   rebuildSongLevels();
