@@ -112,16 +112,19 @@ function storage() {
   return globalThis.localStorage; // may itself throw when storage is blocked
 }
 
-/** The value stored under "kvt." + name, or the fallback when there is none or it cannot be had. */
-export function load(name, fallback) {
-  let text;
+// The text stored under "kvt." + name: null when there is none, undefined when storage cannot be read.
+function storedText(name) {
   try {
-    text = storage().getItem(PREFIX + name);
+    const text = storage().getItem(PREFIX + name);
     unreadable.delete(name);
+    return text;
   } catch {
     unreadable.add(name);
-    return fallback;
+    return undefined;
   }
+}
+
+function parsed(text, fallback) {
   if (text === null || text === undefined || text === '') return fallback;
   try {
     return JSON.parse(text);
@@ -130,20 +133,30 @@ export function load(name, fallback) {
   }
 }
 
+/** The value stored under "kvt." + name, or the fallback when there is none or it cannot be had. */
+export function load(name, fallback) {
+  return parsed(storedText(name), fallback);
+}
+
+// Stores the value as JSON; the text stored, or null when nothing was.
+function write(name, value) {
+  if (unreadable.has(name)) return null;
+  try {
+    const text = JSON.stringify(value);
+    if (text === undefined) return null;
+    storage().setItem(PREFIX + name, text);
+    return text;
+  } catch {
+    return null; // storage full or unavailable
+  }
+}
+
 /**
  * Stores the value as JSON under "kvt." + name. Returns whether it was stored;
  * most callers ignore a failure, and the practice goes on in memory.
  */
 export function save(name, value) {
-  if (unreadable.has(name)) return false;
-  try {
-    const text = JSON.stringify(value);
-    if (text === undefined) return false;
-    storage().setItem(PREFIX + name, text);
-    return true;
-  } catch {
-    return false; // storage full or unavailable
-  }
+  return write(name, value) !== null;
 }
 
 /** Sends one "ui" message to the plug-in; does nothing in a browser or when the bridge fails. */
@@ -240,7 +253,7 @@ export function loadStored() {
   S.songBest = cleanMapOf(load('songs', {}), isNum);
   S.userSongs = storedUserSongs();
   S.songKeys = cleanMapOf(load('songKeys', {}), (v) => typeof v === 'string');
-  for (const name of Object.keys(SHARED)) seen[name] = copy(S[SHARED[name].field]);
+  startFromStored();
   return { firstRun };
 }
 
@@ -285,16 +298,21 @@ const SHARED = {
   song: { field: 'song', read: mapOrNull, merge: mergeFields },
 };
 
-// Stored name → a copy of the value as this page last read or wrote it: the
-// base its own changes are told from.
+// Stored name → the value as this page last read or wrote it (a copy: S's
+// records change in place), the base its own changes are told from; and the
+// text it was stored as, which tells whether anyone has stored since.
 const seen = {};
+const seenText = {};
 
 const copy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+const readText = (name, text) => SHARED[name].read(parsed(text, null));
 
-function sharedNow(name) {
-  const k = SHARED[name];
-  const stored = k.read(load(name, null));
-  return stored === null ? seen[name] : stored;
+// At start-up, the stored values just read into S are the base.
+function startFromStored() {
+  for (const name of Object.keys(SHARED)) {
+    seen[name] = copy(S[SHARED[name].field]);
+    seenText[name] = storedText(name);
+  }
 }
 
 /**
@@ -305,11 +323,18 @@ function sharedNow(name) {
  */
 export function store(name) {
   const k = SHARED[name];
+  const text = storedText(name);
+  if (text === undefined) return false;
   const mine = S[k.field];
-  const merged = k.merge(mine, sharedNow(name), seen[name]);
-  if (!save(name, merged)) return false;
+  // a record nobody has stored since this page did is this page's as it is
+  const merged = k.record && text === seenText[name]
+    ? mine
+    : k.merge(mine, readText(name, text) ?? seen[name], seen[name]);
+  const written = write(name, merged);
+  if (written === null) return false;
   if (k.record) S[k.field] = merged;
-  seen[name] = copy(k.record ? merged : mine);
+  seen[name] = k.record ? JSON.parse(written) : copy(mine);
+  seenText[name] = written;
   return true;
 }
 
@@ -321,8 +346,10 @@ export function store(name) {
 export function clearStored(name) {
   const k = SHARED[name];
   S[k.field] = name === 'sessions' ? [] : {};
-  if (!save(name, S[k.field])) return false;
+  const written = write(name, S[k.field]);
+  if (written === null) return false;
   seen[name] = copy(S[k.field]);
+  seenText[name] = written;
   return true;
 }
 
@@ -338,12 +365,13 @@ export function takeStored(storageKey) {
   for (const name of names) {
     const k = Object.prototype.hasOwnProperty.call(SHARED, name) ? SHARED[name] : null;
     if (!k || !k.record) continue;
-    const stored = k.read(load(name, null));
+    const text = storedText(name);
+    if (text === undefined || text === seenText[name]) continue;
+    const stored = readText(name, text);
     if (stored === null) continue; // nothing readable came: what this page has stays
-    const merged = k.merge(S[k.field], stored, seen[name]);
-    seen[name] = copy(stored);
-    if (JSON.stringify(merged) === JSON.stringify(S[k.field])) continue;
-    S[k.field] = merged;
+    S[k.field] = k.merge(S[k.field], stored, seen[name]);
+    seen[name] = readText(name, text);
+    seenText[name] = text;
     changed.push(name);
   }
   return changed;
