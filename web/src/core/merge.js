@@ -121,3 +121,52 @@ export function mergeFields(mine, stored, base) {
   }
   return out;
 }
+
+// ---- whether a stored value holds a write ------------------------------------------
+//
+// A browser hands one tab's write to its other tabs a moment later: a tab that
+// writes in that moment writes over a value that lacks the first tab's write.
+// The tab whose write was lost sees the other's value come in; these tell
+// whether that value holds what its own write added over `before`. An emptied
+// value is a Reset, which holds everything.
+
+export function statsHold(stored, written, before) {
+  if (isMap(stored) && !Object.keys(stored).length) return true;
+  for (const id of Object.keys(isMap(written) ? written : {})) {
+    const w = written[id];
+    const b = own(before, id) ? before[id] : ZERO;
+    if (num(w.seen) <= num(b.seen)) continue;
+    if (!own(stored, id)) return false;
+    const s = stored[id];
+    if (num(s.seen) < num(w.seen)) return false;
+    // the same count may come from the other page's answers: the write's response times tell
+    const mine = gained(w, b);
+    if (num(s.seen) - num(w.seen) + mine.length <= RTS_KEPT && !within(mine, Array.isArray(s.rts) ? s.rts : [])) return false;
+  }
+  return true;
+}
+
+// Whether every value of `part` is in `list`, as many times.
+function within(part, list) {
+  const left = [...list];
+  return part.every((v) => {
+    const at = left.indexOf(v);
+    if (at !== -1) left.splice(at, 1);
+    return at !== -1;
+  });
+}
+
+export function logHolds(stored, written, before) {
+  if (Array.isArray(stored) && !stored.length) return true;
+  const added = mergeLog(written, [], before); // what the write added over before
+  const left = mergeLog(added, [], Array.isArray(stored) ? stored : []); // of that, what stored lacks
+  return left.length === 0;
+}
+
+export function bestHolds(stored, written, before) {
+  for (const k of Object.keys(isMap(written) ? written : {})) {
+    if (own(before, k) && before[k] === written[k]) continue;
+    if (!(own(stored, k) && stored[k] >= written[k])) return false;
+  }
+  return true;
+}

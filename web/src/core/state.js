@@ -2,7 +2,7 @@
 //
 // One record, S, holds everything the page knows for as long as it is open.
 // Settings and progress persist in local storage under "kvt." keys as JSON.
-import { mergeStats, mergeLog, mergeBest, mergeFields } from './merge.js';
+import { mergeStats, mergeLog, mergeBest, mergeFields, statsHold, logHolds, bestHolds } from './merge.js';
 
 /**
  * Where the page runs: "plugin" inside the plug-in's web view, "browser" otherwise.
@@ -288,11 +288,12 @@ function replaceContents(target, source) {
 const mapOrNull = (v) => (isMap(v) ? v : null);
 
 // Stored name → the field of S it mirrors, how a stored value is read (null:
-// unreadable), how changes meet, and whether it is a record S takes in.
+// unreadable), how changes meet, and for a record (which S takes in) whether
+// a stored value holds a write.
 const SHARED = {
-  stats: { field: 'stats', read: (v) => (isMap(v) ? cleanStats(v) : null), merge: mergeStats, record: true },
-  sessions: { field: 'sessions', read: (v) => (Array.isArray(v) ? v.filter(isMap) : null), merge: mergeLog, record: true },
-  songs: { field: 'songBest', read: (v) => (isMap(v) ? cleanMapOf(v, isNum) : null), merge: mergeBest, record: true },
+  stats: { field: 'stats', read: (v) => (isMap(v) ? cleanStats(v) : null), merge: mergeStats, holds: statsHold },
+  sessions: { field: 'sessions', read: (v) => (Array.isArray(v) ? v.filter(isMap) : null), merge: mergeLog, holds: logHolds },
+  songs: { field: 'songBest', read: (v) => (isMap(v) ? cleanMapOf(v, isNum) : null), merge: mergeBest, holds: bestHolds },
   levels: { field: 'lastLevels', read: (v) => (isMap(v) ? cleanMapOf(v, (x) => typeof x === 'string') : null), merge: mergeFields },
   settings: { field: 'settings', read: mapOrNull, merge: mergeFields },
   song: { field: 'song', read: mapOrNull, merge: mergeFields },
@@ -303,6 +304,16 @@ const SHARED = {
 // text it was stored as, which tells whether anyone has stored since.
 const seen = {};
 const seenText = {};
+
+// Record name → this page's recent writes, { at, before, written }, oldest
+// first, until a value another page stored is seen to hold them. A browser
+// hands a write to its other tabs a moment late, so a tab writing in that
+// moment writes over it; the page whose writes were lost then counts its
+// changes since the first lost one's `before` again. A write not contradicted
+// within a few seconds has long reached every tab.
+const unconfirmed = {};
+const CONFIRM_MS = 5000;
+const UNCONFIRMED_MAX = 16;
 
 const copy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 const readText = (name, text) => SHARED[name].read(parsed(text, null));
@@ -326,15 +337,24 @@ export function store(name) {
   const text = storedText(name);
   if (text === undefined) return false;
   const mine = S[k.field];
+  // what is stored now, as a value: when nobody has stored since this page read
+  // or wrote it, or it cannot be read, the value this page last saw
+  const unchanged = text === seenText[name];
+  const stored = unchanged ? seen[name] : readText(name, text) ?? seen[name];
   // a record nobody has stored since this page did is this page's as it is
-  const merged = k.record && text === seenText[name]
-    ? mine
-    : k.merge(mine, readText(name, text) ?? seen[name], seen[name]);
+  const merged = k.holds && unchanged ? mine : k.merge(mine, stored, seen[name]);
   const written = write(name, merged);
   if (written === null) return false;
-  if (k.record) S[k.field] = merged;
-  seen[name] = k.record ? JSON.parse(written) : copy(mine);
   seenText[name] = written;
+  if (k.holds) {
+    S[k.field] = merged;
+    seen[name] = JSON.parse(written);
+    const now = Date.now();
+    const recent = (unconfirmed[name] || []).filter((w) => now - w.at < CONFIRM_MS).slice(1 - UNCONFIRMED_MAX);
+    unconfirmed[name] = [...recent, { at: now, before: stored, written: seen[name] }];
+  } else {
+    seen[name] = copy(mine);
+  }
   return true;
 }
 
@@ -350,6 +370,7 @@ export function clearStored(name) {
   if (written === null) return false;
   seen[name] = copy(S[k.field]);
   seenText[name] = written;
+  delete unconfirmed[name];
   return true;
 }
 
@@ -364,15 +385,22 @@ export function takeStored(storageKey) {
   const changed = [];
   for (const name of names) {
     const k = Object.prototype.hasOwnProperty.call(SHARED, name) ? SHARED[name] : null;
-    if (!k || !k.record) continue;
+    if (!k || !k.holds) continue;
     const text = storedText(name);
     if (text === undefined || text === seenText[name]) continue;
     const stored = readText(name, text);
     if (stored === null) continue; // nothing readable came: what this page has stays
-    S[k.field] = k.merge(S[k.field], stored, seen[name]);
+    // this page's writes lost to one that never saw them: its changes since the first lost one count again
+    const own = unconfirmed[name] || [];
+    delete unconfirmed[name];
+    let held = own.length - 1;
+    while (held >= 0 && !k.holds(stored, own[held].written, own[held].before)) held--;
+    const lost = held < own.length - 1;
+    S[k.field] = k.merge(S[k.field], stored, lost ? own[held + 1].before : seen[name]);
     seen[name] = readText(name, text);
     seenText[name] = text;
     changed.push(name);
+    if (lost) store(name);
   }
   return changed;
 }

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSession, screenshot } from './harness.js';
-import { fakeMidi, seed, QUIET } from './drill-kit.js';
+import { fakeMidi, seed, show, text, QUIET } from './drill-kit.js';
 
 let t;
 before(async () => { t = await startSession(); });
@@ -50,7 +50,10 @@ test('two tabs answering in turn keep every answer, summary and setting of both'
     const seeded = await context.newPage();
     await seeded.route('**/seed', (r) => r.fulfill({ body: '<!doctype html>', contentType: 'text/html' }));
     await seeded.goto(t.url + 'seed');
-    const old = { 'read:C:60:treble': { seen: 3, wrong: 1, hint: 0, first: 2, rts: [900, 800, 700], last: 1 } };
+    const old = {
+      'read:C:60:treble': { seen: 3, wrong: 1, hint: 0, first: 2, rts: [900, 800, 700], last: 1 },
+      'read:C:62:treble': { seen: 2, wrong: 0, hint: 0, first: 2, rts: [600, 700], last: 1 }, // one answer short of mastered
+    };
     await seeded.evaluate((entries) => { for (const [k, v] of entries) localStorage.setItem(k, v); },
       Object.entries(seed({ settings: { ...QUIET, nextDelay: 0, sound: false }, extra: { 'kvt.stats': old } }))
         .map(([k, v]) => [k, typeof v === 'string' ? v : JSON.stringify(v)]));
@@ -59,14 +62,23 @@ test('two tabs answering in turn keep every answer, summary and setting of both'
     const a = await openTab(context);
     const b = await openTab(context);
     const answered = [];
+    // an item mastered in one tab shows on the other tab's mastery bar
+    const before = await text(b, '#masteryText');
+    assert.match(before, / 0% mastered/);
+    await show(a, 'read:C:62:treble');
+    answered.push(...await playRight(a, 1));
+    await b.waitForFunction((was) => document.getElementById('masteryText').textContent !== was, before);
+    assert.match(await text(b, '#masteryText'), / [1-9]\d*% mastered/);
     // in turn, a few at a time, as a player moving between two windows would
     for (const [page, n] of [[a, 3], [b, 2], [a, 1], [b, 4], [a, 2], [b, 1]]) answered.push(...await playRight(page, n));
+    const perTab = await Promise.all([a, b].map((p) => p.evaluate(() => S.session.results.length)));
+    assert.deepEqual(perTab, [7, 7]);
     const want = tally(answered);
     for (const [id, n] of Object.entries(old)) want[id] = (want[id] || 0) + n.seen;
 
     // each tab has taken in the other's answers from its storage events
-    await b.waitForFunction((n) => Object.values(S.stats).reduce((s, r) => s + r.seen, 0) === n, answered.length + 3);
-    await a.waitForFunction((n) => Object.values(S.stats).reduce((s, r) => s + r.seen, 0) === n, answered.length + 3);
+    const total = Object.values(want).reduce((s, n) => s + n, 0);
+    for (const page of [a, b]) await page.waitForFunction((n) => Object.values(S.stats).reduce((s, r) => s + r.seen, 0) === n, total);
     assert.deepEqual(await seenOf(a), want);
     assert.deepEqual(await seenOf(b), want);
 
@@ -84,7 +96,7 @@ test('two tabs answering in turn keep every answer, summary and setting of both'
     assert.deepEqual(await seenOf(c), want);
     const rts = await c.evaluate(() => S.stats['read:C:60:treble'].rts);
     assert.equal(rts.length, Math.min(10, want['read:C:60:treble']));
-    assert.deepEqual(await c.evaluate(() => S.sessions.map((s) => s.n).sort()), [6, 7]);
+    assert.deepEqual(await c.evaluate(() => S.sessions.map((s) => s.n)), perTab);
     assert.deepEqual(await c.evaluate(() => [S.settings.staffLetters, S.settings.colourNotes, S.settings.nextDelay]), [true, true, 0]);
     assert.deepEqual(faults(c), []);
   } finally {

@@ -3,7 +3,7 @@
 // other's records.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { mergeStats, mergeLog, mergeBest, mergeFields } from '../../src/core/merge.js';
+import { mergeStats, mergeLog, mergeBest, mergeFields, statsHold, logHolds, bestHolds } from '../../src/core/merge.js';
 
 const rec = (seen, wrong, hint, first, rts, last) => ({ seen, wrong, hint, first, rts, last });
 
@@ -76,6 +76,23 @@ test('choices: the last change of each field wins, whichever page made it', () =
   for (const [mine, stored, want] of cases) assert.deepEqual(mergeFields(mine, stored, base), want, JSON.stringify(mine));
 });
 
+test('whether a stored value holds a write: what the write added over its base is there, or the value was emptied', () => {
+  const before = { a: rec(2, 0, 0, 2, [1, 2], 1) };
+  const written = { a: rec(3, 0, 0, 3, [1, 2, 3], 2), b: rec(1, 0, 0, 1, [4], 2) };
+  const cases = [
+    [{ a: rec(3, 0, 0, 3, [1, 2, 3], 2), b: rec(2, 0, 0, 1, [4, 9], 2) }, true],
+    [{ a: rec(2, 0, 0, 2, [1, 2], 1), b: rec(1, 0, 0, 1, [4], 2) }, false], // a's new answer is missing
+    [{ a: rec(3, 0, 0, 3, [1, 2, 8], 2), b: rec(1, 0, 0, 1, [4], 2) }, false], // as many answers of a, but another page's
+    [{ a: rec(4, 0, 0, 4, [1, 2, 3, 5], 2) }, false], // b is missing
+    [{}, true], // Reset
+  ];
+  for (const [stored, want] of cases) assert.equal(statsHold(stored, written, before), want, JSON.stringify(stored));
+  const [x, y, z] = [{ n: 1 }, { n: 2 }, { n: 3 }];
+  assert.deepEqual([[x, y, z], [x, z], [y], []].map((st) => logHolds(st, [x, y], [x])), [true, false, true, true]);
+  assert.deepEqual([{ L: 0.8 }, { L: 0.9 }, { L: 0.7 }, {}].map((st) => bestHolds(st, { L: 0.8, M: 0.5 }, { M: 0.5 })),
+    [true, true, false, false]);
+});
+
 // ---- two state owners over one storage ------------------------------------------------------
 
 function sharedStorage(entries = {}) {
@@ -109,6 +126,75 @@ function answer(page, id, { wrong = 0, rt = 700 } = {}) {
 
 const storedStats = (storage) => JSON.parse(storage.data.get('kvt.stats'));
 const seenOf = (stats) => Object.fromEntries(Object.entries(stats).map(([id, r]) => [id, r.seen]));
+
+/**
+ * A storage as a browser keeps it for its tabs: each tab reads its own copy,
+ * and its writes reach the others only when `deliver` hands them on, in order,
+ * with a storage event; a tab with a write of its own still on the way keeps
+ * its copy (a browser's tab holds its own write until it is through).
+ */
+function lateStorage(entries = {}) {
+  const data = new Map(Object.entries(entries));
+  const queue = [];
+  const tabs = [];
+  function tab() {
+    const v = {
+      copy: new Map(data),
+      pending: new Map(),
+      getItem: (k) => (v.copy.has(k) ? v.copy.get(k) : null),
+      setItem: (k, val) => {
+        v.copy.set(k, String(val));
+        v.pending.set(k, (v.pending.get(k) || 0) + 1);
+        queue.push([v, k, String(val)]);
+      },
+    };
+    tabs.push(v);
+    return v;
+  }
+  function deliver(onEvent) {
+    while (queue.length) {
+      const [from, k, val] = queue.shift();
+      data.set(k, val);
+      from.pending.set(k, from.pending.get(k) - 1);
+      if (!from.pending.get(k)) from.pending.delete(k);
+      for (const v of tabs) {
+        if (v === from) continue;
+        if (!v.pending.has(k)) v.copy.set(k, val);
+        onEvent(v, k);
+      }
+    }
+  }
+  return { data, tab, deliver };
+}
+
+test('writes that cross on their way between tabs: the page whose write was lost stores its answers again', async () => {
+  // a, b: an answer in that tab; '|': the browser hands on what was written so far
+  const schedules = ['a b |', 'a b a b |', 'a | b a b | a', 'a a b | b a |', 'b a | a b | b | a'];
+  for (const schedule of schedules) {
+    const storage = lateStorage({ 'kvt.stats': JSON.stringify({ x: rec(2, 0, 0, 2, [400, 500], 1) }) });
+    const tabs = [];
+    const as = (t, fn) => { globalThis.localStorage = t.view; return fn(); };
+    for (const name of ['a', 'b']) {
+      const view = storage.tab();
+      globalThis.localStorage = view;
+      tabs.push({ name, view, page: await openPage() });
+    }
+    const hear = (view, key) => { const t = tabs.find((x) => x.view === view); as(t, () => t.page.takeStored(key)); };
+    // the tabs answer the same items too, so crossing writes may add as many answers to one item
+    const count = { a: 0, b: 0 };
+    for (const step of schedule.split(' ')) {
+      if (step === '|') { storage.deliver(hear); continue; }
+      const t = tabs.find((x) => x.name === step);
+      count[step]++;
+      as(t, () => answer(t.page, count[step] % 2 ? 'x' : 'y', { rt: (step === 'a' ? 100 : 200) + count[step] }));
+    }
+    storage.deliver(hear);
+    const y = Math.floor(count.a / 2) + Math.floor(count.b / 2);
+    const want = { x: 2 + Math.ceil(count.a / 2) + Math.ceil(count.b / 2), ...(y ? { y } : {}) };
+    assert.deepEqual(seenOf(JSON.parse(storage.data.get('kvt.stats'))), want, schedule);
+    for (const t of tabs) assert.deepEqual(seenOf(t.page.S.stats), want, `${schedule}: tab ${t.name}`);
+  }
+});
 
 test('two pages answering in turn, with and without hearing of each other, keep every answer', async () => {
   for (const hear of [false, true]) {
