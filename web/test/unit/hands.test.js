@@ -9,7 +9,7 @@ const els = installDom([...PAGE_IDS, ...SONG_IDS, 'songWait', 'songSpeedUp', 'so
 const stored = installStorage();
 const clock = installClock();
 installFrames();
-const { S } = await import('../../src/core/state.js');
+const { S, clearStored } = await import('../../src/core/state.js');
 const songs = await import('../../src/playalong/songs.js');
 const { SONG, GUIDE, songPlay, songStop, songNote, songPromptHtml, setHands } = songs;
 songs.bindSongControls();
@@ -169,6 +169,7 @@ test('a right-hand run: the left hand\'s hits are neither right nor missed, wron
 test('each hand keeps its own best; a both-hands run still sets the level\'s, and old records read as both hands', () => {
   const comp = useSong(splitSong(), { hands: 'left' });
   S.level = levelOf(comp);
+  clearStored('songs'); // the bests this test starts from, in memory and stored alike
   S.songBest = { [LEVEL]: 0.5, [LEVEL + '#right']: 0.9 };
   songPlay();
   playHand(comp, 'left');

@@ -7,7 +7,7 @@ const els = installDom([...PAGE_IDS, ...SONG_IDS, 'songKey']);
 const stored = installStorage();
 const clock = installClock();
 installFrames();
-const { S, loadStored } = await import('../../src/core/state.js');
+const { S, loadStored, clearStored } = await import('../../src/core/state.js');
 const songs = await import('../../src/playalong/songs.js');
 const { SONG, songPlay, songStop, songNote, songPromptHtml } = songs;
 songs.bindSongControls();
@@ -107,6 +107,7 @@ test('in the chart\'s own key the card, the prompt and the best run are as they 
 
 test('a run in another key is kept under that key: the own key\'s best never moves; the prompt and summary name the key', () => {
   loadLevel(easy);
+  clearStored('songs'); // the bests this test starts from, in memory and stored alike
   S.songBest = { 's:weir:easy': 0.5 };
   S.song.tempo = 70; // the player's tempo stays through a change of key
   els.songFrom.value = '8';
