@@ -1,7 +1,7 @@
 // Compares two builds of the page pixel by pixel in headless Chromium: the
 // same scenes (drills with wrong and right notes, a held chord in Mirror, the
-// first-run card, Songs with the score, the settings dialog, the session
-// summary) at several window sizes, with the same random items.
+// first-run card, Songs with the score, a song playing, the settings dialog,
+// the session summary) at several window sizes, with the same random items.
 // Prints, per scene, how many pixels differ and where; keeps both screenshots
 // and a difference image in test-output/look/. Asserts nothing.
 //
@@ -44,6 +44,18 @@ const SCENES = [
     act: (page) => page.evaluate(() => { for (const n of [48, 60, 64, 67, 70]) window.__key(n); }),
   },
   { name: 'songs', storage: { 'kvt.mode': '"song"' }, act: async () => {} },
+  {
+    // a run stopped in its third bar: the page's time paused, so both builds show the same position
+    name: 'song-playing', storage: { 'kvt.mode': '"song"', 'kvt.song': { metronome: false, guide: false } },
+    act: async (page) => {
+      const t0 = new Date('2026-01-05T10:00:00Z').getTime(); // the same fake time, and frame times, on both sides
+      await page.clock.install({ time: t0 });
+      await page.clock.pauseAt(t0 + 2000);
+      await page.evaluate(() => document.getElementById('btnSongPlay').click());
+      const wait = await page.evaluate(() => SONG.startClock + (9.5 - SONG.offsetBeat) * 60000 / SONG.bpm - performance.now());
+      await page.clock.runFor(Math.ceil(wait));
+    },
+  },
   {
     name: 'settings', storage: { 'kvt.mode': '"read"', 'kvt.levels': { read: 'r7' } },
     act: (page) => page.evaluate(() => { document.getElementById('btnSettings').click(); }),

@@ -10,7 +10,7 @@ import { ensurePianoRange, paintPiano } from '../views/piano.js';
 import { MODES, renderMirror } from '../drills/modes.js';
 import { refresh, redraw, withOneRedraw, nextItem, showHint, skipItem, takeVerdict } from '../drills/flow.js';
 import { endSession } from '../practice/stats.js';
-import { SONG, GUIDE, songNote, songPlay, songRestart } from '../playalong/songs.js';
+import { SONG, GUIDE, songNote, songPlay, songRestart, songTransport } from '../playalong/songs.js';
 import { clockNow } from '../songs/songclock.js';
 
 /** Physical key code → semitones above the computer keyboard's octave. */
@@ -127,9 +127,11 @@ export function onPluginTransport(snap) {
   if (!snap || typeof snap !== 'object' || Array.isArray(snap)) return;
   if (!SONG.transport || typeof SONG.transport !== 'object') SONG.transport = {};
   const tr = SONG.transport;
+  const was = { playing: tr.playing, ppq: tr.ppq, host: tr.host };
   Object.assign(tr, snap);
   tr.perfAt = now();
   tr.seen = true;
+  if (S.mode === 'song') songTransport(was);
 }
 
 let pluginListening = false;

@@ -29,6 +29,7 @@ import {
 } from '../songs/hands.js';
 import { chartInKey, chooseKey, chosenKey, keyedLevelId } from '../songs/songKeys.js';
 import { keyChoices, chartKeyLabel, writtenChart, signatureText } from '../songs/transpose.js';
+import { frameWanted, transportShows } from './frameGate.js';
 
 export { SONG, GUIDE, guideSilence, newTally };
 
@@ -51,10 +52,19 @@ const seenHit = (h) => handHit(h, runHand()) || h;
 
 // ---- the frame request ---------------------------------------------------------
 
+// The frame loop runs only while something on the page moves (frameGate.js); a
+// hidden page asks for no frame at all. Whatever can set it moving again (play,
+// seek, the card's controls, a note, a transport snapshot with news, a resize,
+// the page shown again) asks for one frame, which goes on while it must.
 function requestFrame() {
-  if (SONG.raf) return;
+  if (SONG.raf || globalThis.document?.hidden === true) return;
   const raf = globalThis.requestAnimationFrame;
   if (typeof raf === 'function') SONG.raf = raf(songFrame) || 0;
+}
+
+/** A transport snapshot came; `was` holds the fields it replaced. */
+export function songTransport(was) {
+  if (transportShows(SONG.transport, was, SONG.hostWasPlaying, songFollowing() !== SONG.cardFollowing)) requestFrame();
 }
 
 function cancelFrame() {
@@ -281,6 +291,7 @@ export function songStop() {
   guideSilence();
   const rec = songFinish('stopped');
   syncSongControls();
+  requestFrame(); // draws the page at rest
   return rec;
 }
 
@@ -462,6 +473,7 @@ export function skipHits(fromPos, toPos) {
 // ---- judging --------------------------------------------------------------------------
 
 export function songNote(n, on, tClock) {
+  requestFrame(); // a note can set a held clock going again, or start the host's run
   if (!on) {
     S.okKeys.delete(n);
     for (const a of SONG.ahead) if (a.note.n === n) a.held = false;
@@ -629,7 +641,6 @@ export function songFrame() {
       syncSongControls();
       drawScore(null);
       songPrompt(null);
-      requestFrame();
       return;
     }
     const held = SONG.waitHit;
@@ -645,11 +656,23 @@ export function songFrame() {
     SONG.lastPos = null;
   }
 
-  guideRecover(perfNow());
+  recover();
   showNextKeys();
   drawScore(active ? pos : following ? SONG.transport.ppq : null);
   songPrompt(active ? pos : null);
-  requestFrame();
+  const held = !following && SONG.waitStart != null; // the clock waits at a hit: a note sets it going
+  if (frameWanted(active, held)) requestFrame();
+}
+
+const FRAME_MS = 1000 / 60;
+let lastFrameAt = null;
+
+/** The player's strength fades frame by frame; after frames stood still, by as many as would have run. */
+function recover() {
+  const t = perfNow();
+  const gap = lastFrameAt == null ? 0 : t - Math.max(lastFrameAt, GUIDE.lastUser + 1200);
+  lastFrameAt = t;
+  guideRecover(t, gap > 100 ? Math.round(gap / FRAME_MS) : 1);
 }
 
 /** Judges every hit whose attempt window has closed by `pos` and moves past it. */
@@ -894,8 +917,10 @@ export function bindSongControls() {
   if (text && text.nodeType === 3) text.nodeValue = ' ' + HOST_TEXT.follow;
   for (const [id, type, fn] of HANDLERS) {
     const el = byId(id);
-    if (el) el.addEventListener(type, () => fn(el));
+    if (el) el.addEventListener(type, () => { fn(el); requestFrame(); });
   }
+  globalThis.document?.addEventListener?.('visibilitychange', requestFrame);
+  globalThis.addEventListener?.('resize', requestFrame);
 }
 
 // The mode and level menus load, stop and silence the play-along, and the

@@ -1,8 +1,9 @@
 // The song score in the staff panel: draws pages, moves the cursor, colours hits, shows wrong held notes.
 //
 // Whole pages are drawn only when the visible systems change or a redraw is
-// asked for; every frame only the cursor's attributes change, and judged hits
-// only recolour the elements that carry their mark.
+// asked for. The cursor lies on a layer of its own and a frame only moves it
+// by a CSS transform; its attributes change only when its column or system
+// does. Judged hits only recolour the elements that carry their mark.
 import { S } from '../core/state.js';
 import { SONG } from '../songs/songclock.js';
 import {
@@ -43,8 +44,46 @@ export function renderPage(first) {
   SCORE.dirty = false;
 }
 
-function hide(el) {
-  if (el) el.setAttribute('visibility', 'hidden');
+// What the cursor's elements were last given (viewBox units), so that a frame
+// writes only what changed: moving the line every frame then touches its
+// transform alone, which the browser composites without painting the score.
+const CURSOR = { band: null, line: null, visible: false, x: NaN, y: NaN, w: NaN, lx: NaN };
+
+/** The cursor's record, begun anew when a page drawing brought new elements. */
+function cursorRecord() {
+  const band = byId('cursorBand');
+  const line = byId('cursorLine');
+  if (band !== CURSOR.band || line !== CURSOR.line) {
+    Object.assign(CURSOR, { band, line, visible: false, x: NaN, y: NaN, w: NaN, lx: NaN });
+  }
+  return CURSOR;
+}
+
+function showCursor(c, on) {
+  if (c.visible === on) return;
+  c.visible = on;
+  const v = on ? 'visible' : 'hidden';
+  if (c.band) c.band.setAttribute('visibility', v);
+  if (c.line) c.line.setAttribute('visibility', v);
+}
+
+/**
+ * Places the band at (x, y) with width w and the line at lx, all in viewBox
+ * units; a CSS transform on an SVG element is in those units.
+ */
+function placeCursor(c, x, y, w, lx) {
+  if (c.band && (x !== c.x || y !== c.y)) c.band.style.transform = `translate(${x}px, ${y}px)`;
+  if (c.band && w !== c.w) c.band.setAttribute('width', w);
+  if (c.line && Number.isNaN(c.lx)) c.line.setAttribute('y2', 168); // drawn as a point at the origin: it gets its length once
+  if (c.line && (lx !== c.lx || y !== c.y)) c.line.style.transform = `translate(${lx}px, ${y}px)`;
+  Object.assign(c, { x, y, w, lx });
+  showCursor(c, true);
+}
+
+/** Where the cursor stands in viewBox units: its band's left edge and top, width, and the line's x; null while hidden. */
+export function cursorAt() {
+  const c = cursorRecord();
+  return c.visible ? { x: c.x, y: c.y, width: c.w, lineX: c.lx } : null;
 }
 
 /** Makes sure the page holding `pos` (beats, or null for none) is drawn, then places the cursor. */
@@ -58,11 +97,9 @@ export function drawScore(pos) {
   const layout = SCORE.layout;
   const first = firstVisibleSystem(layout, pos ?? fromBeat());
   if (first !== SCORE.page || SCORE.dirty) renderPage(first);
-  const band = byId('cursorBand');
-  const cursor = byId('cursorLine');
+  const cursor = cursorRecord();
   if (pos == null || !(pos >= 0) || !layout.bars.length) {
-    hide(band);
-    hide(cursor);
+    showCursor(cursor, false);
     return;
   }
   const bi = Math.min(layout.bars.length - 1, Math.floor(pos / layout.bpb));
@@ -79,21 +116,7 @@ export function drawScore(pos) {
   const frac = span > 0 ? Math.min(1, Math.max(0, (rel - col.beat) / span)) : 0;
   const x = col.absX - 9;
   const w = nextX - col.absX;
-  if (band) {
-    band.setAttribute('x', n1(x));
-    band.setAttribute('width', n1(w));
-    band.setAttribute('y', y0 + 44);
-    band.setAttribute('height', 168);
-    band.setAttribute('visibility', 'visible');
-  }
-  if (cursor) {
-    const lx = n1(x + w * frac);
-    cursor.setAttribute('x1', lx);
-    cursor.setAttribute('x2', lx);
-    cursor.setAttribute('y1', y0 + 44);
-    cursor.setAttribute('y2', y0 + 212);
-    cursor.setAttribute('visibility', 'visible');
-  }
+  placeCursor(cursor, n1(x), y0 + 44, n1(w), n1(x + w * frac));
 }
 
 const hitOf = (h) => (typeof h === 'number' ? SONG.comp?.hits?.[h] : h);
@@ -125,13 +148,13 @@ export function paintHitNote(h, pc, colour) {
 export function drawLiveNotes() {
   const group = byId('liveNotes');
   if (!group || !SCORE.layout) return;
-  const band = byId('cursorBand');
-  if (!band || band.getAttribute('visibility') !== 'visible' || !S.badHeld.size) {
+  const at = cursorAt();
+  if (!at || !S.badHeld.size) {
     group.innerHTML = '';
     return;
   }
-  const x = Number(band.getAttribute('x')) + 9;
-  const y0 = Number(band.getAttribute('y')) - 44;
+  const x = at.x + 9;
+  const y0 = at.y - 44;
   const hit = SONG.comp?.hits?.[SONG.next];
   const prefer = hit && hit.chord ? hit.chord.prefer ?? null : null;
   group.innerHTML = liveNotesSvg([...S.badHeld], x, y0, SCORE.layout.key, prefer);

@@ -202,7 +202,10 @@ function sound(e) {
   }
 }
 
-/** The player's strength fades back once they stop: called every frame of the song loop. */
-export function guideRecover(perfT) {
-  if (perfT - GUIDE.lastUser > 1200) GUIDE.velEma *= 0.97;
+/**
+ * The player's strength fades back once they stop: called every frame of the song
+ * loop, with the number of frames it stands for when frames stood still between.
+ */
+export function guideRecover(perfT, frames = 1) {
+  if (perfT - GUIDE.lastUser > 1200) GUIDE.velEma *= 0.97 ** frames;
 }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { mkdirSync } from 'node:fs';
 import { startSession, outputDir } from './harness.js';
-import { openSongPage, pageFaults as faults } from './song-kit.js';
+import { openSongPage, pageFaults as faults, cursorDrawn } from './song-kit.js';
 
 let t;
 before(async () => { t = await startSession(); mkdirSync(outputDir, { recursive: true }); });
@@ -72,11 +72,10 @@ test('while playing: the cursor moves, judged hits take their colours, early and
 
   // the cursor runs through bar 1
   await waitUntil(at(1));
-  const band1 = Number(await attr(page, 'cursorBand', 'x'));
-  const line1 = Number(await attr(page, 'cursorLine', 'x1'));
-  assert.equal(await attr(page, 'cursorBand', 'visibility'), 'visible');
+  const { band: { x: band1, visibility }, line: { x1: line1 } } = await cursorDrawn(page);
+  assert.equal(visibility, 'visible');
   await waitUntil(at(3));
-  const line2 = Number(await attr(page, 'cursorLine', 'x1'));
+  const line2 = (await cursorDrawn(page)).line.x1;
   assert.ok(line2 > line1, `the line moves on: ${line1} → ${line2}`);
   assert.ok(line1 >= band1, 'the line lies in the band');
 

@@ -7,6 +7,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { mkdirSync } from 'node:fs';
 import { startSession, outputDir } from './harness.js';
+import { cursorDrawn } from './song-kit.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -84,16 +85,15 @@ test('cursor: hidden without a position and in the count-in, band and line in th
     const next = SCORE.layout.bars[1].cols[2];
     return { x: col.absX - 9, w: next.absX - col.absX };
   });
-  const band = await attrs(page, 'cursorBand', ['x', 'width', 'y', 'height', 'visibility']);
-  const line = await attrs(page, 'cursorLine', ['x1', 'x2', 'y1', 'y2', 'visibility']);
-  assert.ok(Math.abs(Number(band.x) - want.x) < 0.1 && Math.abs(Number(band.width) - want.w) < 0.1, JSON.stringify(band));
-  assert.deepEqual([band.y, band.height, band.visibility], ['106', '168', 'visible']);
-  assert.ok(Math.abs(Number(line.x1) - (want.x + want.w / 2)) < 0.1, 'the line halfway through the band');
-  assert.deepEqual([line.y1, line.y2, line.visibility], ['106', '274', 'visible']);
+  const { band, line } = await cursorDrawn(page);
+  assert.ok(Math.abs(band.x - want.x) < 0.1 && Math.abs(band.width - want.w) < 0.1, JSON.stringify(band));
+  assert.deepEqual([band.y, band.height, band.visibility], [106, 168, 'visible']);
+  assert.ok(Math.abs(line.x1 - (want.x + want.w / 2)) < 0.1 && line.x2 === line.x1, 'the line halfway through the band');
+  assert.deepEqual([line.y1, line.y2, line.visibility], [106, 274, 'visible']);
   await page.evaluate(() => window.__score.drawScore(15)); // bar 4 is the second page's first system
-  assert.equal((await attrs(page, 'cursorBand', ['y'])).y, '106', 'the page turned: the cursor is on the top system');
+  assert.equal((await cursorDrawn(page)).band.y, 106, 'the page turned: the cursor is on the top system');
   await page.evaluate(() => window.__score.drawScore(39)); // the last bar sits on the lower system of the last page
-  assert.equal((await attrs(page, 'cursorBand', ['y'])).y, '356');
+  assert.equal((await cursorDrawn(page)).band.y, 356);
 });
 
 test('a system moved down to clear the one above still has the cursor on its notes', async () => {
@@ -109,7 +109,11 @@ test('a system moved down to clear the one above still has the cursor on its not
     S.song.fingering = true;
     scoreReset();
     drawScore(12.5);
-    const band = document.getElementById('cursorBand').getBBox();
+    const bandEl = document.getElementById('cursorBand');
+    const moved = new DOMMatrix(getComputedStyle(bandEl).transform); // the frame moves the band by its transform
+    const band = bandEl.getBBox();
+    band.x += moved.e;
+    band.y += moved.f;
     // the staff lines as drawn: five treble and five bass lines per system, top to bottom
     const lines = [...new Set([...document.querySelectorAll('#staff line')]
       .filter((l) => l.getAttribute('x1') === '14' && l.getAttribute('y1') === l.getAttribute('y2'))
@@ -162,7 +166,7 @@ test('a wrong held note is drawn in red at the cursor and removed on release', a
     const group = document.getElementById('liveNotes');
     const band = document.getElementById('cursorBand');
     const held = [...group.children].map((e) => [e.getAttribute('x'), e.getAttribute('y'), e.getAttribute('fill'), e.textContent]);
-    const bandX = Number(band.getAttribute('x'));
+    const bandX = Number(band.getAttribute('x')) + new DOMMatrix(getComputedStyle(band).transform).e;
     S.badHeld = new Set();
     drawLiveNotes();
     const released = group.children.length;

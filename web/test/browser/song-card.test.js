@@ -128,7 +128,8 @@ test('view, bars per line and fingering lay the score out again during a run, wi
       chords: svg.querySelectorAll('text[font-size="15"]').length,
       heads: svg.querySelectorAll('text[data-pc]').length,
       cursor: document.getElementById('cursorBand').getAttribute('visibility'),
-      cursorX: Number(document.getElementById('cursorLine').getAttribute('x1')),
+      cursorX: Number(document.getElementById('cursorLine').getAttribute('x1')) +
+        new DOMMatrix(getComputedStyle(document.getElementById('cursorLine')).transform).e, // moved by its transform
     };
   });
   await setTempo(page, 120);

@@ -100,3 +100,22 @@ export function recordOscillators() {
     return stop.call(this, when);
   };
 }
+
+/**
+ * The cursor as drawn, in the score's viewBox units: each element's attributes
+ * with its CSS transform added in, since a frame moves the cursor by that alone.
+ */
+export const cursorDrawn = (page) => page.evaluate(() => {
+  const drawn = (id) => {
+    const el = document.getElementById(id);
+    const m = new DOMMatrix(getComputedStyle(el).transform);
+    const n = (a) => Number(el.getAttribute(a));
+    return { n, dx: m.e, dy: m.f, visibility: el.getAttribute('visibility') };
+  };
+  const b = drawn('cursorBand');
+  const l = drawn('cursorLine');
+  return {
+    band: { x: b.n('x') + b.dx, y: b.n('y') + b.dy, width: b.n('width'), height: b.n('height'), visibility: b.visibility },
+    line: { x1: l.n('x1') + l.dx, x2: l.n('x2') + l.dx, y1: l.n('y1') + l.dy, y2: l.n('y2') + l.dy, visibility: l.visibility },
+  };
+});
