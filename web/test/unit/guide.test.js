@@ -53,6 +53,8 @@ test('the player\'s strength fades by 3 % a frame once they stop for 1200 ms', (
   assert.equal(GUIDE.velEma, 100);
   guideRecover(6201);
   assert.equal(GUIDE.velEma, 97);
+  guideRecover(6400, 10); // ten frames' worth that stood still
+  assert.ok(Math.abs(GUIDE.velEma - 97 * 0.97 ** 10) < 1e-9, String(GUIDE.velEma));
 });
 
 test('guide notes: paired on and off, off at 90 % of the length but at least 60 ms', () => {

@@ -459,3 +459,19 @@ test('each version of the built-in chart, compiled: the intro looped three times
     }
   }
 });
+
+test('the frame loop asks for the next frame only while the page clock runs; Stop asks for one that draws the rest', () => {
+  useSong(songFixture());
+  const after = () => { SONG.raf = 0; songFrame(); return SONG.raf !== 0; };
+  assert.equal(after(), false, 'at rest');
+  songPlay();
+  assert.notEqual(SONG.raf, 0, 'Play asks for a frame');
+  clock.t += 16;
+  assert.equal(after(), true, 'counting in');
+  runTo(timeOf(2));
+  assert.equal(after(), true, 'playing');
+  SONG.raf = 0;
+  songStop();
+  assert.notEqual(SONG.raf, 0, 'Stop asks for a frame');
+  assert.equal(after(), false, 'stopped');
+});
