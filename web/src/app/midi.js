@@ -127,7 +127,7 @@ export function onPluginTransport(snap) {
   if (!snap || typeof snap !== 'object' || Array.isArray(snap)) return;
   if (!SONG.transport || typeof SONG.transport !== 'object') SONG.transport = {};
   const tr = SONG.transport;
-  const was = { playing: tr.playing, ppq: tr.ppq, host: tr.host };
+  const was = { playing: tr.playing, ppq: tr.ppq };
   Object.assign(tr, snap);
   tr.perfAt = now();
   tr.seen = true;

@@ -8,8 +8,7 @@ import { buildPiano, setPianoRange } from '../views/piano.js';
 import { synth } from '../core/sound.js';
 import { fillQueue, refresh } from '../drills/flow.js';
 import { setLevel } from '../practice/stats.js';
-import { SONG } from '../playalong/songs.js';
-import { scoreReset, drawScore } from '../score/score.js';
+import { redrawScore } from '../score/score.js';
 
 const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
 
@@ -94,8 +93,7 @@ export function redrawAll() {
   if (S.mode === 'mirror') {
     renderMirror();
   } else if (S.mode === 'song') {
-    scoreReset();
-    drawScore(SONG.lastPos ?? null);
+    redrawScore();
   } else if (S.item && MODES[S.mode]) {
     MODES[S.mode].render(S.item);
     if (S.hintShown) MODES[S.mode].hint(S.item);

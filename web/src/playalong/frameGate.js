@@ -14,12 +14,13 @@ export function frameWanted(active, held) {
 
 /**
  * Whether a transport snapshot can change what the page shows, so that a frame
- * must run for it: the host plays, or played until now (its run ends), or it
- * moved, began or ceased to report a position, or whether the card follows the
- * host no longer matches. A host at rest sends the same snapshot again and
- * again: those wake nothing.
+ * must run for it: whether the card follows the host no longer matches, or,
+ * while following, the host plays, or played until now (its run ends), or it
+ * moved. A host at rest sends the same snapshot again and again, and a page
+ * on its own clock ignores the host: those wake nothing.
  */
-export function transportShows(tr, was, hostWasPlaying, cardStale) {
-  return tr.playing === true || !!hostWasPlaying || !!cardStale ||
-    tr.playing !== was.playing || tr.ppq !== was.ppq || tr.host !== was.host;
+export function transportShows(tr, was, following, hostWasPlaying, cardStale) {
+  if (cardStale) return true;
+  if (!following) return false;
+  return tr.playing === true || !!hostWasPlaying || tr.playing !== was.playing || tr.ppq !== was.ppq;
 }

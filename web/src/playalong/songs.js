@@ -9,7 +9,7 @@ import { paintPiano } from '../views/piano.js';
 import { keyLabel, pcNameIn, spell } from '../core/theory.js';
 import { setFeedback, setPrompt } from '../views/feedback.js';
 import { updateStats, refreshLevelOptions, registerPractice } from '../practice/stats.js';
-import { SCORE, drawScore, scoreReset, paintHit, paintHitNote } from '../score/score.js';
+import { SCORE, drawScore, redrawScore, scoreReset, paintHit, paintHitNote } from '../score/score.js';
 import { compileSong } from '../songs/compile.js';
 import {
   SONG, clockNow, songFollowing, songBpm, songActive, songBeatAt, songWindow, songLoopSpan, pageBpm, beatsToMs, pageBeatAt,
@@ -64,7 +64,8 @@ function requestFrame() {
 
 /** A transport snapshot came; `was` holds the fields it replaced. */
 export function songTransport(was) {
-  if (transportShows(SONG.transport, was, SONG.hostWasPlaying, songFollowing() !== SONG.cardFollowing)) requestFrame();
+  const following = songFollowing();
+  if (transportShows(SONG.transport, was, following, SONG.hostWasPlaying, following !== SONG.cardFollowing)) requestFrame();
 }
 
 function cancelFrame() {
@@ -836,8 +837,7 @@ function storeSong() {
 }
 
 function relayout() {
-  scoreReset();
-  drawScore(SONG.lastPos);
+  redrawScore();
 }
 
 const fieldTempo = () => {

@@ -86,9 +86,20 @@ export function cursorAt() {
   return c.visible ? { x: c.x, y: c.y, width: c.w, lineX: c.lx } : null;
 }
 
+// The position last drawn: a layout made again draws the cursor where it was,
+// with no frame to come while the song stands still.
+let shownPos = null;
+
+/** Lays the song out again and draws it at the position last drawn. */
+export function redrawScore() {
+  scoreReset();
+  drawScore(shownPos);
+}
+
 /** Makes sure the page holding `pos` (beats, or null for none) is drawn, then places the cursor. */
 export function drawScore(pos) {
   if (S.mode !== 'song' || !SONG.comp) return;
+  shownPos = pos ?? null;
   if (!SCORE.layout) {
     // note names take room beside their heads, so the layout knows whether they are shown
     SCORE.layout = layoutSong(SONG.comp, scoreGeometry(), { ...S.song, staffLetters: !!S.settings.staffLetters });
@@ -170,8 +181,7 @@ export function watchScoreSize() {
   const observer = new ResizeObserver(() => {
     if (S.mode !== 'song' || !SONG.comp) return;
     if (!geometryChanged(SCORE.layout, scoreGeometry())) return;
-    scoreReset();
-    drawScore(SONG.lastPos ?? null);
+    redrawScore();
   });
   observer.observe(wrap);
   return observer;

@@ -30,12 +30,19 @@ async function askedOver(page, ms = 1000) {
   return { raf: to.raf - from.raf, interval: to.interval - from.interval, timeout: to.timeout - from.timeout };
 }
 
-/** Asks for no frames over a second, once half a second has let what was under way end. */
+/** Asks for no frames over a second, once no frame waits to run (what was under way has ended). */
 async function settlesIdle(page, what) {
-  await page.waitForTimeout(500);
+  await page.waitForFunction(() => window.SONG.raf === 0, null, { timeout: 10000, polling: 50 });
   const asked = await askedOver(page);
   assert.equal(asked.raf, 0, `${what}: no animation frame asked for at rest`);
   return asked;
+}
+
+/** Frames run: the page goes on asking for them. */
+async function framesRun(page, what) {
+  const from = await page.evaluate(() => window.__asked.raf);
+  await page.waitForFunction((from) => window.__asked.raf >= from + 5, from, { timeout: 10000, polling: 50 })
+    .catch(() => assert.fail(what));
 }
 
 /** The Songs tab on the built-in chart at `bpm`, with every request counted. */
@@ -50,7 +57,7 @@ test('Songs at rest asks for no frames; Play runs the frame loop, Stop ends it',
   const page = await openSongs(220);
   await settlesIdle(page, 'loaded');
   await page.click('#btnSongPlay');
-  assert.ok((await askedOver(page, 500)).raf > 5, 'frames run while the song plays');
+  await framesRun(page, 'frames run while the song plays');
   await page.click('#btnSongPlay'); // stop
   assert.equal(await page.evaluate(() => SONG.running), false);
   await settlesIdle(page, 'stopped');
@@ -112,7 +119,7 @@ test('wait mode: a clock held at a hit asks for no frames; the notes that play i
   await page.waitForFunction(() => SONG.waitStart != null, null, { timeout: 10000 });
   await settlesIdle(page, 'held at the first hit');
   await strike(page, 0);
-  assert.ok((await askedOver(page, 300)).raf > 3, 'the run goes on');
+  await framesRun(page, 'the run goes on');
   await page.click('#btnSongPlay');
   assert.deepEqual(faults(page), []);
 });
@@ -127,7 +134,7 @@ test('a hidden page asks for no frames while a song plays; shown again, the loop
   await setHidden(true);
   await settlesIdle(page, 'hidden');
   await setHidden(false);
-  assert.ok((await askedOver(page, 300)).raf > 3, 'frames run again once shown');
+  await framesRun(page, 'frames run again once shown');
   await page.click('#btnSongPlay');
   assert.deepEqual(faults(page), []);
 });
@@ -138,16 +145,22 @@ test('inside the plug-in: a stopped host asks for no frames; a snapshot that say
     { t: performance.now(), ppq, bpm: 120, num: 4, den: 4, playing, host: true }), [playing, ppq]);
   // the editor sends the stopped transport once a second: sent here faster, the same snapshot wakes nothing
   await snap(false);
-  await page.waitForTimeout(300);
+  await page.waitForFunction(() => window.SONG.raf === 0, null, { timeout: 10000, polling: 50 });
   const from = await page.evaluate(() => window.__asked.raf);
   for (let i = 0; i < 5; i++) { await snap(false); await page.waitForTimeout(200); }
   assert.equal(await page.evaluate(() => window.__asked.raf) - from, 0, 'a host at rest: no frames');
   // moved while stopped: one frame draws the cursor where the host stands
   await snap(false, 6);
-  await page.waitForFunction(() => document.getElementById('cursorLine').getAttribute('visibility') === 'visible', null, { timeout: 2000 });
+  await page.waitForFunction(() => document.getElementById('cursorLine').getAttribute('visibility') === 'visible', null, { timeout: 10000 });
   await settlesIdle(page, 'moved and drawn');
+  // a new size lays the score out again with no frame to come: the cursor stays where the host stands
+  await page.$eval('#cursorLine', (e) => { e.__before = true; });
+  await page.setViewportSize({ width: 900, height: 560 });
+  await settlesIdle(page, 'resized');
+  const line = await page.$eval('#cursorLine', (e) => [!e.__before, e.getAttribute('visibility')]);
+  assert.deepEqual(line, [true, 'visible'], 'the page drawn again, with the cursor');
   await snap(true, 6);
-  assert.ok((await askedOver(page, 400)).raf > 5, 'the host plays: frames run');
+  await framesRun(page, 'the host plays: frames run');
   await snap(false, 8);
   await settlesIdle(page, 'the host stopped');
   assert.equal(await page.evaluate(() => SONG.hostWasPlaying), false, 'the run with the host ended');

@@ -10,16 +10,18 @@ test('frames go on only while the clock runs and is not held at a hit', () => {
 
 test('a transport snapshot wakes the loop only when it can change what the page shows', () => {
   const rest = { playing: false, ppq: 8, host: true };
+  // what, snapshot, the fields it replaced, following, the host was playing, the card no longer matches
   const cases = [
-    ['the same stopped snapshot again', rest, rest, false, false, false],
-    ['playing', { ...rest, playing: true }, { ...rest, playing: true }, true, false, true],
-    ['playing starts', { ...rest, playing: true }, rest, false, false, true],
-    ['stopped after a run', rest, rest, true, false, true],
-    ['moved while stopped', { ...rest, ppq: 12 }, rest, false, false, true],
-    ['a host that now reports a position', rest, { playing: undefined, ppq: undefined, host: undefined }, false, false, true],
-    ['the card no longer matches following', rest, rest, false, true, true],
+    ['the same stopped snapshot again', rest, rest, true, false, false, false],
+    ['playing', { ...rest, playing: true }, { ...rest, playing: true }, true, true, false, true],
+    ['playing starts', { ...rest, playing: true }, rest, true, false, false, true],
+    ['stopped after a run', rest, { ...rest, playing: true }, true, true, false, true],
+    ['moved while stopped', { ...rest, ppq: 12 }, rest, true, false, false, true],
+    ['playing, the page on its own clock', { ...rest, playing: true }, rest, false, false, false, false],
+    ['the card no longer matches following', rest, { playing: undefined, ppq: undefined, host: undefined }, true, false, true, true],
+    ['the card no longer matches: following ended', rest, rest, false, false, true, true],
   ];
-  for (const [what, tr, was, hostWasPlaying, cardStale, want] of cases) {
-    assert.equal(transportShows(tr, was, hostWasPlaying, cardStale), want, what);
+  for (const [what, tr, was, following, hostWasPlaying, cardStale, want] of cases) {
+    assert.equal(transportShows(tr, was, following, hostWasPlaying, cardStale), want, what);
   }
 });
