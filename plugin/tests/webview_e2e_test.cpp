@@ -1209,6 +1209,82 @@ TEST_F (TrainerPage, FollowingTheHostTheGuidePlaysOnItsBeatsAndARelocationEndsWh
     EXPECT_EQ (soundingBefore (host.samples), std::set<int> {});
 }
 
+// One hand chosen, the guide part off: the page sends the other hand alone, on
+// the guide channel at its beats, and nothing of the hand the player plays.
+TEST_F (TrainerPage, PlayingOneHandTheOtherComesOutAsGuideNotesOnItsBeats)
+{
+    RealTimeHost host (processor);
+    host.head.bpm = 57.0;
+    openSongWithGuide (view(), true);
+    // The hard version: its bass plays on beats the right hand leaves free.
+    evaluate (view(), R"({
+        const level = document.getElementById('levelSelect');
+        level.value = 's:weir:hard';
+        level.dispatchEvent(new Event('change'));
+        tick('songGuide', false);
+        const hands = document.getElementById('songHands');
+        hands.value = 'right';
+        hands.dispatchEvent(new Event('change'));
+        } 0)");
+    host.runFor (1000);
+    ASSERT_TRUE ((bool) evaluate (view(), "SONG.comp.v.name === 'Hard' && !S.song.guide && S.song.hands === 'right' && SONG.transport.host"))
+        << evaluate (view(), "JSON.stringify([SONG.comp.v.name, S.song.guide, S.song.hands, SONG.transport.host,"
+                             " [...document.getElementById('levelSelect').options].map(o => o.value)])").toString();
+    const auto bass = juce::JSON::parse (evaluate (view(),
+        "JSON.stringify(SONG.comp.events.bass.map(e => [e.beat, e.dur, e.notes]))").toString());
+    ASSERT_TRUE (bass.isArray());
+
+    const auto start = host.samples;
+    host.head.ppq = 7.0;
+    host.head.playing = true;
+    host.runToBeat (16.0);
+    const auto stop = host.samples;
+    host.head.playing = false;
+    host.runFor (1000);
+
+    const double beatSamples = 60.0 / host.head.bpm * RealTimeHost::sampleRate;
+    std::vector<std::pair<double, int>> expected;   // sample, note of every bass note-on
+    for (const auto& e : *bass.getArray())
+    {
+        const double beat = e[0], on = (double) start + (beat - 7.0) * beatSamples;
+        if (beat >= 7.0 && on < (double) stop)
+            for (const auto& n : *e[2].getArray())
+                expected.push_back ({ on, (int) n });
+    }
+    ASSERT_GT (expected.size(), 8u);
+
+    // Every channel-2 note-on is a bass note on its sample (within one), or one a
+    // slow frame sent late (at a block's start, after its place); nothing at or
+    // above the split point comes out.
+    int onTime = 0, late = 0;
+    juce::StringArray wrong;
+    for (const auto& g : host.guide)
+    {
+        if (! g.on)
+            continue;
+        double error = 1e18, place = 0;
+        for (const auto& [s, n] : expected)
+            if (n == g.note && std::abs (s - (double) g.sample) < error)
+            {
+                error = std::abs (s - (double) g.sample);
+                place = s;
+            }
+        if (g.note >= 60)
+            wrong.add ("right-hand note " + juce::String (g.note) + " at " + juce::String (g.sample));
+        else if (error <= 1.0)
+            ++onTime;
+        else if (g.sample % RealTimeHost::blockSize == 0 && (double) g.sample > place && error < 0.1 * RealTimeHost::sampleRate)
+            ++late;
+        else
+            wrong.add ("on " + juce::String (g.note) + " at " + juce::String (g.sample) + ", " + juce::String (error, 1) + " samples off");
+    }
+    EXPECT_TRUE (wrong.isEmpty()) << wrong.joinIntoString ("\n");
+    std::cout << "other hand on its sample: " << onTime << " of " << expected.size() << ", " << late << " late" << std::endl;
+    EXPECT_GT (onTime * 2, (int) expected.size());
+    // The stop sends "guideOff": a block after it served one.
+    EXPECT_TRUE (std::any_of (host.guideOffs.begin(), host.guideOffs.end(), [&] (juce::int64 s) { return s >= stop; }));
+}
+
 TEST_F (TrainerPage, WaitingForThePlayerTheGuideStopsAtTheHitAndGoesOnAfterIt)
 {
     RealTimeHost host (processor);
@@ -1506,6 +1582,55 @@ TEST (WebViewStorage, TwoTrainersOpenAtOnceShareOneHelperAndWhatTheyStore)
 
     second.reset();
     EXPECT_TRUE (pumpUntil ([] { return runningHelpers().empty(); }, 10000)) << "the helper outlived its last view";
+}
+
+// Plays the note the drill on show asks for, through the plug-in, and waits for
+// the next item; returns the answered item's id.
+juce::String answerReadingItem (TrainerProcessor& processor, WebView& view)
+{
+    const auto id = evaluate (view, "S.item && S.item.id").toString();
+    const auto note = (int) evaluate (view, "S.item.midi");
+    testsupport::runBlock (processor, 480, notesAt ({ { 0, note, true } }));
+    testsupport::runBlock (processor, 480, notesAt ({ { 240, note, false } }));
+    pageBecomes (view, "S.item && S.item.id !== '" + id + "' || (S.stats['" + id + "'] && S.stats['" + id + "'].seen > 0)");
+    pumpFor (400);
+    return id;
+}
+
+// Two trainers answering drills side by side, then both closed: every answer of
+// each is in what the next editor reads.
+TEST (WebViewStorage, TwoTrainersAnsweringDrillsSideBySideKeepEveryRecord)
+{
+    TrainerProcessor firstProcessor, secondProcessor;
+    firstProcessor.prepareToPlay (48000, 480);
+    secondProcessor.prepareToPlay (48000, 480);
+    std::map<juce::String, int> answered;
+    {
+        OpenEditor first (firstProcessor), second (secondProcessor);
+        second.editor->setTopLeftPosition (700, 300);
+        ASSERT_TRUE (waitForPage (first.view()));
+        ASSERT_TRUE (waitForPage (second.view()));
+        for (auto* view : { &first.view(), &second.view() })
+        {
+            evaluate (*view, "document.getElementById('btnStart')?.click();"
+                             " document.querySelector('#tabs [data-mode=\"read\"]').click(); 0");
+            ASSERT_TRUE (pageBecomes (*view, "S.item && S.item.mode === 'read'"))
+                << evaluate (*view, "JSON.stringify([S.mode, S.item])").toString();
+        }
+        for (int round = 0; round < 3; ++round)
+        {
+            ++answered[answerReadingItem (firstProcessor, first.view())];
+            ++answered[answerReadingItem (secondProcessor, second.view())];
+        }
+    }
+    ASSERT_TRUE (pumpUntil ([] { return runningHelpers().empty(); }, 10000));
+
+    TrainerProcessor processor;
+    OpenEditor reopened (processor);
+    ASSERT_TRUE (waitForPage (reopened.view()));
+    const auto stats = juce::JSON::parse (evaluate (reopened.view(), "localStorage.getItem('kvt.stats')").toString());
+    for (auto& [id, times] : answered)
+        EXPECT_GE ((int) stats[juce::Identifier (id)]["seen"], times) << id << " in " << juce::JSON::toString (stats, true);
 }
 
 // Run only by the test above, in a process of its own.

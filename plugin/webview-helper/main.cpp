@@ -1112,7 +1112,6 @@ int main (int argc, char** argv)
     // Orderly teardown, so the engine writes its storage before we leave.
     helper.closing = true;
     if (helper.controlWatch != 0) g_source_remove (helper.controlWatch);
-    if (helper.sweepIdle != 0)    g_source_remove (helper.sweepIdle);
     if (helper.controlFd >= 0)    close (helper.controlFd);
 
     for (auto& [id, session] : helper.sessions)
