@@ -608,16 +608,21 @@ function stemTips(pieces, staff, slashes) {
 /**
  * Splits the bars into systems of `per` bars and fits each to the width:
  * stretched by one scale, or, when the bars' natural widths do not fit,
- * pressed from their natural columns towards their tightest ones.
+ * pressed from their natural columns towards their tightest ones. A system
+ * takes fewer bars when even their tightest widths would run past the edge
+ * (long bars of five or six beats in eighths); never fewer than one.
  */
 function placeSystems(bars, geom, nSig) {
   const per = Math.max(1, geom.bars | 0);
   const systems = [];
   let scale = 1.6;
-  for (let i = 0, index = 0; i < bars.length; i += per, index++) {
-    const run = bars.slice(i, i + per);
+  for (let i = 0, index = 0; i < bars.length; index++) {
     const headerW = headerWidth(nSig, index === 0);
     const avail = geom.viewW - headerW - 8;
+    let n = 1;
+    let tightest = bars[i].min;
+    while (n < per && i + n < bars.length && tightest + bars[i + n].min <= avail + EPS) tightest += bars[i + n++].min;
+    const run = bars.slice(i, i + n);
     const total = run.reduce((s, b) => s + b.natural, 0);
     const fit = total > 0 ? avail / total : scale;
     scale = run.length < per ? Math.min(fit, scale) : fit;
@@ -635,7 +640,8 @@ function placeSystems(bars, geom, nSig) {
       for (const c of b.cols) c.absX = x + (c.xMin + (c.x - c.xMin) * press) * scale;
       x += b.width;
     }
-    systems.push({ bars: run, index, headerW, x1: x, scale: scale * press });
+    systems.push({ bars: run, index, first: i, headerW, x1: x, scale: scale * press });
+    i += n;
   }
   return systems;
 }

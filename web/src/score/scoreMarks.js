@@ -403,7 +403,7 @@ function systemMarks(layout, comp, sys, y0, opts) {
 
   const trebleMarks = [];
   sys.bars.forEach((bl, j) => {
-    const bi = sys.index * layout.geom.bars + j;
+    const bi = sys.first + j;
     const x1 = bl.x0 + bl.width;
     if (bi === lastBar) {
       // final bar: thin line, then the thick one ending with the staff

@@ -275,6 +275,32 @@ test('scoreReset drops the cached layout and the drawn page', () => {
   assert.equal(SCORE.page, -1);
 });
 
+test('a system takes fewer bars than asked only when even their tightest widths would run past the edge', () => {
+  // bars of five beats in continuous eighths: in slashes three do not fit a line of three bars' room
+  const eighths = (bars) => song({
+    bpb: 5, bars,
+    treble: Array.from({ length: bars * 10 }, (_, k) => [k / 2, 0.5, k % 2 ? [64, 67] : [60]]),
+    bass: Array.from({ length: bars }, (_, b) => [b * 5, 5, [36]]),
+  });
+  const table = [
+    // description, layout, bars per system
+    ['5/4 eighths, slashes, room for 3', layoutSong(eighths(5), GEOM, { view: 'slashes', fingering: true }), [2, 2, 1]],
+    ['5/4 eighths, notes, room for 3', layoutSong(eighths(5), GEOM, FULL), [3, 2]],
+    ['5/4 eighths, slashes, room for 2', layoutSong(eighths(3), geometryFor(700, 560, 2), { view: 'slashes', fingering: true }), [1, 1, 1]],
+    ['4/4 quarter chords, room for 3', layoutSong(quarterChordSong(7), GEOM, FULL), [3, 3, 1]],
+  ];
+  for (const [name, l, per] of table) {
+    assert.deepEqual(l.systems.map((s) => s.bars.length), per, name);
+    let first = 0;
+    for (const s of l.systems) {
+      assert.ok(s.x1 <= l.geom.viewW - 8 + 1e-6, `${name}: system ${s.index} ends inside the score (${s.x1})`);
+      assert.equal(s.first, first, `${name}: system ${s.index} starts at bar ${first + 1}`);
+      assert.ok(s.bars.every((b, j) => b === l.bars[first + j] && b.system === s.index), name);
+      first += s.bars.length;
+    }
+  }
+});
+
 test('compiled charts: the worked example from a chart, and every version of the built-in chart', async () => {
   const { compileSong } = await import('../../src/songs/compile.js');
   const { SONGS } = await import('../../src/songs/charts.js');

@@ -65,6 +65,23 @@ test('bar lines: a section\'s double bar ends the bar before it, also at the end
   near(thin.x1, x1 - 9.6, 'thin line before it');
 });
 
+test('the final bar line closes the last bar also when systems hold fewer bars than the setting', () => {
+  // five bars of 5/4 in eighths, slashes: two bars a system where three were asked
+  const comp = song({
+    bpb: 5, bars: 5,
+    treble: Array.from({ length: 50 }, (_, k) => [k / 2, 0.5, k % 2 ? [64, 67] : [60]]),
+    bass: Array.from({ length: 5 }, (_, b) => [b * 5, 5, [36]]),
+  });
+  const opts = { view: 'slashes', fingering: true };
+  const { layout } = marksOf(comp, 0, opts);
+  assert.deepEqual(layout.systems.map((s) => s.bars.length), [2, 2, 1]);
+  const thick = (first) => marksOf(comp, first, opts).marks.filter((m) => m.c === 'bar' && m.k === 'r');
+  assert.deepEqual(thick(0), [], 'no final bar on the first page');
+  const last = thick(1);
+  assert.equal(last.length, 1);
+  near(last[0].box[2], layout.systems[2].x1, 'the final bar ends the last system');
+});
+
 test('a whole-bar rest stands in the middle of its bar, in any meter', () => {
   for (const bpb of [3, 4, 5]) {
     const { layout, marks } = marksOf(song({ bpb, bars: 1, treble: [[0, 1, [67]]] }));
