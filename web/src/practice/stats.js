@@ -70,16 +70,25 @@ export function levelOptions(mode) {
     let text = lv.name;
     if (DRILL_MODES.includes(mode)) text += ' · ' + pct(masteryOf(mode, lv));
     else if (mode === 'song') text += keyNote(lv) + ' · best ' + pct(masteryOf(mode, lv));
-    return { value: lv.id, text };
+    // a song's versions stand under a heading with its chart's title
+    return mode === 'song' && lv.song ? { value: lv.id, text, group: lv.song.title, chart: lv.song } : { value: lv.id, text };
   });
   const sel = byId('levelSelect');
   if (sel) {
     sel.innerHTML = '';
+    let heading = null;
+    let headingChart = null;
     for (const o of opts) {
       const el = document.createElement('option');
       el.value = o.value;
       el.textContent = o.text;
-      sel.appendChild(el);
+      if (o.chart && o.chart !== headingChart) {
+        heading = document.createElement('optgroup');
+        heading.label = o.group;
+        headingChart = o.chart;
+        sel.appendChild(heading);
+      }
+      (o.chart ? heading : sel).appendChild(el);
     }
   }
   return opts;

@@ -37,13 +37,17 @@ test('the Songs tab lists the song levels with their best runs, and choosing one
   S.lastLevels = {};
   S.mode = 'read';
   setMode('song');
-  assert.deepEqual(levelOptions('song').map((o) => [o.value, o.text]), [
+  assert.deepEqual(levelOptions('song').slice(0, 4).map((o) => [o.value, o.text]), [
     [ids[0], song.title + ' — Easy · best 0%'],
     [ids[1], song.title + ' — Medium · best 0%'],
     [ids[2], song.title + ' — Hard · best 88%'],
     [ids[3], song.title + ' — As recorded · best 0%'],
   ]);
-  assert.equal(els.levelSelect.children.length, 4);
+  // one heading per chart, in table order, over that chart's versions
+  const headings = els.levelSelect.children;
+  assert.deepEqual(headings.map((g) => [g.tagName, g.label]), SONGS.map((c) => ['OPTGROUP', c.title]));
+  assert.deepEqual(headings[0].children.map((o) => [o.tagName, o.value]), ids.map((id) => ['OPTION', id]));
+  assert.deepEqual(headings.map((g) => g.children.length), SONGS.map((c) => Object.keys(c.versions).length));
   assert.equal(S.level.id, ids[0]);
   assert.equal(SONG.comp.v, song.versions.easy);
   assert.equal(els.masteryText.textContent, 'No run recorded yet');

@@ -15,6 +15,9 @@ const {
 } = await import('../../src/songs/userSongs.js');
 const { setMode, levelOptions } = await import('../../src/practice/stats.js');
 
+// The song levels of the built-in charts, which stand before the player's.
+const BUILT_IN = SONGS.reduce((n, c) => n + Object.keys(c.versions).length, 0);
+
 const chartText = (title, key = 'G', beats = 3) =>
   `Title: ${title}\nKey: ${key}\nTempo: 100\nBeats per bar: ${beats}\n[A]\n${key} | C:2 D:${beats - 2} | Em | %\n[B]\nlike A\n`;
 
@@ -48,16 +51,16 @@ test('a stored chart survives a reload and compiles to the same record', () => {
 
   S.userSongs = {};
   rebuildSongLevels();
-  assert.equal(LEVELS.song.length, 4);
+  assert.equal(LEVELS.song.length, BUILT_IN);
   loadStored();
   const levels = rebuildSongLevels();
   const [chart] = userCharts();
   assert.equal(chart.id, res.id);
   assert.deepEqual(levels.map((l) => l.id), [
-    ...Object.keys(SONGS[0].versions).map((vid) => 's:' + SONGS[0].id + ':' + vid),
+    ...SONGS.flatMap((c) => Object.keys(c.versions).map((vid) => 's:' + c.id + ':' + vid)),
     ...Object.keys(USER_VERSIONS).map((vid) => 's:' + res.id + ':' + vid),
   ]);
-  assert.deepEqual(levels.slice(4).map((l) => l.name), ['Waltz in G — Easy', 'Waltz in G — Medium', 'Waltz in G — Hard', 'Waltz in G — As recorded']);
+  assert.deepEqual(levels.slice(BUILT_IN).map((l) => l.name), ['Waltz in G — Easy', 'Waltz in G — Medium', 'Waltz in G — Hard', 'Waltz in G — As recorded']);
   const fresh = { id: res.id, ...readChartText(text).chart, versions: USER_VERSIONS };
   for (const v of Object.values(USER_VERSIONS)) {
     assert.deepEqual(stripped(compileSong(chart, v)), stripped(compileSong(fresh, v)), v.name);
@@ -85,13 +88,13 @@ test('deleting a chart removes its levels and its best runs only', () => {
     ['s:' + b.id + ':hard@G']: 0.5, ['s:' + a.id + ':hard@G']: 0.4,
   };
   S.songKeys = { [a.id]: 'G', [b.id]: 'G', weir: 'Eb' };
-  assert.equal(LEVELS.song.length, 12);
+  assert.equal(LEVELS.song.length, BUILT_IN + 8);
   assert.deepEqual(deleteChart(b.id), { ok: true });
   assert.deepEqual(S.songBest, { [weirEasy]: 0.9, ['s:' + a.id + ':easy']: 0.8, ['s:' + a.id + ':hard@G']: 0.4 });
   assert.deepEqual(JSON.parse(stored.get('kvt.songKeys')), { [a.id]: 'G', weir: 'Eb' }, 'the key chosen for it goes too');
   assert.deepEqual(JSON.parse(stored.get('kvt.songs')), S.songBest);
   assert.deepEqual(Object.keys(JSON.parse(stored.get('kvt.userSongs'))), [a.id]);
-  assert.equal(LEVELS.song.length, 8);
+  assert.equal(LEVELS.song.length, BUILT_IN + 4);
   assert.ok(LEVELS.song.every((l) => !l.id.startsWith('s:' + b.id + ':')));
   assert.deepEqual(deleteChart(b.id), { errors: ['There is no such chart'] });
 });
@@ -103,7 +106,7 @@ test('renaming keeps the id and the best runs; export gives back the text that r
   const res = renameChart(id, '  New <name>  ');
   assert.equal(res.chart.title, 'New <name>');
   assert.equal(userCharts()[0].id, id);
-  assert.equal(LEVELS.song[5].name, 'New <name> — Medium');
+  assert.equal(LEVELS.song[BUILT_IN + 1].name, 'New <name> — Medium');
   assert.deepEqual(S.songBest, { ['s:' + id + ':medium']: 0.75 });
   const text = chartTextOf(id);
   const { id: _, versions, ...chart } = userCharts()[0];
@@ -154,7 +157,7 @@ test('charts another page stored since start-up survive this page\'s store, rena
   assert.deepEqual(JSON.parse(stored.get('kvt.songs')), { 's:u1other:hard': 0.9 });
   assert.deepEqual(ids(), [mine.id, 'u1other', 'u2other', 'u3other']);
   assert.deepEqual(userCharts().map((c) => c.title), ['Mine, renamed', 'From the other tab', 'Second from there', 'Third from there']);
-  assert.equal(LEVELS.song.length, 4 * 5);
+  assert.equal(LEVELS.song.length, BUILT_IN + 4 * 4);
 });
 
 test('the storage event takes in the charts another page stored, without leaving the level being played', async () => {
@@ -167,10 +170,10 @@ test('the storage event takes in the charts another page stored, without leaving
   setMode('song');
   stored.set('kvt.userSongs', JSON.stringify({ u9: chartText('From elsewhere') }));
   storedChartsChanged({ key: 'kvt.settings' });
-  assert.equal(LEVELS.song.length, 8, 'another key changes nothing');
+  assert.equal(LEVELS.song.length, BUILT_IN + 4, 'another key changes nothing');
   storedChartsChanged({ key: 'kvt.userSongs' });
   assert.deepEqual(userCharts().map((c) => c.title), ['From elsewhere']);
-  assert.deepEqual(levelOptions('song').slice(4).map((o) => o.value), ['s:u9:easy', 's:u9:medium', 's:u9:hard', 's:u9:recorded']);
+  assert.deepEqual(levelOptions('song').slice(BUILT_IN).map((o) => o.value), ['s:u9:easy', 's:u9:medium', 's:u9:hard', 's:u9:recorded']);
   assert.equal(S.level.id, 's:' + id + ':hard', 'the level on the stand stays until the player picks another');
 });
 
@@ -184,7 +187,7 @@ test('an edited chart keeps its id, its place and its best runs; a chart that no
   assert.deepEqual(Object.keys(JSON.parse(stored.get('kvt.userSongs'))), [a.id, b.id]);
   assert.equal(chartTextOf(a.id), edited);
   assert.deepEqual(S.songBest, { ['s:' + a.id + ':hard']: 0.6 });
-  assert.equal(LEVELS.song[4].name, 'First, edited — Easy');
+  assert.equal(LEVELS.song[BUILT_IN].name, 'First, edited — Easy');
   assert.match(replaceChartText(a.id, 'Title: x').errors[0], /^Line 1: /, 'a text that does not read is not stored');
   assert.equal(chartTextOf(a.id), edited);
   assert.match(replaceChartText('ugone', edited).errors[0], /no longer stored/);
@@ -208,12 +211,17 @@ test('the Songs tab lists the player\'s levels after the built-in ones', () => {
   reset();
   newSession();
   const { id } = storeChartText(chartText('Mine'));
+  // a second chart of the same title gets a heading of its own
+  const { id: twin } = storeChartText(chartText('Mine'));
   S.mode = 'read';
   S.lastLevels = {};
   setMode('song');
   const opts = levelOptions('song');
-  assert.equal(opts.length, 8);
-  assert.deepEqual(opts.slice(4).map((o) => o.text), ['Mine — Easy · best 0%', 'Mine — Medium · best 0%', 'Mine — Hard · best 0%', 'Mine — As recorded · best 0%']);
-  assert.equal(opts[4].value, 's:' + id + ':easy');
-  assert.equal(els.levelSelect.children.length, 8);
+  assert.equal(opts.length, BUILT_IN + 8);
+  assert.deepEqual(opts.slice(BUILT_IN, BUILT_IN + 4).map((o) => o.text), ['Mine — Easy · best 0%', 'Mine — Medium · best 0%', 'Mine — Hard · best 0%', 'Mine — As recorded · best 0%']);
+  assert.equal(opts[BUILT_IN].value, 's:' + id + ':easy');
+  assert.equal(opts[BUILT_IN + 4].value, 's:' + twin + ':easy');
+  const headings = els.levelSelect.children;
+  assert.deepEqual(headings.map((g) => g.label), [...SONGS.map((c) => c.title), 'Mine', 'Mine']);
+  assert.deepEqual(headings.slice(-2).map((g) => g.children[0].value), ['s:' + id + ':easy', 's:' + twin + ':easy']);
 });
