@@ -11,32 +11,41 @@ import { ENGRAVING_CASES } from '../fixtures/engraving.js';
 const SIZES = [[700, 560], [900, 560], [1400, 900]];
 const VIEWS = ['full', 'notes', 'slashes'];
 
-/** The collisions on every page a player can see (each system in turn at the top), described. */
-function pageCollisions(comp, view, [w, h], letters = false) {
+/**
+ * The collisions on every page a player can see (each system in turn at the top), described;
+ * with `inside`, also every mark that reaches past the page's left or right edge.
+ */
+function pageCollisions(comp, view, [w, h], letters = false, inside = false) {
   const opts = { view, fingering: true, staffLetters: letters };
   const geom = geometryFor(w, h, 0);
   const layout = layoutSong(comp, geom, opts);
   const found = [];
   const last = Math.max(0, layout.systems.length - geom.systems);
   for (let first = 0; first <= last; first++) {
-    for (const c of collisions(pageMarks(layout, comp, first, opts))) found.push(`page ${first}: ${describe(c)}`);
+    const marks = pageMarks(layout, comp, first, opts);
+    for (const c of collisions(marks)) found.push(`page ${first}: ${describe(c)}`);
+    if (!inside) continue;
+    for (const m of marks) {
+      if (m.box && (m.box[0] < -0.5 || m.box[2] > geom.viewW + 0.5)) found.push(`page ${first}: ${describe({ a: m, b: m }).split(' × ')[0]} outside the page (0–${geom.viewW})`);
+    }
   }
   return found;
 }
 
 const report = (list) => `${list.length} collisions:\n${list.slice(0, 30).join('\n')}`;
 
-test('the built-in charts engrave without collisions, every version in every view and size, with and without note names', () => {
+test('the built-in charts engrave without collisions and inside the page, every version in every view and size, with and without note names', () => {
+  assert.ok(SONGS.length >= 9, 'every chart of the shelf');
   const found = [];
   for (const chart of SONGS) {
     for (const [name, v] of Object.entries(chart.versions)) {
       const comp = compileSong(chart, v);
       for (const view of VIEWS) {
         for (const size of SIZES) {
-          for (const text of pageCollisions(comp, view, size)) found.push(`${chart.id} ${name} ${view} ${size.join('×')} ${text}`);
+          for (const text of pageCollisions(comp, view, size, false, true)) found.push(`${chart.id} ${name} ${view} ${size.join('×')} ${text}`);
         }
         // note names beside the heads, as the letters setting shows them
-        for (const text of pageCollisions(comp, view, SIZES[1], true)) found.push(`${chart.id} ${name} ${view} with names ${text}`);
+        for (const text of pageCollisions(comp, view, SIZES[1], true, true)) found.push(`${chart.id} ${name} ${view} with names ${text}`);
       }
     }
   }
