@@ -3,6 +3,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSession, screenshot } from './harness.js';
 import { webMidi } from './midi-standin.js';
+import { SONGS } from '../../src/songs/charts.js';
+
+// The song levels of the built-in charts, listed before the player's.
+const BUILT_IN = SONGS.reduce((n, c) => n + Object.keys(c.versions).length, 0);
 
 let t;
 before(async () => { t = await startSession(); });
@@ -57,7 +61,7 @@ test('paste a 16-bar chart in G in 3/4, store it, and its Easy level is loaded a
   await page.click('#btnUserClose');
 
   const options = await page.$$eval('#levelSelect option', (os) => os.map((o) => o.textContent));
-  assert.deepEqual(options.slice(4), ['Garden Waltz — Easy · best 0%', 'Garden Waltz — Medium · best 0%',
+  assert.deepEqual(options.slice(BUILT_IN), ['Garden Waltz — Easy · best 0%', 'Garden Waltz — Medium · best 0%',
     'Garden Waltz — Hard · best 0%', 'Garden Waltz — As recorded · best 0%']);
   assert.equal(await page.evaluate(() => window.S.level.id), `s:${id}:easy`);
   assert.equal(await page.evaluate(() => document.getElementById('levelSelect').value), `s:${id}:easy`);
@@ -85,10 +89,10 @@ test('export gives back the text, which imports to the same chart; rename keeps 
     return Object.values(stored);
   });
   assert.deepEqual(charts, [WALTZ, WALTZ]);
-  const same = await page.evaluate(() => {
+  const same = await page.evaluate((from) => {
     const levels = window.S && document.getElementById('levelSelect');
-    return [...levels.options].map((o) => o.textContent).slice(4);
-  });
+    return [...levels.options].map((o) => o.textContent).slice(from);
+  }, BUILT_IN);
   assert.deepEqual(same.slice(0, 4).map((n) => n.replace(/ · best \d+%$/, '')), same.slice(4).map((n) => n.replace(/ · best \d+%$/, '')));
 
   const firstRow = page.locator('#userSongList .userSong').first();
@@ -110,7 +114,7 @@ test('export gives back the text, which imports to the same chart; rename keeps 
   assert.equal(browserDialogs, 0, 'no window.confirm, which the plug-in\'s web view may not show');
   assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('kvt.songs'))), { 's:weir:easy': 0.5 });
   assert.deepEqual(await page.evaluate(() => Object.keys(JSON.parse(localStorage.getItem('kvt.userSongs'))).length), 1);
-  assert.equal(await page.$$eval('#levelSelect option', (os) => os.length), 8);
+  assert.equal(await page.$$eval('#levelSelect option', (os) => os.length), BUILT_IN + 4);
   assert.deepEqual(page.errors, []);
 });
 
@@ -157,7 +161,7 @@ test('bad input: markup stays text, a 1 MB paste and binary junk are refused at 
   await page.click('#btnUserStore');
   assert.equal(await check(page), 'Your songs could not be stored: the page\'s storage is full or cannot be written. Nothing was changed.');
   assert.deepEqual(await page.evaluate(() => [localStorage.getItem('kvt.userSongs'), window.S.level.id]), before);
-  assert.equal(await page.$$eval('#levelSelect option', (os) => os.length), 8);
+  assert.equal(await page.$$eval('#levelSelect option', (os) => os.length), BUILT_IN + 4);
   assert.equal(await page.inputValue('#userChartText'), WALTZ, 'the text is kept for another try');
   await screenshot(page, 'user-songs-full-storage');
   assert.deepEqual(page.errors, []);
@@ -236,7 +240,7 @@ test('two tabs store charts without losing each other\'s, and each lists the oth
   await first.waitForFunction(() => document.querySelectorAll('#userSongList .userTitle').length === 2);
   assert.deepEqual(await titles(first), ['Garden Waltz', 'Second Tab Waltz']);
   assert.deepEqual(await titles(second), ['Garden Waltz', 'Second Tab Waltz']);
-  assert.equal(await first.$$eval('#levelSelect option', (os) => os.length), 12);
+  assert.equal(await first.$$eval('#levelSelect option', (os) => os.length), BUILT_IN + 8);
   assert.equal(await first.evaluate(() => window.S.level.name), 'Garden Waltz — Easy', 'the level being played stays');
   assert.deepEqual([...first.errors, ...second.errors], []);
 });
