@@ -178,3 +178,17 @@ test('key choices keep the chart\'s mode; a moved chart names its key and the on
   assert.deepEqual(transposeChart(weir, 'Eb').sections[0].bars, ['Cm', 'Ab']);
   assert.equal(noteNameIn(8, 'Eb'), 'Ab');
 });
+
+test('every built-in chart moves to every key of its mode, compiles in every version, and comes back exactly', () => {
+  for (const song of SONGS) {
+    const own = Object.fromEntries(Object.entries(song.versions).map(([vid, v]) => [vid, JSON.stringify(compileSong(song, v).hits)]));
+    for (const { key } of keyChoices(song)) {
+      const moved = transposeChart(song, key);
+      const back = transposeChart(moved, song.key);
+      for (const [vid, v] of Object.entries(song.versions)) {
+        assert.ok(compileSong(moved, v).hits.length > 0, `${song.id} ${vid} in ${key}`);
+        assert.equal(JSON.stringify(compileSong(back, v).hits), own[vid], `${song.id} ${vid} back from ${key}`);
+      }
+    }
+  }
+});
