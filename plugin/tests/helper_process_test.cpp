@@ -220,6 +220,8 @@ TEST (HelperProcess, AFloodingHelperIsHeldBackUntilTheMessageThreadCatchesUp)
     // keeps four bytes of shadow for every byte in use, so there each queued byte costs five.
 #if defined(__SANITIZE_THREAD__)
     constexpr long residentPerByte = 5;
+#elif defined(__SANITIZE_ADDRESS__)
+    constexpr long residentPerByte = 2;   // freed blocks wait in AddressSanitizer's quarantine
 #else
     constexpr long residentPerByte = 1;
 #endif
