@@ -394,11 +394,20 @@ double processTreePssMiB()
 }
 
 // The Songs tab with nothing playing: the song loaded and its score drawn.
-void showSongsStopped (WebView& view)
+void showSongsStopped (TrainerProcessor& processor, WebView& view)
 {
+    const SilentBlocks blocks (processor);
     evaluate (view, "window.SONG?.running && document.getElementById('btnSongPlay').click();"
                     " document.querySelector('#tabs [data-mode=\"song\"]').click(); 0");
     testsupport::pumpFor (1000);
+    // What still runs at rest: frames the page asks for, and transport messages.
+    evaluate (view, "window.restFrames = 0; window.restTransports = 0;"
+                    " { const raf = window.requestAnimationFrame.bind(window);"
+                    "   window.requestAnimationFrame = (f) => { window.restFrames++; return raf(f); }; }"
+                    " window.__JUCE__.backend.addEventListener('transport', () => window.restTransports++); 0");
+    testsupport::pumpFor (1000);
+    std::cout << "  the Songs tab at rest, in a second: " << (int) evaluate (view, "window.restFrames") << " frames asked for, "
+              << (int) evaluate (view, "window.restTransports") << " transport messages" << std::endl;
 }
 
 // Puts the page on the Songs tab with the built-in song playing on the page's
@@ -474,7 +483,7 @@ void measureBareView (const char* title, int wanted, bool& ok, bool withSong, We
     cpuAtRest ("at rest", processor);
     if (withSong)
     {
-        showSongsStopped (view);
+        showSongsStopped (processor, view);
         cpuAtRest ("the Songs tab, nothing playing", processor);
         if (startSong (processor, view))
             cpuAtRest ("a song playing, no notes", processor);
@@ -507,7 +516,7 @@ int main (int argc, char** argv)
             cpuPerNote (processor);
             cpuAtRest ("the drill at rest", processor);
             std::cout << "  helper and WebKit processes, one editor open: " << juce::String (processTreePssMiB(), 1) << " MiB (PSS)" << std::endl;
-            showSongsStopped (view);
+            showSongsStopped (processor, view);
             cpuAtRest ("the Songs tab, nothing playing", processor);
             ok = startSong (processor, view) && measure ("editor with a song playing, its score drawn", processor, view, wanted) && ok;
             cpuPerNote (processor);
