@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -177,6 +178,43 @@ bool measure (const char* title, TrainerProcessor& processor, WebView& view, int
     return oneWay.size() >= (size_t) wanted;
 }
 
+// A process as /proc shows it: its folder, its name, and the fields of its
+// stat line after the name (state first, so the parent's pid is stat[1]).
+struct Process
+{
+    juce::File folder;
+    juce::String name;
+    juce::StringArray stat;
+};
+
+// Calls `visit` for every process whose ancestors include this one (the
+// helper, WebKit's processes below it).
+void forEachProcessBelowThis (const std::function<void (const Process&)>& visit)
+{
+    std::map<int, Process> all;
+    for (const auto& folder : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const int pid = folder.getFileName().getIntValue();
+        if (pid <= 0)
+            continue;
+        const auto line = folder.getChildFile ("stat").loadFileAsString();
+        const auto close = line.lastIndexOfChar (')');
+        auto fields = juce::StringArray::fromTokens (line.substring (close + 2), " ", "");
+        if (close < 0 || fields.size() < 13)
+            continue;
+        all[pid] = { folder, line.substring (line.indexOfChar ('(') + 1, close), std::move (fields) };
+    }
+    auto parentOf = [&] (int pid) { auto it = all.find (pid); return it != all.end() ? it->second.stat[1].getIntValue() : 0; };
+    const int self = getpid();
+    for (auto& [pid, process] : all)
+        for (int p = parentOf (pid), hops = 0; p > 1 && hops < 16; p = parentOf (p), ++hops)
+            if (p == self)
+            {
+                visit (process);
+                break;
+            }
+}
+
 // CPU time (ms) used so far by the processes below this one: the WebKit web
 // process, which runs the page's script, lays it out and paints it, and the
 // rest (the helper, which shows what the web process drew, and the network process).
@@ -187,36 +225,13 @@ struct TreeCpu
 
 TreeCpu processTreeCpuMs()
 {
-    std::map<int, int> parentOf;
-    std::map<int, double> cpuOf;
-    std::map<int, bool> isWeb;
     const double tick = (double) sysconf (_SC_CLK_TCK);
-    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-    {
-        const int pid = entry.getFileName().getIntValue();
-        if (pid <= 0)
-            continue;
-        const auto stat = entry.getChildFile ("stat").loadFileAsString();
-        const auto close = stat.lastIndexOfChar (')');
-        if (close < 0)
-            continue;
-        const auto comm = stat.substring (stat.indexOfChar ('(') + 1, close);
-        auto fields = juce::StringArray::fromTokens (stat.substring (close + 2), " ", "");
-        if (fields.size() < 13)
-            continue;
-        parentOf[pid] = fields[1].getIntValue();
-        cpuOf[pid] = (fields[11].getDoubleValue() + fields[12].getDoubleValue()) * 1000.0 / tick;   // utime + stime
-        isWeb[pid] = comm.startsWith ("WebKitWebProc");
-    }
-    const int self = getpid();
     TreeCpu total;
-    for (auto& [pid, cpu] : cpuOf)
-        for (int p = parentOf[pid], hops = 0; p > 1 && hops < 16; p = parentOf[p], ++hops)
-            if (p == self)
-            {
-                (isWeb[pid] ? total.web : total.rest) += cpu;
-                break;
-            }
+    forEachProcessBelowThis ([&] (const Process& p)
+    {
+        const auto ms = (p.stat[11].getDoubleValue() + p.stat[12].getDoubleValue()) * 1000.0 / tick;   // utime + stime
+        (p.name.startsWith ("WebKitWebProc") ? total.web : total.rest) += ms;
+    });
     return total;
 }
 
@@ -365,31 +380,13 @@ void cpuAtRest (const char* what, TrainerProcessor& processor)
 // WebKit's processes, each shared page counted once across them.
 double processTreePssMiB()
 {
-    const int self = getpid();
-    std::map<int, int> parentOf;
-    std::map<int, double> pssOf;
-    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-    {
-        const int pid = entry.getFileName().getIntValue();
-        if (pid <= 0)
-            continue;
-        const auto stat = entry.getChildFile ("stat").loadFileAsString();
-        const auto close = stat.lastIndexOfChar (')');
-        if (close < 0)
-            continue;
-        parentOf[pid] = juce::StringArray::fromTokens (stat.substring (close + 2), " ", "")[1].getIntValue();
-        for (auto& line : juce::StringArray::fromLines (entry.getChildFile ("smaps_rollup").loadFileAsString()))
-            if (line.startsWith ("Pss:"))
-                pssOf[pid] = line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue() / 1024.0;
-    }
     double total = 0;
-    for (auto& [pid, pss] : pssOf)
-        for (int p = parentOf[pid], hops = 0; p > 1 && hops < 16; p = parentOf[p], ++hops)
-            if (p == self)
-            {
-                total += pss;
-                break;
-            }
+    forEachProcessBelowThis ([&] (const Process& p)
+    {
+        for (auto& line : juce::StringArray::fromLines (p.folder.getChildFile ("smaps_rollup").loadFileAsString()))
+            if (line.startsWith ("Pss:"))
+                total += line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue() / 1024.0;
+    });
     return total;
 }
 
