@@ -1,9 +1,11 @@
 // The song score in the staff panel: draws pages, moves the cursor, colours hits, shows wrong held notes.
 //
 // Whole pages are drawn only when the visible systems change or a redraw is
-// asked for. The cursor lies on a layer of its own and a frame only moves it
-// by a CSS transform; its attributes change only when its column or system
-// does. Judged hits only recolour the elements that carry their mark.
+// asked for. The cursor is two boxes over the score, each on a compositing
+// layer of its own, and a frame only moves them by a CSS transform: nothing is
+// painted again, in Chromium or in WebKitGTK (which gives no element inside an
+// SVG a layer of its own). Judged hits only recolour the elements that carry
+// their mark.
 import { S } from '../core/state.js';
 import { SONG } from '../songs/songclock.js';
 import {
@@ -39,43 +41,84 @@ export function renderPage(first) {
   svg.setAttribute('viewBox', `0 0 ${layout.geom.viewW} ${page.height}`);
   svg.setAttribute('preserveAspectRatio', 'xMidYMin meet');
   svg.innerHTML = page.markup;
+  refitCursor();
   SCORE.page = first;
   SCORE.rowY = page.rowY;
   SCORE.dirty = false;
 }
 
-// What the cursor's elements were last given (viewBox units), so that a frame
-// writes only what changed: moving the line every frame then touches its
-// transform alone, which the browser composites without painting the score.
-const CURSOR = { band: null, line: null, visible: false, x: NaN, y: NaN, w: NaN, lx: NaN };
+// What the cursor's boxes were last given, in the score's viewBox units, so
+// that a frame writes only what changed: the line's transform every frame, the
+// band's when its column or system changes. `fit` maps viewBox units to the
+// layer's CSS pixels as the SVG fits its viewBox into the panel; it is worked
+// out again after a page drawing or a change of the panel's size, never per frame.
+const CURSOR = { band: null, line: null, visible: false, x: NaN, y: NaN, w: NaN, lx: NaN, fit: null };
+const BAND_H = 168; // both staves of a system, in viewBox units
+const LINE_W = 1.6;
+const BAND_RADIUS = 4;
 
-/** The cursor's record, begun anew when a page drawing brought new elements. */
+/** The cursor's record, begun anew when its boxes are new (a test page may rebuild them). */
 function cursorRecord() {
   const band = byId('cursorBand');
   const line = byId('cursorLine');
   if (band !== CURSOR.band || line !== CURSOR.line) {
-    Object.assign(CURSOR, { band, line, visible: false, x: NaN, y: NaN, w: NaN, lx: NaN });
+    Object.assign(CURSOR, { band, line, visible: !!band && !band.hidden, x: NaN, y: NaN, w: NaN, lx: NaN, fit: null });
   }
   return CURSOR;
+}
+
+/** Makes the next placing measure the score's fit and write every box again. */
+function refitCursor() {
+  Object.assign(CURSOR, { x: NaN, y: NaN, w: NaN, lx: NaN, fit: null });
+}
+
+/**
+ * How the score SVG shows its viewBox in the cursor layer: scale and offsets in
+ * CSS pixels ("meet": the whole viewBox shows, centred across, from the top).
+ */
+function measureFit(c) {
+  const svg = byId('staff');
+  const layer = c.band?.parentElement;
+  const vb = svg?.viewBox?.baseVal;
+  if (!svg || !layer || !vb || !(vb.width > 0) || !(vb.height > 0)) return null;
+  const box = svg.getBoundingClientRect();
+  const base = layer.getBoundingClientRect();
+  const scale = Math.min(box.width / vb.width, box.height / vb.height);
+  if (!(scale > 0)) return null;
+  const middle = svg.getAttribute('preserveAspectRatio')?.startsWith('xMidYMid');
+  return {
+    scale,
+    left: box.left - base.left + (box.width - vb.width * scale) / 2,
+    top: box.top - base.top + (middle ? (box.height - vb.height * scale) / 2 : 0),
+  };
 }
 
 function showCursor(c, on) {
   if (c.visible === on) return;
   c.visible = on;
-  const v = on ? 'visible' : 'hidden';
-  if (c.band) c.band.setAttribute('visibility', v);
-  if (c.line) c.line.setAttribute('visibility', v);
+  if (c.band) c.band.hidden = !on;
+  if (c.line) c.line.hidden = !on;
 }
+
+const px = (v) => Math.round(v * 100) / 100 + 'px';
 
 /**
  * Places the band at (x, y) with width w and the line at lx, all in viewBox
- * units; a CSS transform on an SVG element is in those units.
+ * units, drawn in pixels through the score's fit.
  */
 function placeCursor(c, x, y, w, lx) {
-  if (c.band && (x !== c.x || y !== c.y)) c.band.style.transform = `translate(${x}px, ${y}px)`;
-  if (c.band && w !== c.w) c.band.setAttribute('width', w);
-  if (c.line && Number.isNaN(c.lx)) c.line.setAttribute('y2', 168); // drawn as a point at the origin: it gets its length once
-  if (c.line && (lx !== c.lx || y !== c.y)) c.line.style.transform = `translate(${lx}px, ${y}px)`;
+  if (!c.fit) {
+    c.fit = measureFit(c);
+    if (!c.fit) return;
+    const { scale } = c.fit;
+    if (c.band) Object.assign(c.band.style, { height: px(BAND_H * scale), borderRadius: px(BAND_RADIUS * scale) });
+    if (c.line) Object.assign(c.line.style, { height: px(BAND_H * scale), width: px(LINE_W * scale) });
+  }
+  const { scale, left, top } = c.fit;
+  const at = (vx, vy) => `translate(${px(left + vx * scale)}, ${px(top + vy * scale)})`;
+  if (c.band && (x !== c.x || y !== c.y)) c.band.style.transform = at(x, y);
+  if (c.band && w !== c.w) c.band.style.width = px(w * scale);
+  if (c.line && (lx !== c.lx || y !== c.y)) c.line.style.transform = at(lx - LINE_W / 2, y);
   Object.assign(c, { x, y, w, lx });
   showCursor(c, true);
 }
@@ -173,15 +216,17 @@ export function drawLiveNotes() {
 
 /**
  * Follows the staff panel's size: a change in bars per system or in the
- * number of systems lays the song out again; any other change only rescales.
+ * number of systems lays the song out again; any other change only rescales
+ * the drawing, and the cursor is placed again over it.
  */
 export function watchScoreSize() {
   const wrap = byId('staffWrap');
   if (!wrap || typeof ResizeObserver === 'undefined') return null;
   const observer = new ResizeObserver(() => {
     if (S.mode !== 'song' || !SONG.comp) return;
-    if (!geometryChanged(SCORE.layout, scoreGeometry())) return;
-    redrawScore();
+    refitCursor();
+    if (geometryChanged(SCORE.layout, scoreGeometry())) redrawScore();
+    else drawScore(shownPos);
   });
   observer.observe(wrap);
   return observer;

@@ -77,9 +77,7 @@ export function pageSvg(layout, comp, first, opts = {}) {
 export function pageDrawing(layout, comp, first, opts = {}) {
   const marks = pageMarks(layout, comp, first, opts);
   let markup = marksSvg(marks);
-  markup += '<g id="liveNotes"></g>';
-  markup += '<rect id="cursorBand" x="0" y="0" width="0" height="168" rx="4" fill="rgba(76,142,218,.16)" visibility="hidden"/>';
-  markup += '<line id="cursorLine" x1="0" y1="0" x2="0" y2="0" stroke="var(--accent)" stroke-width="1.6" opacity="0.9" visibility="hidden"/>';
+  markup += '<g id="liveNotes"></g>'; // the cursor lies over the drawing, in a layer of its own (score.js)
   return { markup, rowY: marks.rowY, height: marks.height };
 }
 

@@ -61,7 +61,7 @@ test('Songs at rest asks for no frames; Play runs the frame loop, Stop ends it',
   await page.click('#btnSongPlay'); // stop
   assert.equal(await page.evaluate(() => SONG.running), false);
   await settlesIdle(page, 'stopped');
-  assert.equal(await page.$eval('#cursorBand', (e) => e.getAttribute('visibility')), 'hidden', 'the last frame drew the page at rest');
+  assert.equal(await page.$eval('#cursorBand', (e) => e.hidden), true, 'the last frame drew the page at rest');
   // a song that runs to its end stops the loop by itself: the weir at its fastest, from its last section
   const last = await page.$$eval('#songFrom option', (os) => os.at(-1).value);
   await page.selectOption('#songFrom', last);
@@ -74,9 +74,9 @@ test('Songs at rest asks for no frames; Play runs the frame loop, Stop ends it',
 test('while playing, a frame moves the cursor by its transform; nothing else in the score changes unless it must', async () => {
   const page = await openSongs(120);
   await page.click('#btnSongPlay');
-  await page.waitForFunction(() => document.getElementById('cursorLine').getAttribute('visibility') === 'visible', null, { timeout: 10000 });
+  await page.waitForFunction(() => !document.getElementById('cursorLine').hidden, null, { timeout: 10000 });
   const seen = await page.evaluate(() => new Promise((done) => {
-    const staff = document.getElementById('staff');
+    const staff = document.getElementById('staffWrap'); // the score and the cursor's layer over it
     const line = document.getElementById('cursorLine');
     const changes = [];
     const watch = new MutationObserver((records) => {
@@ -92,7 +92,7 @@ test('while playing, a frame moves the cursor by its transform; nothing else in 
     const step = () => {
       transforms.push(line.style.transform);
       if (++frames < 30) requestAnimationFrame(step);
-      else { watch.disconnect(); done({ transforms, changes, same: document.getElementById('cursorLine') === line }); }
+      else { watch.disconnect(); done({ transforms, changes, same: !changes.some((c) => c.el === 'staff' && c.children) }); }
     };
     requestAnimationFrame(step);
   }));
@@ -151,14 +151,14 @@ test('inside the plug-in: a stopped host asks for no frames; a snapshot that say
   assert.equal(await page.evaluate(() => window.__asked.raf) - from, 0, 'a host at rest: no frames');
   // moved while stopped: one frame draws the cursor where the host stands
   await snap(false, 6);
-  await page.waitForFunction(() => document.getElementById('cursorLine').getAttribute('visibility') === 'visible', null, { timeout: 10000 });
+  await page.waitForFunction(() => !document.getElementById('cursorLine').hidden, null, { timeout: 10000 });
   await settlesIdle(page, 'moved and drawn');
   // a new size lays the score out again with no frame to come: the cursor stays where the host stands
-  await page.$eval('#cursorLine', (e) => { e.__before = true; });
+  await page.$eval('#staff', (e) => { e.firstElementChild.__before = true; });
   await page.setViewportSize({ width: 900, height: 560 });
   await settlesIdle(page, 'resized');
-  const line = await page.$eval('#cursorLine', (e) => [!e.__before, e.getAttribute('visibility')]);
-  assert.deepEqual(line, [true, 'visible'], 'the page drawn again, with the cursor');
+  const drawn = await page.evaluate(() => [!document.getElementById('staff').firstElementChild.__before, document.getElementById('cursorLine').hidden]);
+  assert.deepEqual(drawn, [true, false], 'the page drawn again, with the cursor');
   await snap(true, 6);
   await framesRun(page, 'the host plays: frames run');
   await snap(false, 8);

@@ -18,7 +18,7 @@ async function openSong(song = {}) {
   return page;
 }
 
-const attr = (page, id, name) => page.$eval('#' + id, (e, name) => e.getAttribute(name), name);
+const shown = (page, id) => page.$eval('#' + id, (e) => (e.hidden ? 'hidden' : 'visible'));
 
 test('the built-in chart in each view', async () => {
   const page = await openSong();
@@ -33,7 +33,7 @@ test('the built-in chart in each view', async () => {
         chords: svg.querySelectorAll('text[font-size="15"]').length,
         heads: svg.querySelectorAll('text[data-pc]').length,
         slashes: svg.querySelectorAll('text[data-hit]:not([data-pc])').length,
-        band: document.getElementById('cursorBand').getAttribute('visibility'),
+        band: document.getElementById('cursorBand').hidden ? 'hidden' : 'visible',
       };
     });
     assert.match(got.viewBox, /^0 0 \d+ (312|562)$/, view);
@@ -59,7 +59,7 @@ test('while playing: the cursor moves, judged hits take their colours, early and
   const send = (events) => page.evaluate((events) => { for (const [bytes, time] of events) window.__midi.send(0, bytes, time); }, events);
 
   // count-in: no cursor
-  assert.equal(await attr(page, 'cursorBand', 'visibility'), 'hidden');
+  assert.equal(await shown(page, 'cursorBand'), 'hidden');
 
   // Bar 1 is Am: the first hit wants an A in the left hand and A C E in the right.
   // Its E comes 100 ms early (delivered now, with its stamp): that head turns green at once.
@@ -67,7 +67,7 @@ test('while playing: the cursor moves, judged hits take their colours, early and
   const early = await page.evaluate(() => [...document.querySelectorAll('#staff text[data-hit="0"]')].map((e) => [e.getAttribute('data-pc'), e.getAttribute('fill')]));
   assert.deepEqual(early.filter(([pc]) => pc === '4').map(([, f]) => f), ['#3ddc84'], 'the E turns green at once');
   assert.ok(early.filter(([pc]) => pc !== '4').every(([, f]) => f === '#e8eaf0'), 'the others wait');
-  assert.equal(await attr(page, 'cursorBand', 'visibility'), 'hidden', 'still counting in');
+  assert.equal(await shown(page, 'cursorBand'), 'hidden', 'still counting in');
   await send([45, 60, 69].map((n) => [[0x90, n, 80], at(0)]).concat([45, 60, 64, 69].map((n) => [[0x80, n, 0], at(2)])));
 
   // the cursor runs through bar 1

@@ -75,9 +75,9 @@ test('pages follow the position: the current system on top, the last two kept at
 test('cursor: hidden without a position and in the count-in, band and line in the current column', async () => {
   const page = await scorePage();
   await page.evaluate(() => window.__score.drawScore(null));
-  assert.equal((await attrs(page, 'cursorBand', ['visibility'])).visibility, 'hidden');
+  assert.equal(await page.$eval('#cursorBand', (e) => e.hidden), true);
   await page.evaluate(() => window.__score.drawScore(-2));
-  assert.equal((await attrs(page, 'cursorLine', ['visibility'])).visibility, 'hidden');
+  assert.equal(await page.$eval('#cursorLine', (e) => e.hidden), true);
   const want = await page.evaluate(() => {
     const { drawScore, SCORE } = window.__score;
     drawScore(5.5); // bar 2, second column, halfway
@@ -90,6 +90,13 @@ test('cursor: hidden without a position and in the count-in, band and line in th
   assert.deepEqual([band.y, band.height, band.visibility], [106, 168, 'visible']);
   assert.ok(Math.abs(line.x1 - (want.x + want.w / 2)) < 0.1 && line.x2 === line.x1, 'the line halfway through the band');
   assert.deepEqual([line.y1, line.y2, line.visibility], [106, 274, 'visible']);
+  // A size that keeps the layout only rescales the drawing: the cursor follows it, with no frame to come.
+  const wide = await page.evaluate(() => document.getElementById('staff').getBoundingClientRect().width);
+  await page.setViewportSize({ width: 1180, height: 800 });
+  await page.waitForFunction((w) => document.getElementById('staff').getBoundingClientRect().width !== w, wide, { timeout: 3000 });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await page.evaluate(() => window.__score.SCORE.layout.geom.bars), 3, 'the layout kept');
+  assert.deepEqual(await cursorDrawn(page), { band, line }, 'the cursor over the same column, rescaled');
   await page.evaluate(() => window.__score.drawScore(15)); // bar 4 is the second page's first system
   assert.equal((await cursorDrawn(page)).band.y, 106, 'the page turned: the cursor is on the top system');
   await page.evaluate(() => window.__score.drawScore(39)); // the last bar sits on the lower system of the last page
@@ -109,11 +116,12 @@ test('a system moved down to clear the one above still has the cursor on its not
     S.song.fingering = true;
     scoreReset();
     drawScore(12.5);
-    const bandEl = document.getElementById('cursorBand');
-    const moved = new DOMMatrix(getComputedStyle(bandEl).transform); // the frame moves the band by its transform
-    const band = bandEl.getBBox();
-    band.x += moved.e;
-    band.y += moved.f;
+    // the band as drawn, taken back into the score's units
+    const r = document.getElementById('cursorBand').getBoundingClientRect();
+    const toScore = document.getElementById('staff').getScreenCTM().inverse();
+    const a = new DOMPoint(r.left, r.top).matrixTransform(toScore);
+    const b = new DOMPoint(r.right, r.bottom).matrixTransform(toScore);
+    const band = { x: a.x, y: a.y, width: b.x - a.x, height: b.y - a.y };
     // the staff lines as drawn: five treble and five bass lines per system, top to bottom
     const lines = [...new Set([...document.querySelectorAll('#staff line')]
       .filter((l) => l.getAttribute('x1') === '14' && l.getAttribute('y1') === l.getAttribute('y2'))
@@ -166,7 +174,7 @@ test('a wrong held note is drawn in red at the cursor and removed on release', a
     const group = document.getElementById('liveNotes');
     const band = document.getElementById('cursorBand');
     const held = [...group.children].map((e) => [e.getAttribute('x'), e.getAttribute('y'), e.getAttribute('fill'), e.textContent]);
-    const bandX = Number(band.getAttribute('x')) + new DOMMatrix(getComputedStyle(band).transform).e;
+    const bandX = new DOMPoint(band.getBoundingClientRect().left, 0).matrixTransform(document.getElementById('staff').getScreenCTM().inverse()).x;
     S.badHeld = new Set();
     drawLiveNotes();
     const released = group.children.length;
@@ -177,7 +185,7 @@ test('a wrong held note is drawn in red at the cursor and removed on release', a
   });
   assert.equal(got.held.length, 3, 'sharp, head and name');
   assert.deepEqual(got.held.map((e) => e[2]), ['var(--bad)', 'var(--bad)', 'var(--bad)']);
-  assert.equal(Number(got.held[1][0]), Math.round((got.bandX + 9 + 18) * 10) / 10);
+  assert.ok(Math.abs(Number(got.held[1][0]) - (got.bandX + 9 + 18)) < 0.1, `the head at the band's column: ${got.held[1][0]}, band at ${got.bandX}`);
   assert.equal(got.held[1][1], '155.0', 'F♯4 on the first space of the top system');
   assert.equal(got.held[2][3], 'F♯4');
   assert.equal(got.released, 0);

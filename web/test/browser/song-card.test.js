@@ -127,9 +127,8 @@ test('view, bars per line and fingering lay the score out again during a run, wi
       fingers: texts.filter((e) => e.getAttribute('font-size') === '9' && e.getAttribute('fill') !== 'var(--muted)').length,
       chords: svg.querySelectorAll('text[font-size="15"]').length,
       heads: svg.querySelectorAll('text[data-pc]').length,
-      cursor: document.getElementById('cursorBand').getAttribute('visibility'),
-      cursorX: Number(document.getElementById('cursorLine').getAttribute('x1')) +
-        new DOMMatrix(getComputedStyle(document.getElementById('cursorLine')).transform).e, // moved by its transform
+      cursor: document.getElementById('cursorBand').hidden ? 'hidden' : 'visible',
+      cursorX: document.getElementById('cursorLine').getBoundingClientRect().left,
     };
   });
   await setTempo(page, 120);

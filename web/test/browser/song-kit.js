@@ -102,20 +102,23 @@ export function recordOscillators() {
 }
 
 /**
- * The cursor as drawn, in the score's viewBox units: each element's attributes
- * with its CSS transform added in, since a frame moves the cursor by that alone.
+ * The cursor as drawn, in the score's viewBox units (to a tenth): where its
+ * boxes stand on screen, taken back through the score SVG's own mapping.
  */
 export const cursorDrawn = (page) => page.evaluate(() => {
+  const toScore = document.getElementById('staff').getScreenCTM().inverse();
+  const n1 = (v) => Math.round(v * 10) / 10;
   const drawn = (id) => {
     const el = document.getElementById(id);
-    const m = new DOMMatrix(getComputedStyle(el).transform);
-    const n = (a) => Number(el.getAttribute(a));
-    return { n, dx: m.e, dy: m.f, visibility: el.getAttribute('visibility') };
+    const r = el.getBoundingClientRect();
+    const a = new DOMPoint(r.left, r.top).matrixTransform(toScore);
+    const b = new DOMPoint(r.right, r.bottom).matrixTransform(toScore);
+    return { x: n1(a.x), y: n1(a.y), width: n1(b.x - a.x), height: n1(b.y - a.y), middle: n1((a.x + b.x) / 2), bottom: n1(b.y), visibility: el.hidden ? 'hidden' : 'visible' };
   };
   const b = drawn('cursorBand');
   const l = drawn('cursorLine');
   return {
-    band: { x: b.n('x') + b.dx, y: b.n('y') + b.dy, width: b.n('width'), height: b.n('height'), visibility: b.visibility },
-    line: { x1: l.n('x1') + l.dx, x2: l.n('x2') + l.dx, y1: l.n('y1') + l.dy, y2: l.n('y2') + l.dy, visibility: l.visibility },
+    band: { x: b.x, y: b.y, width: b.width, height: b.height, visibility: b.visibility },
+    line: { x1: l.middle, x2: l.middle, y1: l.y, y2: l.bottom, visibility: l.visibility },
   };
 });

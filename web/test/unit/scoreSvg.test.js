@@ -87,7 +87,7 @@ test('page header, marks and bar lines', () => {
   assert.doesNotMatch(second, new RegExp(SM.timeSig[4]), 'no time signature');
   assert.match(second, /font-size="9" fill="var\(--muted\)">7<\/text>/, 'bar number');
   assert.equal(count(second, /<rect[^>]*fill="#c9cdd8"\/>/g), 1, 'final bar line');
-  assert.match(second, /<g id="liveNotes"><\/g><rect id="cursorBand"[^>]*\/><line id="cursorLine"[^>]*\/>$/, 'live layer last');
+  assert.match(second, /<g id="liveNotes"><\/g>$/, 'live notes last');
   const notes = page(comp, { view: 'notes' });
   assert.doesNotMatch(notes, /font-size="15"/, 'no chord symbols in the notes view');
   const bare = quarterChordSong(1);
