@@ -9,14 +9,17 @@
 // before the stamping one and takes its share), first on a drill and then with
 // a song playing, its score drawn and its cursor moving every frame; with
 // KVT_BENCH_OTHER_PAGE=<dir> another build of the page (index.html and
-// Bravura.woff2 in <dir>, such as the previous commit's) in a bare web view with
-// the editor's tick; then a blank page, which shows what the bridge itself
-// costs. Each run also prints the CPU time per note, for bursts of 20 notes in
-// 200 ms, of the WebKit web process and of the rest of the helper's process
-// tree, and its CPU per second at rest (drill; Songs tab with nothing playing)
-// and while a song plays with no notes; the trainer's page prints its start-up
+// Bravura.woff2 in <dir>, such as the previous commit's) in a bare web view fed
+// what the editor sends; then a blank page, which shows what the bridge itself
+// costs, and a blank page with a line moving every frame, the least a moving
+// cursor costs in this web view. Each run also prints the CPU time per note,
+// for bursts of 20 notes in 200 ms, of the WebKit web process and of the rest
+// of the helper's process tree, and its CPU per second at rest (drill; Songs
+// tab with nothing playing) and while a song plays with no notes, beside the
+// audio loop's own with no editor open. The trainer's page prints its start-up
 // steps as the engine timed them, and the helper's memory with one editor open
-// and with two, the second editor's time to show its page, and two editors' CPU at rest.
+// and with two, the second editor's time to show its page, and two editors'
+// CPU at rest.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/plugin/tests/vantorel_bridge_latency_bench [notes]
 
@@ -356,7 +359,7 @@ struct SilentBlocks
 // loop, which a host pays anyway, and the editor on the message thread).
 void cpuAtRest (const char* what, TrainerProcessor& processor)
 {
-    constexpr int seconds = 3;
+    constexpr int seconds = 5;
     auto ownCpuMs = []
     {
         rusage usage {};
@@ -424,7 +427,9 @@ bool startSong (TrainerProcessor& processor, WebView& view)
         return 0;
     })())");
     // Past the count-in: the cursor shows once the first bar starts.
-    const auto playingNow = [&] { return (bool) evaluate (view, "!!(window.SONG.running && document.getElementById('cursorLine').getAttribute('visibility') === 'visible')"); };
+    // The cursor shown: a box over the score now, an SVG line in earlier builds.
+    const auto playingNow = [&] { return (bool) evaluate (view, "!!(window.SONG.running && (l => l && (l.hasAttribute('visibility')"
+                                                                " ? l.getAttribute('visibility') === 'visible' : ! l.hidden))(document.getElementById('cursorLine')))"); };
     for (int i = 0; i < 100 && ! playingNow(); ++i)
         testsupport::pumpFor (100);
     evaluate (view, "window.benchFrames = 0; { const end = performance.now() + 1000;"
@@ -436,44 +441,90 @@ bool startSong (TrainerProcessor& processor, WebView& view)
     return playing;
 }
 
-// The editor's tick, for a web view without the editor around it.
+// What the editor sends, for a web view without the editor around it: woken by
+// the audio thread when notes or news of the transport come, otherwise every
+// 16 ms while the host plays and once a second at rest, as the editor is.
 struct Tick : juce::Timer
 {
-    Tick (TrainerProcessor& p, WebView& v) : processor (p), view (v)  { startTimer (TrainerEditor::timerPeriodMs); }
-    ~Tick() override  { stopTimer(); }
-
-    void timerCallback() override
+    Tick (TrainerProcessor& p, WebView& v) : processor (p), view (v)
     {
-        if (++ticks % TrainerEditor::ticksPerTransport == 0)
-            view.emitEventIfBrowserIsVisible ("transport", transportToVar (processor.readTransport()));
+        if (processor.getWakeup().getFd() >= 0)
+            juce::LinuxEventLoop::registerFdCallback (processor.getWakeup().getFd(), [this] (int)
+            {
+                processor.getWakeup().clear();
+                forward();
+            });
+        startTimer (TrainerEditor::playingPeriodMs);
+    }
+
+    ~Tick() override
+    {
+        stopTimer();
+        if (processor.getWakeup().getFd() >= 0)
+            juce::LinuxEventLoop::unregisterFdCallback (processor.getWakeup().getFd());
+    }
+
+    void timerCallback() override  { forward(); }
+
+    void forward()
+    {
         notes.clear();
         processor.drainCapturedNotes (notes);
+        const auto snapshot = processor.readTransport();
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (! notes.empty() || snapshot.playing || now - lastSentAt >= TrainerEditor::restingPeriodMs - TrainerEditor::playingPeriodMs
+            || ! sameTransportState (snapshot, lastSent))
+        {
+            view.emitEventIfBrowserIsVisible ("transport", transportToVar (snapshot));
+            lastSent = snapshot;
+            lastSentAt = now;
+        }
         if (! notes.empty())
             view.emitEventIfBrowserIsVisible ("midi", notesToVar (notes));
+        const auto period = snapshot.playing ? TrainerEditor::playingPeriodMs : TrainerEditor::restingPeriodMs;
+        if (getTimerInterval() != period)
+            startTimer (period);
     }
 
     TrainerProcessor& processor;
     WebView& view;
     std::vector<NoteEvent> notes;
-    int ticks = 0;
+    TransportSnapshot lastSent;
+    double lastSentAt = 0;
 };
 } // namespace
 
 // A bare web view with the editor's tick, serving what `provider` gives.
+std::unique_ptr<WebView> openBareView (WebView::ResourceProvider provider)
+{
+    auto view = WebView::create (WebView::Options {}
+                                     .withNativeIntegrationEnabled()
+                                     .withBackgroundColour (juce::Colour (TrainerEditor::backgroundColour))
+                                     .withInitialisationData ("host", "plugin")
+                                     .withResourceProvider (std::move (provider)));
+    view->setBounds (0, 0, 1100, 760);
+    view->addToDesktop (0);
+    view->setVisible (true);
+    view->goToURL (WebView::getResourceProviderRoot());
+    return view;
+}
+
+WebView::ResourceProvider serveHtml (const std::string& html)
+{
+    return [html] (const juce::String&) -> std::optional<WebView::Resource>
+    {
+        WebView::Resource r { std::vector<std::byte> (html.size()), "text/html" };
+        std::memcpy (r.data.data(), html.data(), html.size());
+        return r;
+    };
+}
+
 void measureBareView (const char* title, int wanted, bool& ok, bool withSong, WebView::ResourceProvider provider)
 {
     TrainerProcessor processor;
     processor.prepareToPlay (48000, 480);
-    const auto owned = WebView::create (WebView::Options {}
-                                            .withNativeIntegrationEnabled()
-                                            .withBackgroundColour (juce::Colour (TrainerEditor::backgroundColour))
-                                            .withInitialisationData ("host", "plugin")
-                                            .withResourceProvider (std::move (provider)));
+    const auto owned = openBareView (std::move (provider));
     auto& view = *owned;
-    view.setBounds (0, 0, 1100, 760);
-    view.addToDesktop (0);
-    view.setVisible (true);
-    view.goToURL (WebView::getResourceProviderRoot());
     Tick tick (processor, view);
     ok = prepare (view) && measure (title, processor, view, wanted) && ok;
     cpuPerNote (processor);
@@ -485,6 +536,30 @@ void measureBareView (const char* title, int wanted, bool& ok, bool withSong, We
         if (startSong (processor, view))
             cpuAtRest ("a song playing, no notes", processor);
     }
+}
+
+// The least a moving cursor costs in this web view, whatever the page: a page
+// with nothing on it but a line of text and a line moved by a transform every frame.
+void measureMovingLine (bool& ok)
+{
+    const std::string page = "<!doctype html><html><body style='background:#0f1117;color:#8b93a7'>a line moving"
+                             "<div id='line' style='position:absolute; left:100px; top:80px; width:2px; height:200px;"
+                             " background:#4c8eda; will-change:transform'></div><script>"
+                             "const line = document.getElementById('line'); let x = 0;"
+                             "(function frame() { x = (x + 2) % 600; line.style.transform = `translate(${x}px, 0)`;"
+                             " requestAnimationFrame(frame); })();</script></body></html>";
+    TrainerProcessor processor;
+    processor.prepareToPlay (48000, 480);
+    const auto owned = openBareView (serveHtml (page));
+    Tick tick (processor, *owned);
+    if (! testsupport::pumpUntil ([&] { return owned->isEngineReady() && owned->getNumPagesLoaded() > 0; }, 30000))
+    {
+        std::cerr << "the moving line's page did not load\n";
+        ok = false;
+        return;
+    }
+    std::cout << "web view with a line moving every frame on a blank page" << std::endl;
+    cpuAtRest ("the line moving", processor);
 }
 
 int main (int argc, char** argv)
@@ -502,6 +577,8 @@ int main (int argc, char** argv)
         {
             TrainerProcessor processor;
             processor.prepareToPlay (48000, 480);
+            std::cout << "no editor open" << std::endl;
+            cpuAtRest ("the audio loop alone", processor);
             std::unique_ptr<TrainerEditor> editor (dynamic_cast<TrainerEditor*> (processor.createEditor()));
             editor->setTopLeftPosition (0, 0);
             editor->addToDesktop (0);
@@ -563,14 +640,10 @@ int main (int argc, char** argv)
                              });
         }
 
-        const std::string blank = "<!doctype html><html><body style='background:#0f1117'></body></html>";
-        measureBareView ("web view with a blank page", wanted, ok, false,
-                         [blank] (const juce::String&) -> std::optional<WebView::Resource>
-                         {
-                             WebView::Resource r { std::vector<std::byte> (blank.size()), "text/html" };
-                             std::memcpy (r.data.data(), blank.data(), blank.size());
-                             return r;
-                         });
+        // One line of text: a page of one colour would read as a failed first paint.
+        const std::string blank = "<!doctype html><html><body style='background:#0f1117;color:#8b93a7'>blank</body></html>";
+        measureBareView ("web view with a blank page", wanted, ok, false, serveHtml (blank));
+        measureMovingLine (ok);
     }
     profile.deleteRecursively();
     return ok ? 0 : 2;

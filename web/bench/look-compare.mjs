@@ -2,7 +2,7 @@
 // same scenes (drills with wrong and right notes, a held chord in Mirror, the
 // first-run card, Songs with the score, a song playing, the settings dialog,
 // the session summary) at several window sizes, with the same random items.
-// Prints, per scene, how many pixels differ and where; keeps both screenshots
+// Prints, per scene, how many pixels differ, where and by how much; keeps both screenshots
 // and a difference image in test-output/look/. Asserts nothing.
 //
 //   node web/bench/look-compare.mjs <before-dir> [after-dir]   (after: build/web)
@@ -109,10 +109,13 @@ async function diff(browser, a, b) {
     const c = new OffscreenCanvas(w, h); const g = c.getContext('2d');
     g.globalAlpha = 0.25; g.drawImage(ib, 0, 0); g.globalAlpha = 1;
     const marks = g.getImageData(0, 0, w, h);
-    let count = 0; let x0 = w; let y0 = h; let x1 = -1; let y1 = -1;
+    let count = 0; let x0 = w; let y0 = h; let x1 = -1; let y1 = -1; let most = 0; let strong = 0;
     for (let i = 0; i < da.data.length; i += 4) {
       if (da.data[i] !== db.data[i] || da.data[i + 1] !== db.data[i + 1] || da.data[i + 2] !== db.data[i + 2]) {
         count++;
+        const by = Math.max(...[0, 1, 2].map((k) => Math.abs(da.data[i + k] - db.data[i + k])));
+        most = Math.max(most, by);
+        if (by > 32) strong++;
         const p = i / 4; const x = p % w; const y = (p - x) / w;
         x0 = Math.min(x0, x); y0 = Math.min(y0, y); x1 = Math.max(x1, x); y1 = Math.max(y1, y);
         marks.data.set([255, 0, 255, 255], i);
@@ -122,7 +125,7 @@ async function diff(browser, a, b) {
     const blob = await c.convertToBlob();
     const bytes = new Uint8Array(await blob.arrayBuffer());
     let s = ''; for (const v of bytes) s += String.fromCharCode(v);
-    return { count, box: count ? [x0, y0, x1, y1] : null, png: btoa(s), same: ia.width === ib.width && ia.height === ib.height };
+    return { count, most, strong, box: count ? [x0, y0, x1, y1] : null, png: btoa(s), same: ia.width === ib.width && ia.height === ib.height };
   }, [a.toString('base64'), b.toString('base64')]);
   await page.close();
   return result;
@@ -141,7 +144,7 @@ try {
       writeFileSync(join(out, `${tag}-after.png`), b);
       const d = await diff(browser, a, b);
       if (d.count) writeFileSync(join(out, `${tag}-diff.png`), Buffer.from(d.png, 'base64'));
-      console.log(`${tag.padEnd(26)} ${d.count ? `${d.count} pixels differ in [${d.box.join(', ')}]` : 'identical'}`);
+      console.log(`${tag.padEnd(26)} ${d.count ? `${d.count} pixels differ in [${d.box.join(', ')}], by at most ${d.most} of 255, ${d.strong} by more than 32` : 'identical'}`);
     }
   }
 } finally {
