@@ -1246,8 +1246,10 @@ TEST_F (TrainerPage, PlayingOneHandTheOtherComesOutAsGuideNotesOnItsBeats)
     std::vector<std::pair<double, int>> expected;   // sample, note of every bass note-on
     for (const auto& e : *bass.getArray())
     {
+        // The host stops in the block that reaches beat 16: a note on beat 16
+        // itself may already be queued, and sounds on its sample after the stop.
         const double beat = e[0], on = (double) start + (beat - 7.0) * beatSamples;
-        if (beat >= 7.0 && on < (double) stop)
+        if (beat >= 7.0 && on < (double) (stop + RealTimeHost::blockSize))
             for (const auto& n : *e[2].getArray())
                 expected.push_back ({ on, (int) n });
     }
