@@ -123,6 +123,14 @@ void TrainerEditor::timerCallback()
     forwardNews();
 }
 
+bool TrainerEditor::transportDue (const TransportSnapshot& snapshot, const TransportSnapshot& lastSent,
+                                  double msSinceSent, bool notesWaiting, bool woken) noexcept
+{
+    const bool due = ! woken ? msSinceSent >= playingPeriodMs - timerPeriodMs / 2
+                             : snapshot.playing || msSinceSent >= restingPeriodMs - playingPeriodMs;
+    return notesWaiting || due || ! sameTransportState (snapshot, lastSent);
+}
+
 void TrainerEditor::forwardNews()
 {
     ++wakeups;
@@ -136,9 +144,7 @@ void TrainerEditor::forwardNews()
     const auto snapshot = processor.readTransport();
     const auto now = juce::Time::getMillisecondCounterHiRes();
     const bool notesWaiting = ! drainedEvents.empty();
-    const bool due = ! woken ? now - lastSentAt >= playingPeriodMs - timerPeriodMs / 2
-                             : snapshot.playing || now - lastSentAt >= restingPeriodMs - playingPeriodMs;
-    if (notesWaiting || due || ! sameTransportState (snapshot, lastSent))
+    if (transportDue (snapshot, lastSent, now - lastSentAt, notesWaiting, woken))
     {
         webView->emitEventIfBrowserIsVisible ("transport", transportToVar (snapshot));
         lastSent = snapshot;

@@ -40,6 +40,12 @@ public:
     void resized() override;
     void timerCallback() override;
 
+    // Whether a transport snapshot goes to the page now: ahead of notes, when it
+    // changed, while the host plays, and at rest once a second. Without the
+    // audio thread's wake-up the timer looks every 4 ms and sends every 16 ms.
+    static bool transportDue (const TransportSnapshot& snapshot, const TransportSnapshot& lastSent,
+                              double msSinceSent, bool notesWaiting, bool woken) noexcept;
+
     // Wake-ups of the editor so far: timer ticks and the audio thread's signals (for tests).
     int getNumWakeups() const noexcept   { return wakeups; }
 

@@ -472,8 +472,7 @@ struct Tick : juce::Timer
         processor.drainCapturedNotes (notes);
         const auto snapshot = processor.readTransport();
         const auto now = juce::Time::getMillisecondCounterHiRes();
-        if (! notes.empty() || snapshot.playing || now - lastSentAt >= TrainerEditor::restingPeriodMs - TrainerEditor::playingPeriodMs
-            || ! sameTransportState (snapshot, lastSent))
+        if (TrainerEditor::transportDue (snapshot, lastSent, now - lastSentAt, ! notes.empty(), true))
         {
             view.emitEventIfBrowserIsVisible ("transport", transportToVar (snapshot));
             lastSent = snapshot;
@@ -490,7 +489,7 @@ struct Tick : juce::Timer
     WebView& view;
     std::vector<NoteEvent> notes;
     TransportSnapshot lastSent;
-    double lastSentAt = 0;
+    double lastSentAt = -1.0e9;
 };
 } // namespace
 
