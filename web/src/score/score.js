@@ -101,6 +101,8 @@ function showCursor(c, on) {
 }
 
 const px = (v) => Math.round(v * 100) / 100 + 'px';
+/** The transform that puts a box's corner at (vx, vy) in viewBox units. */
+const placedAt = ({ scale, left, top }, vx, vy) => `translate(${px(left + vx * scale)}, ${px(top + vy * scale)})`;
 
 /**
  * Places the band at (x, y) with width w and the line at lx, all in viewBox
@@ -114,11 +116,9 @@ function placeCursor(c, x, y, w, lx) {
     if (c.band) Object.assign(c.band.style, { height: px(BAND_H * scale), borderRadius: px(BAND_RADIUS * scale) });
     if (c.line) Object.assign(c.line.style, { height: px(BAND_H * scale), width: px(LINE_W * scale) });
   }
-  const { scale, left, top } = c.fit;
-  const at = (vx, vy) => `translate(${px(left + vx * scale)}, ${px(top + vy * scale)})`;
-  if (c.band && (x !== c.x || y !== c.y)) c.band.style.transform = at(x, y);
-  if (c.band && w !== c.w) c.band.style.width = px(w * scale);
-  if (c.line && (lx !== c.lx || y !== c.y)) c.line.style.transform = at(lx - LINE_W / 2, y);
+  if (c.band && (x !== c.x || y !== c.y)) c.band.style.transform = placedAt(c.fit, x, y);
+  if (c.band && w !== c.w) c.band.style.width = px(w * c.fit.scale);
+  if (c.line && (lx !== c.lx || y !== c.y)) c.line.style.transform = placedAt(c.fit, lx - LINE_W / 2, y);
   Object.assign(c, { x, y, w, lx });
   showCursor(c, true);
 }
