@@ -489,6 +489,68 @@ TEST (WebViewBridge, ThePageIsDrawnAtTheHostsContentScale)
     editor.reset();
 }
 
+// The windows of a view's embedding: below the view's own window, the one that
+// holds a window (the helper's plug) inside it.
+struct Embedded { ::Window holder = 0, plug = 0; };
+
+Embedded embeddedWindows (juce::Component& view)
+{
+    Embedded found;
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return found;
+    const auto children = [display] (::Window w)
+    {
+        ::Window root = 0, parent = 0, *list = nullptr;
+        unsigned int count = 0;
+        std::vector<::Window> inside;
+        if (XQueryTree (display, w, &root, &parent, &list, &count) != 0 && list != nullptr)
+        {
+            inside.assign (list, list + count);
+            XFree (list);
+        }
+        return inside;
+    };
+    for (auto holder : children ((::Window) view.getPeer()->getNativeHandle()))
+        if (auto inside = children (holder); inside.size() == 1)
+            found = { holder, inside[0] };
+    XCloseDisplay (display);
+    return found;
+}
+
+bool windowExists (::Window window)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+    XWindowAttributes attributes;
+    const bool exists = XGetWindowAttributes (display, window, &attributes) != 0;
+    XCloseDisplay (display);
+    return exists;
+}
+
+TEST (WebViewBridge, AViewClosedWhileItsPlugsNewSizeIsOnItsWayLeavesNothingToRunAfterIt)
+{
+    // A host may close the window at any moment after the plug's window changed
+    // size, as it does with every resize: the X server's word of it reaches the
+    // embedding, which answers it later on the message loop, after the view went.
+    auto shown = std::make_unique<ShownView> (testPageOptions ("<!doctype html><p>page</p>"));
+    ASSERT_TRUE (waitForPage (shown->view));
+    const auto windows = embeddedWindows (shown->view);
+    ASSERT_NE (windows.plug, 0u);
+
+    XEvent moved {};
+    moved.xconfigure.type = ConfigureNotify;
+    moved.xconfigure.event = moved.xconfigure.window = windows.plug;
+    moved.xconfigure.width = 640;
+    moved.xconfigure.height = 480;
+    ASSERT_TRUE (juce::juce_handleXEmbedEvent (nullptr, &moved)) << "the embedding did not take its plug's event";
+
+    shown.reset();
+    pumpFor (500);   // what was left for the message loop runs now, and must find nothing gone
+    EXPECT_FALSE (windowExists (windows.holder)) << "the closed view's embedding was never deleted";
+}
+
 TEST (WebViewBridge, OnlyAViewThatShowsStartsAHelper)
 {
     // A host may create and discard the editor before it opens the window, and

@@ -6,6 +6,7 @@
 #include "ShallowJson.h"
 
 #include <cstdlib>
+#include <deque>
 
 #if JUCE_LINUX || JUCE_BSD
  #include <dlfcn.h>
@@ -124,10 +125,14 @@ class WebKitHelperView::Embedding : public juce::XEmbedComponent
 public:
     explicit Embedding (juce::Colour colour) : juce::XEmbedComponent (true, false), background (colour) {}
 
-    ~Embedding() override
+    // Lets the plug go and leaves the view: nothing of the helper's shows here any
+    // more, and no event of the plug's reaches this embedding.
+    void letGo()
     {
         const ScopedXErrorsIgnored ignored;
         removeClient();
+        if (auto* parent = getParentComponent())
+            parent->removeChildComponent (this);
     }
 
     void paint (juce::Graphics& g) override   { g.fillAll (background); }
@@ -146,12 +151,61 @@ protected:
 private:
     juce::Colour background;
 };
+
+// JUCE's XEmbedComponent answers each ConfigureNotify of its plug later, on the
+// message loop, through a pointer to itself, and the plug's size changes with
+// every resize of the view: an embedding deleted at once leaves that answer to
+// run on freed memory. So a retired embedding lets its plug go, after which it
+// queues nothing more, and is deleted by a message posted then: the message
+// queue is first in, first out, so everything it queued has run by that message.
+// Those still waiting when JUCE shuts down go with its other leftovers, before
+// its message queue, whose messages are dropped unrun.
+class RetiredEmbeddings : private juce::DeletedAtShutdown
+{
+public:
+    ~RetiredEmbeddings() override  { clearSingletonInstance(); }
+
+    static void retire (juce::Component* embedding)
+    {
+        auto* self = getInstance();
+        self->waiting.emplace_back (embedding);
+        const auto upTo = ++self->retired;
+        if (! juce::MessageManager::callAsync ([upTo] { if (auto* s = getInstanceWithoutCreating()) s->deleteUpTo (upTo); }))
+            self->deleteUpTo (upTo);
+    }
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (RetiredEmbeddings)
+
+private:
+    // Retired ones up to the `upTo`th (counted from the first) are safe to delete.
+    void deleteUpTo (std::uint64_t upTo)
+    {
+        for (; deleted < upTo && ! waiting.empty(); ++deleted)
+            waiting.pop_front();
+    }
+
+    std::deque<std::unique_ptr<juce::Component>> waiting;
+    std::uint64_t retired = 0, deleted = 0;
+};
+
+JUCE_IMPLEMENT_SINGLETON (RetiredEmbeddings)
+
+void WebKitHelperView::RetireEmbedding::operator() (Embedding* embedding) const
+{
+    embedding->letGo();
+    RetiredEmbeddings::retire (embedding);
+}
 #else
 class WebKitHelperView::Embedding : public juce::Component
 {
 public:
     void place (juce::Rectangle<int> bounds)  { setBounds (bounds); }
 };
+
+void WebKitHelperView::RetireEmbedding::operator() (Embedding* embedding) const
+{
+    delete embedding;
+}
 #endif
 
 //==============================================================================
@@ -182,7 +236,7 @@ WebKitHelperView::WebKitHelperView (Options o) : options (std::move (o))
 bool WebKitHelperView::startEngine()
 {
    #if JUCE_LINUX || JUCE_BSD
-    embedding = std::make_unique<Embedding> (options.background);
+    embedding.reset (new Embedding (options.background));
     addAndMakeVisible (*embedding);
     embedding->place (getLocalBounds());
     const auto windowId = (std::uint64_t) embedding->getHostWindowID();

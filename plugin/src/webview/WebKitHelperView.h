@@ -61,6 +61,9 @@ public:
 
 private:
     class Embedding;
+    // Lets a view's embedding go; on X, only once the message loop has run what
+    // the embedding left queued for itself.
+    struct RetireEmbedding { void operator() (Embedding*) const; };
 
     void handleAsyncUpdate() override;
     void timerCallback() override;
@@ -77,7 +80,7 @@ private:
 
     Options options;
     std::map<juce::String, std::vector<EventListener>> listeners;
-    std::unique_ptr<Embedding> embedding;
+    std::unique_ptr<Embedding, RetireEmbedding> embedding;
     std::unique_ptr<HelperProcess> process;
     std::map<std::uint32_t, EvaluationCallback> evaluations;
     std::uint32_t nextEvaluationId = 1;
