@@ -60,6 +60,8 @@ test('paste a 16-bar chart in G in 3/4, store it, and its Easy level is loaded a
   await screenshot(page, 'user-songs-dialog');
   await page.click('#btnUserClose');
 
+  // the stored chart's levels join the list, and its first loads, in the task after the store
+  await page.waitForFunction((id) => window.S.level.id === `s:${id}:easy`, id);
   const options = await page.$$eval('#levelSelect option', (os) => os.map((o) => o.textContent));
   assert.deepEqual(options.slice(BUILT_IN), ['Garden Waltz — Easy · best 0%', 'Garden Waltz — Medium · best 0%',
     'Garden Waltz — Hard · best 0%', 'Garden Waltz — As recorded · best 0%']);
@@ -89,6 +91,8 @@ test('export gives back the text, which imports to the same chart; rename keeps 
     return Object.values(stored);
   });
   assert.deepEqual(charts, [WALTZ, WALTZ]);
+  // the new chart's levels join the list in the task after the store
+  await page.waitForFunction((n) => document.getElementById('levelSelect').options.length === n, BUILT_IN + 8);
   const same = await page.evaluate((from) => {
     const levels = window.S && document.getElementById('levelSelect');
     return [...levels.options].map((o) => o.textContent).slice(from);
