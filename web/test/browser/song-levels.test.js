@@ -46,7 +46,9 @@ test('a chart of the shelf loads from the list and its score draws: the waltz in
   ];
   for (const [level, title, bpb, digits, bars] of cases) {
     await page.selectOption('#levelSelect', level);
-    await page.waitForFunction((level) => window.SONG.comp && window.S.level.id === level, level);
+    // the level loads at once; its prompt is written by the frame after
+    await page.waitForFunction(([level, title]) => window.SONG.comp && window.S.level.id === level &&
+      document.getElementById('prompt').textContent.includes(title), [level, title]);
     const got = await page.evaluate(() => ({
       bpb: window.SONG.comp.bpb,
       bars: window.SONG.comp.bars.length,
