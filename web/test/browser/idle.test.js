@@ -156,9 +156,10 @@ test('inside the plug-in: a stopped host asks for no frames; a snapshot that say
   // a new size lays the score out again with no frame to come: the cursor stays where the host stands
   await page.$eval('#staff', (e) => { e.firstElementChild.__before = true; });
   await page.setViewportSize({ width: 900, height: 560 });
+  // the resize event can come after the new size is set: the frame it asks for draws the score again
+  await page.waitForFunction(() => !document.getElementById('staff').firstElementChild?.__before, null, { timeout: 10000, polling: 50 });
   await settlesIdle(page, 'resized');
-  const drawn = await page.evaluate(() => [!document.getElementById('staff').firstElementChild.__before, document.getElementById('cursorLine').hidden]);
-  assert.deepEqual(drawn, [true, false], 'the page drawn again, with the cursor');
+  assert.equal(await page.$eval('#cursorLine', (e) => e.hidden), false, 'the page drawn again, with the cursor');
   await snap(true, 6);
   await framesRun(page, 'the host plays: frames run');
   await snap(false, 8);
