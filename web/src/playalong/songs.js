@@ -498,6 +498,7 @@ export function songNote(n, on, tClock) {
     if (aim.nextPass) SONG.ahead.push({ hit: target, note, held: true });
     else target.notes.push(note);
     if (acceptsPc(seenHit(target), pc)) {
+      note.good = true; // its head is drawn green until the hit is judged
       S.okKeys.add(n);
       if (!aim.nextPass) paintHitNote(target, pc, HIT_COLOURS.good);
     } else {

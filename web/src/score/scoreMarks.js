@@ -78,6 +78,14 @@ export function resultColour(hit) {
 
 const hitIndex = (hit) => (hit && Number.isInteger(hit.i) ? hit.i : null);
 
+/**
+ * A head of a hit still open whose tone was already played right: green
+ * before the verdict, so a page drawn again (a page turn, a seek) keeps what
+ * the player saw turn green.
+ */
+const playedColour = (hit, pc) =>
+  (hit && hit.res == null && hit.notes?.some((n) => n.good && n.pc === pc) ? HIT_COLOURS.good : null);
+
 /** The artist without a trailing remark in brackets. */
 export function artistShown(artist) {
   const a = String(artist ?? '');
@@ -239,7 +247,8 @@ function noteMarks(p, i, o, pieces, cols, x, staff, top, result, mark, g, opts, 
   heads.forEach((h, k) => {
     const hx = x + p.hx[k];
     const y = ys[k];
-    const headColour = result || (opts.colourNotes && LETTER_COLOURS[h.sp.letter]) || INK;
+    const headColour = result || (mark !== null && playedColour(p.hit, h.sp.pc))
+      || (opts.colourNotes && LETTER_COLOURS[h.sp.letter]) || INK;
     out.push(mGlyph('head', o, SM.head[p.base] ?? SM.head[1], hx, y, { 'data-hit': mark, 'data-pc': h.sp.pc, fill: headColour }));
     if (p.dots && p.dotDy[k] !== null) out.push(mGlyph('dot', o, SM.dot, x + p.dotX, y + p.dotDy[k], { fill: INK }));
     if (opts.staffLetters && p.letterX) {

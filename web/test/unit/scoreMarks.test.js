@@ -1,7 +1,8 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { geometryFor, layoutSong } from '../../src/score/scoreLayout.js';
-import { pageMarks } from '../../src/score/scoreMarks.js';
+import { pageMarks, INK } from '../../src/score/scoreMarks.js';
+import { HIT_COLOURS } from '../../src/songs/hitjudge.js';
 import { song, quarterChordSong } from '../fixtures/songs.js';
 import { collisions, describe } from './collisions.js';
 
@@ -10,6 +11,7 @@ const marksOf = (comp, first = 0, opts = FULL, geom = geometryFor(900, 560, 0)) 
   const layout = layoutSong(comp, geom, opts);
   return { layout, marks: pageMarks(layout, comp, first, opts) };
 };
+const GREEN = HIT_COLOURS.good;
 const near = (a, b, msg, eps = 0.05) => assert.ok(Math.abs(a - b) < eps, `${msg}: ${a} vs ${b}`);
 
 /** The beams of a staff's first beam group, each as the stems it spans: "0-3", or a beamlet "<k" / "k>". */
@@ -138,4 +140,22 @@ test('a system moves down only as far as it must to clear the system above, and 
   const lower = marks.filter((m) => m.row === 1);
   const gap = Math.min(...lower.map((b) => Math.min(...upper.filter((a) => a.box[2] + 3 > b.box[0] && b.box[2] + 3 > a.box[0]).map((a) => b.box[1] - a.box[3]), Infinity)));
   assert.ok(gap >= 2.9 && gap < 4, `no further than it must (${gap.toFixed(2)})`);
+});
+
+test('a page drawn again keeps the heads already played right to an open hit; its verdict colours the whole hit', () => {
+  const comp = song({ bars: 1, treble: [[0, 4, [57, 60, 64]]], bass: [[0, 4, [45]]] }); // A minor over A
+  const hit = comp.hits[0];
+  const heads = (opts = FULL) => Object.fromEntries(marksOf(comp, 0, opts).marks
+    .filter((m) => m.c === 'head' && m.attrs['data-hit'] != null)
+    .map((m) => [m.attrs['data-pc'] + m.o.slice(1, 2), m.attrs.fill]));
+  hit.notes = [{ n: 64, pc: 4, good: true }, { n: 61, pc: 1 }, { n: 57, pc: 9, good: true }];
+  assert.deepEqual(heads(), { '9t': GREEN, '0t': INK, '4t': GREEN, '9b': GREEN },
+    'the played A and E green on both staves; the C waits; a wrong C♯ colours nothing');
+  assert.deepEqual(heads({ ...FULL, dim: 'bass' }), { '9t': GREEN, '0t': INK, '4t': GREEN },
+    'the hand played for the player keeps its ink');
+  hit.res = { r: 'partial' };
+  assert.deepEqual(new Set(Object.values(heads())), new Set([HIT_COLOURS.partial]), 'judged: the verdict colours every head');
+  hit.res = null;
+  hit.notes = []; // armed again by a seek
+  assert.deepEqual(new Set(Object.values(heads())), new Set([INK]));
 });
