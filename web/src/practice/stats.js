@@ -140,6 +140,9 @@ export function setMode(mode) {
   if (title) title.textContent = LEVEL_TITLES[mode] || 'Level';
   const actions = typeof document === 'undefined' ? null : document.querySelector('.actions');
   if (actions) actions.style.visibility = DRILL_MODES.includes(mode) ? '' : 'hidden';
+  // Mirror keeps no score: no streak or accuracy under "No scoring here — explore."
+  const stats = byId('stats');
+  if (stats) stats.style.display = mode === 'mirror' ? 'none' : '';
   const card = byId('songCard');
   if (card) {
     card.hidden = mode !== 'song';
