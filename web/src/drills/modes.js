@@ -9,6 +9,7 @@ import {
   KEYS, CHORD_TYPES, ROMAN, keyLabel, keySig, spell, pcNameIn, diatonicChord, identify,
 } from '../core/theory.js';
 import { S } from '../core/state.js';
+import { nameChord, noteNameAgainst, parseRoot } from '../core/chordNames.js';
 import { setPrompt, setAnswer } from '../views/feedback.js';
 import { drawStaff } from '../views/staff.js';
 
@@ -21,11 +22,13 @@ const settings = () => S.settings || {};
 // Acts on a verdict through `flow` (the item flow's fail, succeed and
 // setFeedback; tests hand stand-ins): { fail, message } a miss; { hint } the
 // soft correction; { ok, extra } an accepted answer (okKeys the notes that
-// made it); { wait } nothing yet.
+// made it); { gather, settle } a complete chord to be judged again by settle()
+// after `gather` ms (flow.gather); { wait } nothing yet.
 export function applyVerdict(v, flow) {
   if (!v || v.wait) return v;
   if (v.fail != null) flow.fail(v.fail, v.message);
   else if (v.hint) flow.setFeedback(v.hint, 'hint');
+  else if (v.gather) flow.gather(v.gather, v.settle);
   else if (v.ok) {
     S.okKeys = new Set(v.okKeys);
     if (v.extra) flow.succeed(v.extra);
@@ -73,18 +76,45 @@ function splitOf(value) {
   return value === '' || value == null || !Number.isFinite(n) ? 60 : n;
 }
 
-// Chords (rootPc null) and Two hands (rootPc given). ctx: held (Map note →
-// { tPerf, tClock }), badHeld (Set), split, requireRoot, key, name.
+// A keyboard sends the notes of one struck chord a few milliseconds apart, in
+// any order: a complete chord is judged once no further note has come for this
+// long, so that a wrong note struck with it still counts against it.
+export const GATHER_MS = 50;
+
+const leftHandRule = (root) => `Left hand plays the root (${root}), alone or with its fifth or octave`;
+
+/**
+ * How the judge names a pitch class: against the chord's root and type when
+ * they are known (B♭ over A, a chord tone by its degree), else in the item's key.
+ */
+function noteNamer(ctx) {
+  const root = ctx.root ? parseRoot(ctx.root) : null;
+  if (root && ctx.type) return (pc) => noteNameAgainst(pc, root, ctx.type);
+  return (pc) => pcNameIn(pc, ctx.key);
+}
+
+/**
+ * Chords (rootPc null) and Two hands (rootPc given). targetPcs: the chord's
+ * pitch classes in interval order, root first, fifth third. ctx: held (Map note
+ * → { tPerf, tClock }), badHeld (Set), split, requireRoot, key, name, root (the
+ * root as the chord's name spells it), type (chord type id), settled (asked
+ * again once the gather window has passed).
+ *
+ * A note outside the chord fails at once; a complete chord asks to be judged
+ * again after the gather window ({ gather }), and only then is it accepted.
+ * The left hand holds the root, alone or with its fifth or octave, the root lowest.
+ */
 export function judgeChord(note, on, targetPcs, rootPc, ctx) {
   const twoHand = rootPc != null;
   const split = splitOf(ctx.split);
-  const nm = (pc) => pcNameIn(pc, ctx.key);
+  const nm = noteNamer(ctx);
+  const fifth = targetPcs[2];
   if (on) {
     const pc = mod12(note);
     if (twoHand && note < split) {
-      if (pc !== rootPc) {
+      if (pc !== rootPc && pc !== fifth) {
         const message = targetPcs.includes(pc)
-          ? `Left hand plays only the root (${nm(rootPc)}) — ${nm(pc)} belongs to the right hand.`
+          ? `${leftHandRule(nm(rootPc))} — ${nm(pc)} belongs to the right hand.`
           : `${nm(pc)} isn't the root of ${ctx.name}. Notes below middle C count as left hand.`;
         return { fail: note, message };
       }
@@ -100,9 +130,15 @@ export function judgeChord(note, on, targetPcs, rootPc, ctx) {
   const right = twoHand ? held.filter((n) => n >= split) : held;
   const rightPcs = new Set(right.map(mod12));
   if (!targetPcs.every((pc) => rightPcs.has(pc))) return { wait: true };
-  if (twoHand && (!left.length || !left.every((n) => mod12(n) === rootPc))) return { wait: true };
+  if (twoHand && !left.length) return { wait: true };
+  if (!ctx.settled) return { gather: GATHER_MS };
 
-  if (!twoHand && ctx.requireRoot) {
+  if (twoHand) {
+    const bass = Math.min(...left);
+    if (mod12(bass) !== rootPc) {
+      return { fail: bass, message: `${leftHandRule(nm(rootPc))} — ${nm(mod12(bass))} needs ${nm(rootPc)} below it.` };
+    }
+  } else if (ctx.requireRoot) {
     const root = targetPcs[0];
     if (mod12(Math.min(...held)) !== root) {
       return { hint: `All the right notes — now put the root (${nm(root)}) at the bottom.` };
@@ -117,18 +153,26 @@ export function judgeChord(note, on, targetPcs, rootPc, ctx) {
   return { ok: true, okKeys: held, extra: { spread, first } };
 }
 
-// The shared chord verdict on the current item.
-export function evaluateChord(note, on, targetPcs, rootPc) {
+/**
+ * The shared chord verdict on the current item. A verdict that waits out the
+ * gather window carries `settle`, which judges the item's held notes again.
+ */
+export function evaluateChord(note, on, targetPcs, rootPc, settled = false) {
   const item = S.item || {};
   const st = settings();
-  return judgeChord(note, on, targetPcs, rootPc, {
+  const v = judgeChord(note, on, targetPcs, rootPc, {
     held: S.held,
     badHeld: S.badHeld,
     split: st.split,
     requireRoot: !!st.requireRoot,
     key: item.key,
     name: item.name,
+    root: item.name,
+    type: item.type,
+    settled,
   });
+  if (v.gather) v.settle = () => evaluateChord(null, false, targetPcs, rootPc, true);
+  return v;
 }
 
 // ---------------------------------------------------------------- prompts
@@ -242,15 +286,36 @@ export function chordStaffNotes(item) {
 
 // ---------------------------------------------------------------- mirror
 
-// What Mirror mode shows for the held notes (in arrival order).
+const SIGN_PREFERENCE = { '-1': 'flat', 1: 'sharp' };
+
+/**
+ * What Mirror mode shows for the held notes (in arrival order): a chord by its
+ * name, its notes spelled from its root with their degrees; anything else by
+ * the interval or the single note, its notes spelled in C.
+ */
 export function mirrorView(held) {
-  const notes = held.map((n) => ({ midi: n, key: 'C', state: 'played', label: true }));
-  let name = identify(held);
+  const chord = nameChord(held, 'C');
+  const asChord = new Map(chord ? chord.notes.map((n) => [n.midi, n]) : []);
+  const notes = held.map((n) => {
+    const entry = { midi: n, key: 'C', state: 'played', label: true };
+    const tone = asChord.get(n);
+    if (tone) {
+      entry.spelled = { letter: tone.spelled.letter, acc: tone.spelled.acc };
+      if (SIGN_PREFERENCE[tone.spelled.acc]) entry.prefer = SIGN_PREFERENCE[tone.spelled.acc];
+    }
+    return entry;
+  });
+  let name = chord ? chord.name : identify(held);
   if (name == null) name = held.length === 1 ? spell(held[0], 'C').name : '';
+  const low = [...held].sort((a, b) => a - b);
   const sub = held.length
-    ? [...held].sort((a, b) => a - b).map((n) => spell(n, 'C').name).join(' · ')
+    ? low.map((n) => (asChord.has(n) ? asChord.get(n).spelled.name : spell(n, 'C').name)).join(' · ')
     : 'Play anything — it is drawn on the staff and named';
-  return { notes, name, sub, markup: line('huge', name) + line('sub', sub) };
+  const degrees = chord ? chord.notes.map((n) => n.degree).join(' · ') : '';
+  // The name stays on one line and shrinks with its length to fit the card (style.css .nameFit).
+  const markup = `<div class="nameFit" style="--chars:${Math.max(4, [...name].length)}">${line('huge', name)}</div>`
+    + line('sub', sub) + (degrees ? line('sub degrees', degrees) : '');
+  return { notes, name, sub, degrees, markup };
 }
 
 export function renderMirror() {
