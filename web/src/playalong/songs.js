@@ -16,8 +16,8 @@ import {
   pageTimeOf,
 } from '../songs/songclock.js';
 import {
-  HIT_COLOURS, MIN_RUN, newTally, aimNote, chordAt, acceptsPc, strayIsWrong, judgeHit, tallyHit, hitFeedback,
-  runRecord, beatsBest, runEndFeedback, tallyHtml, cellsHtml,
+  HIT_COLOURS, MIN_RUN, newTally, aimNote, chordAt, acceptsPc, strayIsWrong, strayHit, strayFeedback, judgeHit, tallyHit,
+  hitFeedback, runRecord, beatsBest, runEndFeedback, tallyHtml, cellsHtml,
 } from '../songs/hitjudge.js';
 import {
   heldCompletes, handHint, newWaitTally, tallyWaitHit, waitRunRecord, waitRunEndFeedback, waitHitFeedback, waitCells, toPlayText,
@@ -324,6 +324,7 @@ export function songSeek(pos, carry = false) {
     } else {
       h.res = armedResult(h, hand); // a hit only for the hand played for the player is never open
       h.notes = [];
+      h.stray = null; // ms from its beat of the first of its tones struck outside its window
     }
   }
   const ahead = SONG.ahead;
@@ -491,7 +492,8 @@ export function songNote(n, on, tClock) {
   const pc = n % 12;
   // With one hand chosen, notes aim only at the hits that ask for it.
   const hits = handHits(comp.hits, runHand());
-  const aim = aimNote(hits, hits === comp.hits ? SONG.next : indexFrom(hits, SONG.next), pos, songWindow(), songLoopSpan());
+  const from = hits === comp.hits ? SONG.next : indexFrom(hits, SONG.next);
+  const aim = aimNote(hits, from, pos, songWindow(), songLoopSpan());
   if (aim) {
     const target = aim.hit;
     const note = { n, pc, lh: n < S.settings.split, off: beatsToMs(pos - aim.at) };
@@ -513,8 +515,27 @@ export function songNote(n, on, tClock) {
     }
     return;
   }
+  strayTiming(hits, from, pos, pc);
+  // The count-in's bar lies before the start point: nothing sounds there to be wrong against.
+  if (!songFollowing() && pos < SONG.from) return;
   const sounding = chordAt(comp.chords, pos);
   if (strayIsWrong(sounding, pc)) wrongNote(n, pc, sounding);
+}
+
+/**
+ * A tone of a hit struck outside its window, in a timed run: the hit keeps how
+ * far off the first such tone came, and once the hit is missed (now or when it
+ * closes) the feedback line says so.
+ */
+function strayTiming(hits, from, pos, pc) {
+  if (!SONG.tally || SONG.tally.wait) return;
+  const h = strayHit(hits, from, pos, pc, seenHit);
+  if (!h) return;
+  if (h.stray == null) h.stray = beatsToMs(pos - h.beat);
+  if (h.res && h.res.r === 'miss') {
+    const fb = strayFeedback(h, h.stray);
+    setFeedback(fb.text, fb.cls);
+  }
 }
 
 /** Brings the run up to the host's transport at `pos`: a start begins a run, a jump is followed. */
@@ -548,7 +569,7 @@ export function resolveHit(h) {
   const res = judgeHit(seen);
   h.res = res;
   if (SONG.tally && !SONG.tally.wait) tallyHit(SONG.tally, h, res);
-  const fb = hitFeedback(seen, res, SONG.comp.song.key);
+  const fb = res.r === 'miss' && h.stray != null ? strayFeedback(h, h.stray) : hitFeedback(seen, res, SONG.comp.song.key);
   setFeedback(fb.text, fb.cls);
   paintHit(h);
   updateStats();

@@ -18,6 +18,7 @@ const PERFECT_MS = 50;
 const GOOD_MS = 120;
 const EVEN_MS = 25;
 const FULL = new Set(['perfect', 'good', 'early', 'late']);
+const STRAY_BEATS = 1; // beats: a tone further from a hit than this is no late or early attempt at it
 const EDGE = 1e-9; // beats: a note exactly one window away still counts despite rounding
 export const MIN_RUN = 4; // judged hits a run needs to be recorded
 export const MIN_BEST = 8; // judged hits a run needs to become the level's best
@@ -103,6 +104,37 @@ export function acceptsPc(h, pc) {
 /** A note's verdict between hits: wrong only when it is no tone of the sounding chord. */
 export function strayIsWrong(chord, pc) {
   return !!chord && !has(chord.pcs, pc) && chord.bassPc !== pc;
+}
+
+/**
+ * The hit a note struck outside every open window belongs to in time: of the
+ * hits either side of `pos` (scanning `hits` from index `from` − 1), the nearer,
+ * when the note is one of its tones (as `seen` gives the hit to judge); else
+ * null. The one before may be closed already, the one after must be open; a
+ * hit passed over by a seek is none, and so is one more than a beat away. Such
+ * a note, struck too late for the hit before or too early for the one after,
+ * says what became of a hit missed.
+ */
+export function strayHit(hits, from, pos, pc, seen = (h) => h) {
+  let before = null;
+  let after = null;
+  for (let i = Math.max(0, from - 1); i < hits.length; i++) {
+    if (hits[i].beat > pos) {
+      after = hits[i];
+      break;
+    }
+    before = hits[i];
+  }
+  if (before && before.res && before.res.r === 'skip') before = null;
+  if (after && after.res != null) after = null;
+  const near = before && (!after || pos - before.beat <= after.beat - pos) ? before : after;
+  return near && Math.abs(pos - near.beat) <= STRAY_BEATS && acceptsPc(seen(near), pc) ? near : null;
+}
+
+/** The feedback line for a hit missed whose chord came `offMs` from its beat, outside its window. */
+export function strayFeedback(h, offMs) {
+  const ms = Math.round(Math.abs(offMs)) + ' ms ' + (offMs < 0 ? 'early' : 'late');
+  return { text: chordText(h) + ' came ' + ms + ' — counted as missed.', cls: 'bad' };
 }
 
 /** The result of a closed hit from the notes aimed at it. */
