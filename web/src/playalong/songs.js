@@ -324,7 +324,7 @@ export function songSeek(pos, carry = false) {
     } else {
       h.res = armedResult(h, hand); // a hit only for the hand played for the player is never open
       h.notes = [];
-      h.stray = null; // ms from its beat of the first of its tones struck outside its window
+      if (h.stray != null) h.stray = null; // ms from its beat of the first of its tones struck outside its window
     }
   }
   const ahead = SONG.ahead;
