@@ -10,7 +10,7 @@ import {
 } from '../core/theory.js';
 import { S } from '../core/state.js';
 import { nameChord, noteNameAgainst, parseRoot } from '../core/chordNames.js';
-import { setPrompt, setAnswer } from '../views/feedback.js';
+import { setPrompt, setPromptStyle, setAnswer } from '../views/feedback.js';
 import { drawStaff } from '../views/staff.js';
 
 const mod12 = (n) => ((n % 12) + 12) % 12;
@@ -312,15 +312,15 @@ export function mirrorView(held) {
     ? low.map((n) => (asChord.has(n) ? asChord.get(n).spelled.name : spell(n, 'C').name)).join(' · ')
     : 'Play anything — it is drawn on the staff and named';
   const degrees = chord ? chord.notes.map((n) => n.degree).join(' · ') : '';
+  const markup = line('nameFit', line('huge', name)) + line('sub', sub) + (degrees ? line('sub degrees', degrees) : '');
   // The name stays on one line and shrinks with its length to fit the card (style.css .nameFit).
-  const markup = `<div class="nameFit" style="--chars:${Math.max(4, [...name].length)}">${line('huge', name)}</div>`
-    + line('sub', sub) + (degrees ? line('sub degrees', degrees) : '');
-  return { notes, name, sub, degrees, markup };
+  return { notes, name, sub, degrees, chars: Math.max(4, [...name].length), markup };
 }
 
 export function renderMirror() {
   const view = mirrorView([...(S.held || new Map()).keys()]);
   drawStaff('C', view.notes);
+  setPromptStyle('--chars', view.chars);
   setPrompt(view.markup);
 }
 

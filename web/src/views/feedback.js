@@ -8,6 +8,12 @@ export function setPrompt(html) {
   if (el) el.innerHTML = html;
 }
 
+/** Sets a style variable on the prompt card (markup may carry no style of its own). */
+export function setPromptStyle(name, value) {
+  const el = byId('prompt');
+  if (el) el.style.setProperty(name, String(value));
+}
+
 export function setAnswer(text) {
   const card = byId('prompt');
   if (!card) return;

@@ -329,8 +329,8 @@ test('chord staff notes: held notes then the hint', () => {
 test('Mirror view', () => {
   withS({ settings: STANDARD }, () => {
     assert.deepEqual(mirrorView([]), {
-      notes: [], name: '', sub: 'Play anything — it is drawn on the staff and named', degrees: '',
-      markup: '<div class="nameFit" style="--chars:4"><div class="huge"></div></div><div class="sub">Play anything — it is drawn on the staff and named</div>',
+      notes: [], name: '', sub: 'Play anything — it is drawn on the staff and named', degrees: '', chars: 4,
+      markup: '<div class="nameFit"><div class="huge"></div></div><div class="sub">Play anything — it is drawn on the staff and named</div>',
     });
     const v = mirrorView([72, 64, 67]);
     assert.equal(v.name, 'C/E');
@@ -350,8 +350,8 @@ test('Mirror view', () => {
     const sharp9 = mirrorView([48, 64, 70, 75]);
     assert.deepEqual([sharp9.name, sharp9.sub], ['C7♯9', 'C3 · E4 · B♭4 · D♯5']);
     assert.deepEqual(sharp9.notes.map((n) => n.prefer), [undefined, undefined, 'flat', 'sharp']);
-    assert.match(mirrorView([47, 62, 65, 67]).markup, /^<div class="nameFit" style="--chars:4"><div class="huge">G7\/B<\/div><\/div>/);
-    assert.match(mirrorView([48, 52, 55, 59]).markup, /--chars:5"><div class="huge">Cmaj7</);
+    assert.match(mirrorView([47, 62, 65, 67]).markup, /^<div class="nameFit"><div class="huge">G7\/B<\/div><\/div>/);
+    assert.deepEqual([mirrorView([47, 62, 65, 67]).chars, mirrorView([48, 52, 55, 59]).chars], [4, 5]);
     assert.deepEqual([mirrorView([48, 52, 59, 62, 65]).name, mirrorView([48, 52, 59, 62, 65]).sub], ['', 'C3 · E3 · B3 · D4 · F4'],
       'a name that assumes too much is none');
   });
