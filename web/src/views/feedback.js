@@ -8,10 +8,10 @@ export function setPrompt(html) {
   if (el) el.innerHTML = html;
 }
 
-/** Sets a style variable on the prompt card (markup may carry no style of its own). */
+/** Sets a style variable on the prompt card (markup may carry no style of its own); only a change is written. */
 export function setPromptStyle(name, value) {
   const el = byId('prompt');
-  if (el) el.style.setProperty(name, String(value));
+  if (el && el.style.getPropertyValue(name) !== String(value)) el.style.setProperty(name, String(value));
 }
 
 export function setAnswer(text) {
