@@ -9,17 +9,20 @@ import { LETTERS, LETTER_PC, KEYS, PC_CHORD, dispOct } from './theory.js';
 
 const mod12 = (n) => ((n % 12) + 12) % 12;
 
-/** Accidental (−2 … +2) to the sign written after the letter. */
-export const SIGNS = { '-2': '𝄫', '-1': '♭', 0: '', 1: '♯', 2: '𝄪' };
+/**
+ * Accidental (−2 … +2) to the sign written after the letter; a double sign as
+ * two, since the page's fonts have no glyph of its own for it.
+ */
+export const SIGNS = { '-2': '♭♭', '-1': '♭', 0: '', 1: '♯', 2: '♯♯' };
 
 // Semitones above the root of each degree number unaltered: major third,
 // perfect fifth, major seventh, ninth = second, eleventh = fourth, thirteenth = sixth.
 const PLAIN_SEMITONES = { 1: 0, 2: 2, 3: 4, 4: 5, 5: 7, 6: 9, 7: 11, 9: 2, 11: 5, 13: 9 };
-const ALTERATION = { '𝄫': -2, '♭': -1, '♯': 1 };
+const ALTERATION = { '♭♭': -2, '♭': -1, '♯': 1 };
 
 /** "♭7" → { label, number 7, semitones 10 } (semitones above the root, within the octave). */
 export function parseDegree(label) {
-  const m = /^(𝄫|♭|♯)?(\d+)$/u.exec(label);
+  const m = /^(♭♭|♭|♯)?(\d+)$/u.exec(label);
   if (!m) throw new Error('Unknown degree: ' + label);
   const number = Number(m[2]);
   return { label, number, semitones: mod12(PLAIN_SEMITONES[number] + (ALTERATION[m[1]] || 0)) };
@@ -42,7 +45,7 @@ const TABLE = [
   ['maj7', 'maj7', '1 3 5 7', '5', 1],
   ['m7', 'm7', '1 ♭3 5 ♭7', '5', 1],
   ['m7b5', 'm7♭5', '1 ♭3 ♭5 ♭7', '', 2],
-  ['dim7', 'dim7', '1 ♭3 ♭5 𝄫7', '', 2],
+  ['dim7', 'dim7', '1 ♭3 ♭5 ♭♭7', '', 2],
   ['6', '6', '1 3 5 6', '', 3],
   ['m6', 'm6', '1 ♭3 5 6', '', 3],
   ['7sus4', '7sus4', '1 4 5 ♭7', '', 3],
@@ -82,14 +85,14 @@ const MOST_ASSUMED = 16;
 
 /** A root or note name ("E♭", "F#", "Bb", "G") → { letter, acc, pc }. */
 export function parseRoot(name) {
-  const m = /^([A-G])(𝄫|𝄪|♭|♯|#|bb|b|x)?/u.exec(String(name));
+  const m = /^([A-G])(♭♭|♯♯|♭|♯|##|#|bb|b)?/u.exec(String(name));
   if (!m) return null;
-  const acc = { '𝄫': -2, bb: -2, '♭': -1, b: -1, '♯': 1, '#': 1, '𝄪': 2, x: 2 }[m[2]] || 0;
+  const acc = { '♭♭': -2, bb: -2, '♭': -1, b: -1, '♯': 1, '#': 1, '♯♯': 2, '##': 2 }[m[2]] || 0;
   const letter = m[1];
   return { letter, acc, pc: mod12(LETTER_PC[LETTERS.indexOf(letter)] + acc) };
 }
 
-/** Letter and accidental as written: "E♭", "F𝄪". */
+/** Letter and accidental as written: "E♭", "F♯♯". */
 export const pcNameOf = (letter, acc) => letter + SIGNS[acc];
 
 /** The letter `offset` letters above the root's and the accidental that gives pitch class pc. */

@@ -50,6 +50,7 @@ test('chords are named from the bass with the fewest assumptions, their notes sp
     ['C4 E4 B♭4', 'C7', 'C4 E4 B♭4'],
     // triads
     ['B3 D4 F4', 'Bdim', 'B3 D4 F4'],
+    ['F3 A♭3 B3 D4', 'Fdim7', 'F3 A♭3 C♭4 E♭♭4'], // the thirds demand the double flat
     ['C4 E4 A♭4', 'Caug', 'C4 E4 G♯4'],
     ['A3 C♯4 F4', 'Aaug', 'A3 C♯4 E♯4'],
     ['D♭4 F4 A♭4', 'D♭', 'D♭4 F4 A♭4'],
@@ -105,7 +106,7 @@ test('a black-key root takes the spelling with the fewest accidentals, and the k
     ['C♯4 E4 G♯4', 'C', 'C♯m'], // C♯ E G♯, not D♭ F♭ A♭
     ['A♭3 C4 E♭4', 'C', 'A♭'],
     ['A♭3 B3 E♭4', 'C', 'G♯m'],
-    ['B♭3 D4 F4', 'C', 'B♭'], // A♯ would need C𝄪
+    ['B♭3 D4 F4', 'C', 'B♭'], // A♯ would need C♯♯
     ['F♯3 A♯3 C♯4', 'C', 'F♯'], // three either way: F♯ in C
     ['F♯3 A♯3 C♯4', 'Db', 'G♭'],
     ['E♭3 G♭3 B♭3', 'C', 'E♭m'],
@@ -118,7 +119,7 @@ test('spelling by degree writes the octave of the written note', () => {
   const b = parseRoot('B');
   assert.deepEqual(spellDegree(parseRoot('E'), '♯5', 60), { midi: 60, letter: 'B', acc: 1, oct: 3, step: 27, pcName: 'B♯', name: 'B♯3' });
   assert.equal(spellDegree(parseRoot('A♭'), '♭3', 59).name, 'C♭4');
-  assert.equal(spellDegree(parseRoot('B♭'), '𝄫7', 67).name, 'A𝄫4');
+  assert.equal(spellDegree(parseRoot('B♭'), '♭♭7', 67).name, 'A♭♭4');
   assert.equal(spellDegree(b, '1', 59).name, 'B3');
   const saved = S.settings;
   S.settings = { ...saved, octaveNaming: 'ableton' };
@@ -138,7 +139,7 @@ test('a note named against a chord: its degree, or the fewest accidentals and th
     [11, 'F', 'maj', 'B'],
     [8, 'E', 'maj', 'G♯'], // a chord tone by its degree
     [0, 'E', 'aug', 'B♯'],
-    [7, 'B♭', 'dim7', 'A𝄫'], // the thirds demand the double flat
+    [7, 'B♭', 'dim7', 'A♭♭'], // the thirds demand the double flat
     [9, 'B♭', 'dim7', 'A'],
     [4, 'F', 'dim7', 'E'],
   ];
