@@ -268,13 +268,18 @@ export function chordStaffNotes(item) {
   const held = S.held || new Map();
   const bad = S.badHeld || new Set();
   const notes = [];
+  const nm = noteNamer({ root: item.name, type: item.type, key: item.key });
   for (const n of held.keys()) {
     const isBad = bad.has(n);
-    notes.push({
+    const entry = {
       midi: n, key: item.key,
       state: isBad ? 'bad' : ok ? 'ok' : 'played',
       label: !!S.hintShown || ok || isBad,
-    });
+    };
+    // a wrong note is drawn with the sign the feedback names it by (B♭ over A, not A♯)
+    const sign = isBad ? /[♯♭]/u.exec(nm(mod12(n))) : null;
+    if (sign) entry.prefer = sign[0] === '♭' ? 'flat' : 'sharp';
+    notes.push(entry);
   }
   if (S.hintShown && !ok) {
     for (const n of S.hintKeys || []) {

@@ -310,7 +310,7 @@ test('chord staff notes: held notes then the hint', () => {
   withS({ ...base, held: heldMap([[64], [61]]), badHeld: new Set([61]), hintShown: true }, () => {
     assert.deepEqual(chordStaffNotes(C), [
       { midi: 64, key: 'C', state: 'played', label: true },
-      { midi: 61, key: 'C', state: 'bad', label: true },
+      { midi: 61, key: 'C', state: 'bad', label: true, prefer: 'flat' }, // D♭ over C, as the feedback names it
       { midi: 60, key: 'C', state: 'hint', hollow: true },
       { midi: 67, key: 'C', state: 'hint', hollow: true },
     ]);
@@ -318,7 +318,7 @@ test('chord staff notes: held notes then the hint', () => {
   withS({ ...base, held: heldMap([[64], [61]]), badHeld: new Set([61]), hintShown: false }, () => {
     assert.deepEqual(chordStaffNotes(C), [
       { midi: 64, key: 'C', state: 'played', label: false },
-      { midi: 61, key: 'C', state: 'bad', label: true },
+      { midi: 61, key: 'C', state: 'bad', label: true, prefer: 'flat' }, // D♭ over C, as the feedback names it
     ]);
   });
   withS({ ...base, held: heldMap([[60], [64], [67]]), badHeld: new Set(), okKeys: new Set([60, 64, 67]), hintShown: true }, () => {
