@@ -23,6 +23,7 @@ import {
   heldCompletes, handHint, newWaitTally, tallyWaitHit, waitRunRecord, waitRunEndFeedback, waitHitFeedback, waitCells, toPlayText,
 } from '../songs/waitmode.js';
 import { passClean, rampedBpm, RAMP_MAX_BPM } from '../songs/tempoRamp.js';
+import { chordPcName } from '../songs/chords.js';
 import { GUIDE, guideSeek, guideSilence, scheduleClicks, scheduleGuide, guideRecover } from '../songs/guide.js';
 import {
   handOf, handHit, handHits, indexFrom, nextHitFor, armedResult, bestKey, handName, otherHand,
@@ -560,7 +561,8 @@ function followJumps(pos) {
 
 function wrongNote(n, pc, chord) {
   S.badHeld.add(n);
-  const name = pcNameIn(pc, SONG.comp.song.key, chord ? chord.prefer : null);
+  // named as the chord spells its notes; a note outside it by the song's key
+  const name = chord ? chordPcName(chord, pc, SONG.comp.song.key) : pcNameIn(pc, SONG.comp.song.key, null);
   setFeedback(name + " isn't in " + (chord ? chord.display : '?') + '.', 'bad');
 }
 

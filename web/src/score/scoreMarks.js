@@ -7,9 +7,10 @@
 // turns marks into SVG text; the collision check reads their boxes.
 import { KEYS, spell } from '../core/theory.js';
 import { KS_POS, LETTER_COLOURS } from '../views/staff.js';
+import { ACC_BOX, ACC_SMUFL, textBox, textWidth } from '../views/engraving.js';
 import { HIT_COLOURS } from '../songs/hitjudge.js';
 import {
-  SM, ACC_GLYPH, HEAD_W, MID_STEP, STAFF_LO, SCORE, SIG_STEP, CHORD_SIZE, FLAG_W, textWidth,
+  SM, ACC_GLYPH, HEAD_W, MID_STEP, STAFF_LO, SCORE, SIG_STEP, CHORD_SIZE, FLAG_W,
 } from './scoreLayout.js';
 
 export const INK = '#e8eaf0';
@@ -21,9 +22,7 @@ export const TEXT_FONT = 'system-ui, sans-serif';
 const BOX = new Map([
   [SM.gClef, [0, -2.632, 2.684, 4.392]],
   [SM.fClef, [-0.02, -2.54, 2.736, 1.048]],
-  [SM.sharp, [0, -1.392, 0.996, 1.4]],
-  [SM.flat, [0, -0.7, 0.904, 1.756]],
-  [SM.natural, [0, -1.34, 0.672, 1.364]],
+  ...Object.keys(ACC_SMUFL).map((acc) => [ACC_SMUFL[acc], ACC_BOX[acc]]),
   [SM.dot, [0, -0.2, 0.4, 0.2]],
   [SM.mp, [-0.08, -0.568, 3.3, 1.096]],
   [SM.metQuarter, [0, -0.564, 1.328, 2.752]],
@@ -56,14 +55,6 @@ export function glyphBox(g, x, y, size = 40) {
   }
   const b = BOX.get(g) || DIGIT_BOX;
   return [x + b[0] * u, y - b[3] * u, x + b[2] * u, y - b[1] * u];
-}
-
-/** The box of a text at baseline (x, y), anchored at its start, middle or end. */
-export function textBox(t, x, y, size, { bold = false, anchor = 'start' } = {}) {
-  const w = textWidth(t, size, bold);
-  const x1 = anchor === 'middle' ? x - w / 2 : anchor === 'end' ? x - w : x;
-  const low = /[gjpqy,()]/.test(String(t)) ? 0.22 : 0.02;
-  return [x1, y - 0.74 * size, x1 + w, y + low * size];
 }
 
 /** The y of a staff step on a staff whose top line is at `top`. */

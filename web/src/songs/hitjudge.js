@@ -3,6 +3,7 @@
 // Everything here is a pure verdict on the records it is given; the play-along
 // (songs.js) applies the verdicts to the page: feedback, colours, storage.
 import { pcNameIn } from '../core/theory.js';
+import { chordPcName } from './chords.js';
 
 export const HIT_COLOURS = Object.freeze({
   perfect: '#3ddc84',
@@ -167,8 +168,9 @@ export function tallyHit(tally, h, res) {
   if (res.r === 'miss' || res.r === 'partial') tally.misses.push(missText(h));
 }
 
+// A note named as the hit's chord spells it (B♭ in Gm), else in the song's key.
 function noteName(pc, h, key) {
-  return pcNameIn(pc, key, h.chord ? h.chord.prefer : null);
+  return h.chord ? chordPcName(h.chord, pc, key) : pcNameIn(pc, key, null);
 }
 
 /** Why a hit with accepted notes is only partial. */

@@ -4,6 +4,7 @@
 // the hit and applies them to the page.
 import { judgeHit, isFull, worstOf, missText, handNote } from './hitjudge.js';
 import { pcNameIn } from '../core/theory.js';
+import { chordPcName } from './chords.js';
 
 const sum = (list) => list.reduce((a, b) => a + b, 0);
 const upperMedian = (list) => (list.length ? [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)] : 0);
@@ -119,9 +120,10 @@ export function waitCells(t) {
 
 /** What to play at a hit, e.g. "A C E · left hand A". */
 export function toPlayText(h, key) {
-  const prefer = h.chord ? h.chord.prefer ?? null : null;
+  // the notes as the hit's chord spells them (B♭ D F in B♭), else in the song's key
+  const name = (pc) => (h.chord ? chordPcName(h.chord, pc, key) : pcNameIn(pc, key, null));
   const parts = [];
-  if (h.rh && h.rh.length) parts.push(h.rh.map((pc) => pcNameIn(pc, key, prefer)).join(' '));
-  if (h.lh != null) parts.push('left hand ' + pcNameIn(h.lh, key, prefer));
+  if (h.rh && h.rh.length) parts.push(h.rh.map(name).join(' '));
+  if (h.lh != null) parts.push('left hand ' + name(h.lh));
   return parts.join(' · ');
 }
