@@ -1,6 +1,6 @@
 // Levels and the items each level drills.
 import {
-  ALL_KEYS, CHORD_TYPES, PC_CHORD, pretty, keyLabel, spell, diatonicChord, chordSpelling,
+  ALL_KEYS, CHORD_TYPES, pretty, keyLabel, spell, diatonicChord, chordSpelling, chordRootName,
 } from './theory.js';
 import { S } from './state.js';
 
@@ -99,7 +99,7 @@ function diatonicItem(mode, key, degree, seventh) {
   const item = {
     id: `${mode === 'hands' ? 'hands' : 'roman'}:${key}:${degree}:${seventh ? 7 : 3}`,
     mode, key, degree,
-    rootPc: c.rootPc, type: c.type, pcs: c.pcs, name: c.name, roman: c.roman, spelling: c.spelling,
+    rootPc: c.rootPc, root: c.root, type: c.type, pcs: c.pcs, name: c.name, roman: c.roman, spelling: c.spelling,
   };
   if (mode === 'hands') {
     item.prompt = c.name;
@@ -111,19 +111,23 @@ function diatonicItem(mode, key, degree, seventh) {
   return item;
 }
 
+// A chord type over a root, in no key: the staff carries no signature and the
+// chord is spelled in thirds from its root, named as chordRootName names it.
 function chordItem(rootPc, type) {
   const t = CHORD_TYPES[type];
-  const root = pretty(PC_CHORD[rootPc]);
+  const rootName = chordRootName(rootPc, type);
+  const root = pretty(rootName);
   const name = root + t.sym;
   return {
     id: `chord:${rootPc}:${type}`,
     mode: 'chord',
-    key: PC_CHORD[rootPc],
+    key: null,
     rootPc,
+    root: rootName,
     type,
     pcs: t.iv.map((i) => (rootPc + i) % 12),
     name,
-    spelling: chordSpelling(rootPc, type),
+    spelling: chordSpelling(rootName, type),
     prompt: name,
     sub: `${root} ${t.long} · any inversion`,
   };

@@ -224,13 +224,27 @@ function onDegree(root, deg, pc) {
   return { li, acc: d > 6 ? d - 12 : d };
 }
 
+// A note outside the chord in no key: the letter needing the fewest signs, and
+// of equals the usual degree above the root (E over E♭ is E, not F♭; B♭ over A
+// is the ♭2, not A♯).
+function outsideNote(root, pc) {
+  const usual = DEGREE_OUTSIDE[mod12(pc - root.pc)];
+  let best = null;
+  for (let deg = 1; deg <= 7; deg++) {
+    const at = onDegree(root, deg, pc);
+    const cost = Math.abs(at.acc) * 2 + (deg === usual ? 0 : 1);
+    if (!best || cost < best.cost) best = { ...at, cost };
+  }
+  return best;
+}
+
 // The interval speller: how the notes of one chord are written. Each chord tone
 // goes on the letter of its degree above the root as written (the third two
 // letters up, the fifth four, the seventh six, the ninth one …), whatever
 // accidental that takes, so B♭dim7 is B♭ D♭ F♭ A♭♭ and Aaug A C♯ E♯. A note
 // that is not a chord tone is the slash bass as written, or, in a key, that
-// key's spelling (with the chord's preference), or else its interval above
-// the root (♭2, ♭3, ♯4, ♭6, ♭7) on a single sign at most.
+// key's spelling (with the chord's preference), or else the plainest name
+// of its interval above the root (outsideNote).
 //
 // root: the root as written ("Bb", "F#", "Cb"); type: a CHORD_TYPES id, a
 // record { iv, deg } or a list of intervals in semitones; midis: the notes of a
@@ -253,11 +267,7 @@ export function spellChord(root, type, midis, opts = {}) {
     if (tone) at = onDegree(r, tone.deg, pc);
     else if (bass && bass.pc === pc) at = bass;
     else if (key) return spell(midi, key, opts.prefer);
-    else {
-      at = onDegree(r, DEGREE_OUTSIDE[mod12(pc - r.pc)], pc);
-      // an interval that would take a double sign (♭2 over A♭) goes on the neighbouring letter
-      if (Math.abs(at.acc) > 1) at = onDegree(r, DEGREE_OUTSIDE[mod12(pc - r.pc)] + (at.acc > 0 ? 1 : 6), pc);
-    }
+    else at = outsideNote(r, pc);
     return spelledNote(midi, at.li, at.acc, key);
   });
 }

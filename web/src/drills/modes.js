@@ -6,10 +6,10 @@
 // the item, the held notes and the settings, then applyVerdict(), with which the
 // item flow acts on it. The verdict functions are what the unit tests exercise.
 import {
-  KEYS, CHORD_TYPES, ROMAN, keyLabel, keySig, spell, pcNameIn, diatonicChord, identify,
+  KEYS, CHORD_TYPES, ROMAN, keyLabel, keySig, spell, spellChord, diatonicChord, identify,
 } from '../core/theory.js';
 import { S } from '../core/state.js';
-import { nameChord, noteNameAgainst, parseRoot } from '../core/chordNames.js';
+import { nameChord } from '../core/chordNames.js';
 import { setPrompt, setPromptStyle, setAnswer } from '../views/feedback.js';
 import { drawStaff } from '../views/staff.js';
 
@@ -83,15 +83,9 @@ export const GATHER_MS = 50;
 
 const leftHandRule = (root) => `Left hand plays the root (${root}), alone or with its fifth or octave`;
 
-/**
- * How the judge names a pitch class: against the chord's root and type when
- * they are known (B♭ over A, a chord tone by its degree), else in the item's key.
- */
-function noteNamer(ctx) {
-  const root = ctx.root ? parseRoot(ctx.root) : null;
-  if (root && ctx.type) return (pc) => noteNameAgainst(pc, root, ctx.type);
-  return (pc) => pcNameIn(pc, ctx.key);
-}
+// The name of a pitch class in the item's chord: its tones in thirds from the
+// root; another note by the item's key, or, in no key, by its interval above the root.
+const chordPcName = (pc, ctx) => spellChord(ctx.root, ctx.type, [60 + pc], { key: ctx.key })[0].pcName;
 
 /**
  * Chords (rootPc null) and Two hands (rootPc given). targetPcs: the chord's
@@ -107,7 +101,7 @@ function noteNamer(ctx) {
 export function judgeChord(note, on, targetPcs, rootPc, ctx) {
   const twoHand = rootPc != null;
   const split = splitOf(ctx.split);
-  const nm = noteNamer(ctx);
+  const nm = (pc) => chordPcName(pc, ctx);
   const fifth = targetPcs[2];
   if (on) {
     const pc = mod12(note);
@@ -166,9 +160,9 @@ export function evaluateChord(note, on, targetPcs, rootPc, settled = false) {
     split: st.split,
     requireRoot: !!st.requireRoot,
     key: item.key,
-    name: item.name,
-    root: item.name,
+    root: item.root,
     type: item.type,
+    name: item.name,
     settled,
   });
   if (v.gather) v.settle = () => evaluateChord(null, false, targetPcs, rootPc, true);
@@ -233,7 +227,7 @@ export function chordHint(item) {
 
 export function handsHint(item) {
   const keys = [48 + item.rootPc, ...CHORD_TYPES[item.type].iv.map((i) => 60 + item.rootPc + i)];
-  return { keys, text: `LH ${pcNameIn(item.rootPc, item.key)} · RH ${item.spelling}` };
+  return { keys, text: `LH ${chordPcName(item.rootPc, item)} · RH ${item.spelling}` };
 }
 
 function showAnswer(h) {
@@ -243,6 +237,10 @@ function showAnswer(h) {
 
 // ---------------------------------------------------------------- staff notes
 
+// A wrong note stands in a column of its own right of the target (the staff
+// moves it on until it is clear of the target's ink); upcoming items follow.
+export const WRONG_DX = 31;
+
 export function readStaffNotes(item) {
   const ok = accepted();
   const held = S.held || new Map();
@@ -251,10 +249,10 @@ export function readStaffNotes(item) {
     state: ok ? 'ok' : 'target', label: !!S.hintShown || ok,
   }];
   for (const n of S.badHeld || []) {
-    if (held.has(n)) notes.push({ midi: n, key: item.key, clef: item.clef, state: 'bad', label: true });
+    if (held.has(n)) notes.push({ midi: n, key: item.key, clef: item.clef, state: 'bad', label: true, dx: WRONG_DX });
   }
   if (S.lastWrong != null && !held.has(S.lastWrong) && !ok) {
-    notes.push({ midi: S.lastWrong, key: item.key, clef: item.clef, state: 'bad', label: true });
+    notes.push({ midi: S.lastWrong, key: item.key, clef: item.clef, state: 'bad', label: true, dx: WRONG_DX });
   }
   (S.queue || []).forEach((q, i) => {
     if (q && q.midi != null) notes.push({ midi: q.midi, key: item.key, clef: q.clef, state: 'preview', dx: 62 * (i + 1) });
@@ -262,28 +260,25 @@ export function readStaffNotes(item) {
   return notes;
 }
 
-// Held notes in arrival order, then the shown answer's keys not yet held.
+// Held notes in arrival order, then the shown answer's keys not yet held, each
+// spelled as a note of the item's chord.
 export function chordStaffNotes(item) {
   const ok = accepted();
   const held = S.held || new Map();
   const bad = S.badHeld || new Set();
+  const spelled = (n) => spellChord(item.root, item.type, [n], { key: item.key })[0];
   const notes = [];
-  const nm = noteNamer({ root: item.name, type: item.type, key: item.key });
   for (const n of held.keys()) {
     const isBad = bad.has(n);
-    const entry = {
-      midi: n, key: item.key,
+    notes.push({
+      midi: n, key: item.key, spelled: spelled(n),
       state: isBad ? 'bad' : ok ? 'ok' : 'played',
       label: !!S.hintShown || ok || isBad,
-    };
-    // a wrong note is drawn with the sign the feedback names it by (B♭ over A, not A♯)
-    const sign = isBad ? /[♯♭]/u.exec(nm(mod12(n))) : null;
-    if (sign) entry.prefer = sign[0] === '♭' ? 'flat' : 'sharp';
-    notes.push(entry);
+    });
   }
   if (S.hintShown && !ok) {
     for (const n of S.hintKeys || []) {
-      if (!held.has(n)) notes.push({ midi: n, key: item.key, state: 'hint', hollow: true });
+      if (!held.has(n)) notes.push({ midi: n, key: item.key, spelled: spelled(n), state: 'hint', hollow: true });
     }
   }
   return notes;

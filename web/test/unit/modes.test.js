@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   MODES, GATHER_MS, applyVerdict, readingMessage, judgeRead, judgeChord, nextLine, readPrompt, chordPrompt,
-  handsPrompt, readHint, chordHint, handsHint, readStaffNotes, chordStaffNotes, mirrorView,
+  handsPrompt, readHint, chordHint, handsHint, readStaffNotes, chordStaffNotes, mirrorView, WRONG_DX,
 } from '../../src/drills/modes.js';
 import { LEVELS, itemsFor } from '../../src/core/levels.js';
 import { S } from '../../src/core/state.js';
@@ -84,8 +84,8 @@ function play(steps, target, root, opts = {}) {
       else { held.delete(note); bad.delete(note); }
     }
     const v = judgeChord(note, on, target.pcs, root ? target.rootPc : null, {
-      held, badHeld: bad, split: opts.split, requireRoot: !!opts.requireRoot, key: target.key, name: target.name,
-      root: target.name, type: target.type, settled: step === SETTLE,
+      held, badHeld: bad, split: opts.split, requireRoot: !!opts.requireRoot, key: target.key, root: target.root, type: target.type, name: target.name,
+      settled: step === SETTLE,
     });
     if (v.fail != null) bad.add(v.fail);
     out.push(v);
@@ -111,9 +111,17 @@ test('Chords mode: any inversion, judged once the notes struck together are in; 
   // a note that leaves the chord before the window ends leaves it incomplete
   assert.deepEqual(kinds(play([[60, true], [64, true], [67, true], [67, false], SETTLE], C)), ['wait', 'wait', 'gather', 'wait', 'wait']);
 
-  // in a flat-side chord the wrong note is named as a musician names it over the root
+  // a note outside a chord in no key is named by its interval above the root: ♭2, ♭3, ♯4, ♭6, ♭7
   const F = itemOf('chord', 'c1', 'chord:5:maj');
   assert.equal(play([[63, true]], F)[0].message, 'E♭ isn\'t in F.');
+  const A = itemOf('chord', 'c1', 'chord:9:maj');
+  assert.equal(play([[70, true]], A)[0].message, 'B♭ isn\'t in A.');
+  assert.equal(play([[72, true]], A)[0].message, 'C isn\'t in A.');
+  // the hint: the root as named, in thirds
+  const Gm = itemOf('chord', 'c1', 'chord:7:min');
+  assert.deepEqual(chordHint(Gm), { keys: [67, 70, 74], text: 'Gm = G B♭ D' });
+  const Ab = itemOf('chord', 'c3', 'chord:8:aug');
+  assert.equal(play([[64, true], [68, true], [72, true], SETTLE], Ab)[3].ok, true);
 
   // doublings and octaves are fine
   assert.deepEqual(kinds(play([[48, true], [60, true], [64, true], [76, true], [67, true], SETTLE], C)),
@@ -291,11 +299,11 @@ test('Read staff notes: target, wrong notes, the last miss and previews', () => 
   });
   // a miss on E4, still held
   withS({ ...base, held: heldMap([[64]]), badHeld: new Set([64]), lastWrong: 64 }, () => {
-    assert.deepEqual(readStaffNotes(c4).slice(1), [{ midi: 64, key: 'C', clef: 'treble', state: 'bad', label: true }]);
+    assert.deepEqual(readStaffNotes(c4).slice(1), [{ midi: 64, key: 'C', clef: 'treble', state: 'bad', label: true, dx: WRONG_DX }]);
   });
-  // released: it stays drawn until the next press
+  // released: it stays drawn until the next press, in its own column right of the target
   withS({ ...base, lastWrong: 64 }, () => {
-    assert.deepEqual(readStaffNotes(c4).slice(1), [{ midi: 64, key: 'C', clef: 'treble', state: 'bad', label: true }]);
+    assert.deepEqual(readStaffNotes(c4).slice(1), [{ midi: 64, key: 'C', clef: 'treble', state: 'bad', label: true, dx: WRONG_DX }]);
   });
   // accepted: the target turns ok and labelled, the old miss goes
   withS({ ...base, lastWrong: 64, held: heldMap([[60]]), okKeys: new Set([60]) }, () => {
@@ -307,19 +315,29 @@ test('Read staff notes: target, wrong notes, the last miss and previews', () => 
 test('chord staff notes: held notes then the hint', () => {
   const C = itemOf('chord', 'c1', 'chord:0:maj');
   const base = { settings: STANDARD, okKeys: new Set(), hintKeys: new Set([60, 64, 67]), lastWrong: null, queue: [] };
+  const plain = (list) => list.map(({ spelled, ...rest }) => ({ ...rest, name: spelled.name }));
   withS({ ...base, held: heldMap([[64], [61]]), badHeld: new Set([61]), hintShown: true }, () => {
-    assert.deepEqual(chordStaffNotes(C), [
-      { midi: 64, key: 'C', state: 'played', label: true },
-      { midi: 61, key: 'C', state: 'bad', label: true, prefer: 'flat' }, // D♭ over C, as the feedback names it
-      { midi: 60, key: 'C', state: 'hint', hollow: true },
-      { midi: 67, key: 'C', state: 'hint', hollow: true },
+    assert.deepEqual(plain(chordStaffNotes(C)), [
+      { midi: 64, key: null, state: 'played', label: true, name: 'E4' },
+      { midi: 61, key: null, state: 'bad', label: true, name: 'D♭4' },
+      { midi: 60, key: null, state: 'hint', hollow: true, name: 'C4' },
+      { midi: 67, key: null, state: 'hint', hollow: true, name: 'G4' },
     ]);
   });
   withS({ ...base, held: heldMap([[64], [61]]), badHeld: new Set([61]), hintShown: false }, () => {
-    assert.deepEqual(chordStaffNotes(C), [
-      { midi: 64, key: 'C', state: 'played', label: false },
-      { midi: 61, key: 'C', state: 'bad', label: true, prefer: 'flat' }, // D♭ over C, as the feedback names it
+    assert.deepEqual(plain(chordStaffNotes(C)), [
+      { midi: 64, key: null, state: 'played', label: false, name: 'E4' },
+      { midi: 61, key: null, state: 'bad', label: true, name: 'D♭4' },
     ]);
+  });
+  // spelled in thirds, drawn with every sign and no signature: Gm's third is B♭, a Roman numeral's notes are the key's
+  const Gm = itemOf('chord', 'c1', 'chord:7:min');
+  withS({ ...base, held: heldMap([[67], [70], [74]]), badHeld: new Set(), hintShown: false }, () => {
+    assert.deepEqual(chordStaffNotes(Gm).map((n) => [n.spelled.name, n.spelled.show]), [['G4', null], ['B♭4', 'flat'], ['D5', null]]);
+  });
+  const V = itemOf('chord', 'c4', 'roman:G:5:3');
+  withS({ ...base, held: heldMap([[62], [66], [69]]), badHeld: new Set(), hintShown: false }, () => {
+    assert.deepEqual(chordStaffNotes(V).map((n) => [n.key, n.spelled.name, n.spelled.show]), [['G', 'D4', null], ['G', 'F♯4', null], ['G', 'A4', null]]);
   });
   withS({ ...base, held: heldMap([[60], [64], [67]]), badHeld: new Set(), okKeys: new Set([60, 64, 67]), hintShown: true }, () => {
     assert.deepEqual(chordStaffNotes(C).map((n) => n.state), ['ok', 'ok', 'ok']);
