@@ -2,11 +2,13 @@
 // touch, except the contacts engraving makes on purpose.
 
 // Marks that everything else sits on: staff lines only clash with the texts above and between the staves.
-const ON_STAFF_OK = new Set(['head', 'stem', 'flag', 'beam', 'acc', 'dot', 'rest', 'tie', 'ledger', 'clef', 'sig', 'bar', 'brace', 'letter']);
+const ON_STAFF_OK = new Set(['head', 'ring', 'stem', 'flag', 'beam', 'acc', 'dot', 'rest', 'tie', 'ledger', 'clef', 'sig', 'bar', 'brace', 'letter']);
 // Pairs allowed within one owner: a stem on its heads and through its ledger lines, a flag on its stem
 // (its length made for the flag), heads of a second side by side, ledger lines under their heads; the
-// digits of a time signature; a rehearsal mark's box round its name.
-const SAME_PIECE_OK = new Set(['mark|markText', 'sig|sig', 'flag|head', 'flag|ledger', 'head|stem', 'head|head', 'head|ledger', 'ledger|ledger', 'ledger|stem', 'flag|stem', 'beam|stem', 'beam|beam']);
+// digits of a time signature; a rehearsal mark's box round its name; the drill staff's rings (a state
+// shown round a head in letter colours) round the heads and ledger lines of their chord and round each other.
+const SAME_PIECE_OK = new Set(['mark|markText', 'sig|sig', 'flag|head', 'flag|ledger', 'head|stem', 'head|head', 'head|ledger', 'ledger|ledger', 'ledger|stem', 'flag|stem', 'beam|stem', 'beam|beam',
+  'head|ring', 'ring|ring', 'ledger|ring']);
 // Bar lines and the brace are the system's frame.
 const FRAME = new Set(['staff', 'bar', 'brace']);
 
