@@ -5,7 +5,7 @@
 // the fewest tones assumed missing, the simplest chord first; the root takes
 // the spelling that needs the fewest accidentals. Only the octave-naming
 // setting is read (through dispOct), at every call.
-import { LETTERS, LETTER_PC, KEYS, PC_CHORD, dispOct } from './theory.js';
+import { LETTERS, LETTER_PC, KEYS, PC_CHORD, spellChord } from './theory.js';
 
 const mod12 = (n) => ((n % 12) + 12) % 12;
 
@@ -110,11 +110,7 @@ function letterFor(root, offset, pc) {
  */
 export function spellDegree(root, degree, midi) {
   const d = typeof degree === 'string' ? parseDegree(degree) : degree;
-  const { letter, acc } = letterFor(root, d.number - 1, mod12(midi));
-  const li = LETTERS.indexOf(letter);
-  const oct = Math.round((midi - LETTER_PC[li] - acc) / 12) - 1;
-  const pcName = pcNameOf(letter, acc);
-  return { midi, letter, acc, oct, step: oct * 7 + li, pcName, name: pcName + String(dispOct(oct)) };
+  return spellChord(root, { iv: [mod12(midi - root.pc)], deg: [d.number] }, [midi])[0];
 }
 
 // The degree number an outside note is most often heard as, by semitones above

@@ -286,8 +286,6 @@ export function chordStaffNotes(item) {
 
 // ---------------------------------------------------------------- mirror
 
-const SIGN_PREFERENCE = { '-1': 'flat', 1: 'sharp' };
-
 /**
  * What Mirror mode shows for the held notes (in arrival order): a chord by its
  * name, its notes spelled from its root with their degrees; anything else by
@@ -299,10 +297,7 @@ export function mirrorView(held) {
   const notes = held.map((n) => {
     const entry = { midi: n, key: 'C', state: 'played', label: true };
     const tone = asChord.get(n);
-    if (tone) {
-      entry.spelled = { letter: tone.spelled.letter, acc: tone.spelled.acc };
-      if (SIGN_PREFERENCE[tone.spelled.acc]) entry.prefer = SIGN_PREFERENCE[tone.spelled.acc];
-    }
+    if (tone) entry.spelled = tone.spelled;
     return entry;
   });
   let name = chord ? chord.name : identify(held);

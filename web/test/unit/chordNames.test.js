@@ -117,7 +117,7 @@ test('a black-key root takes the spelling with the fewest accidentals, and the k
 
 test('spelling by degree writes the octave of the written note', () => {
   const b = parseRoot('B');
-  assert.deepEqual(spellDegree(parseRoot('E'), '♯5', 60), { midi: 60, letter: 'B', acc: 1, oct: 3, step: 27, pcName: 'B♯', name: 'B♯3' });
+  assert.deepEqual(spellDegree(parseRoot('E'), '♯5', 60), { midi: 60, pc: 0, letter: 'B', acc: 1, oct: 3, step: 27, pcName: 'B♯', name: 'B♯3', show: 'sharp' });
   assert.equal(spellDegree(parseRoot('A♭'), '♭3', 59).name, 'C♭4');
   assert.equal(spellDegree(parseRoot('B♭'), '♭♭7', 67).name, 'A♭♭4');
   assert.equal(spellDegree(b, '1', 59).name, 'B3');

@@ -355,7 +355,9 @@ test('Mirror view', () => {
     assert.equal(v.sub, 'E4 · G4 · C5');
     assert.equal(v.degrees, '3 · 5 · 1');
     assert.deepEqual(v.notes.map((n) => n.midi), [72, 64, 67]);
-    assert.deepEqual(v.notes[0], { midi: 72, key: 'C', state: 'played', label: true, spelled: { letter: 'C', acc: 0 } });
+    const { spelled, ...entry } = v.notes[0];
+    assert.deepEqual(entry, { midi: 72, key: 'C', state: 'played', label: true });
+    assert.equal(spelled.name, 'C5');
     assert.equal(mirrorView([66]).name, 'F♯4');
     assert.equal(mirrorView([60, 72]).name, 'Octaves');
     assert.equal(mirrorView([60, 64]).name, 'Major 3rd');
@@ -364,10 +366,10 @@ test('Mirror view', () => {
     // a chord's notes are spelled from its root and drawn with that sign
     const eb = mirrorView([51, 39, 55, 58]);
     assert.deepEqual([eb.name, eb.sub, eb.degrees], ['E♭', 'E♭2 · E♭3 · G3 · B♭3', '1 · 1 · 3 · 5']);
-    assert.deepEqual(eb.notes.map((n) => n.prefer), ['flat', 'flat', undefined, 'flat']);
+    assert.deepEqual(eb.notes.map((n) => n.spelled.show), ['flat', 'flat', null, 'flat']);
     const sharp9 = mirrorView([48, 64, 70, 75]);
     assert.deepEqual([sharp9.name, sharp9.sub], ['C7♯9', 'C3 · E4 · B♭4 · D♯5']);
-    assert.deepEqual(sharp9.notes.map((n) => n.prefer), [undefined, undefined, 'flat', 'sharp']);
+    assert.deepEqual(sharp9.notes.map((n) => n.spelled.show), [null, null, 'flat', 'sharp']);
     assert.match(mirrorView([47, 62, 65, 67]).markup, /^<div class="nameFit"><div class="huge">G7\/B<\/div><\/div>/);
     assert.deepEqual([mirrorView([47, 62, 65, 67]).chars, mirrorView([48, 52, 55, 59]).chars], [4, 5]);
     assert.deepEqual([mirrorView([48, 52, 59, 62, 65]).name, mirrorView([48, 52, 59, 62, 65]).sub], ['', 'C3 · E3 · B3 · D4 · F4'],
