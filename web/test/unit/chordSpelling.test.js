@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { compileSong } from '../../src/songs/compile.js';
 import { parseChord, spellChordNotes, chordPcName } from '../../src/songs/chords.js';
-import { partialWhy } from '../../src/songs/hitjudge.js';
+import { partialWhy, songTerms, CHART_RULE } from '../../src/songs/hitjudge.js';
 import { toPlayText } from '../../src/songs/waitmode.js';
 import { geometryFor, layoutSong } from '../../src/score/scoreLayout.js';
 
@@ -40,11 +40,12 @@ test('a partial hit and wait mode\'s prompt name the chord\'s notes as it spells
   const comp = compileSong(chart(['Gm', 'Ebm7', 'F#', 'D/F#']), version);
   const [gm, ebm7, fsharp, slash] = comp.hits;
   const played = (h, midis) => ({ ...h, notes: midis.map((n) => ({ n, pc: n % 12, lh: n < 60 })) });
+  const inC = songTerms(CHART_RULE, 'C');
   const res = { r: 'partial', wrong: 0, lhOk: true, rhOk: false };
-  assert.equal(partialWhy(played(gm, [67, 43]), res, 'C'), 'right hand missing B♭ D');
-  assert.equal(partialWhy(played(ebm7, [63, 39]), res, 'C'), 'right hand missing G♭ B♭ D♭');
-  assert.equal(partialWhy(played(fsharp, [54]), { ...res, lhOk: true }, 'C'), 'right hand missing F♯ A♯ C♯');
-  assert.equal(partialWhy(played(slash, [62, 66, 69, 43]), { ...res, lhOk: false }, 'C'), 'left hand should play F♯');
-  assert.equal(toPlayText(gm, 'C'), 'G B♭ D · left hand G');
-  assert.equal(toPlayText(ebm7, 'C'), 'E♭ G♭ B♭ D♭ · left hand E♭');
+  assert.equal(partialWhy(played(gm, [67, 43]), res, inC), 'right hand missing B♭ D');
+  assert.equal(partialWhy(played(ebm7, [63, 39]), res, inC), 'right hand missing G♭ B♭ D♭');
+  assert.equal(partialWhy(played(fsharp, [54]), { ...res, lhOk: true }, inC), 'right hand missing F♯ A♯ C♯');
+  assert.equal(partialWhy(played(slash, [62, 66, 69, 43]), { ...res, lhOk: false }, inC), 'left hand should play F♯');
+  assert.equal(toPlayText(gm, inC), 'G B♭ D · left hand G');
+  assert.equal(toPlayText(ebm7, inC), 'E♭ G♭ B♭ D♭ · left hand E♭');
 });

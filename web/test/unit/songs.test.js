@@ -21,7 +21,7 @@ const BEAT65 = 60000 / 65;
 const { useSong, runTo, timeOf } = await songDriver(els, clock);
 
 /** Plays a hit's notes at `offMs` from its beat, then lets the frames close it. */
-function playHit(h, offMs, notes = [...h.rhMidi, ...(h.lhMidi != null ? [h.lhMidi] : [])]) {
+function playHit(h, offMs, notes = [...h.rhMidi, ...h.lhMidi]) {
   const t = timeOf(h.beat) + offMs;
   runTo(t);
   for (const n of notes) songNote(n, true, t);
@@ -312,7 +312,7 @@ test('a loop\'s first chord played early, on time or late counts on every pass, 
       const first = comp.hits[2];
       const t = beat8 + pass * passMs + off;
       runTo(t + delay);
-      for (const n of [...first.rhMidi, first.lhMidi]) songNote(n, true, t);
+      for (const n of [...first.rhMidi, ...first.lhMidi]) songNote(n, true, t);
       runTo(beat8 + pass * passMs + 2 * BEAT65); // past its window: judged
       ratings.push(first.res && first.res.r);
       playHit(comp.hits[3], 0);
@@ -483,7 +483,7 @@ test('each version of the built-in chart, compiled: the intro looped three times
   const chart = SONGS[0];
   // the notes a player strikes for a hit: the hit's own, or the left hand's note under the chord's whole
   // root-position triad in the right, whatever part of it the hit asks for
-  const lh = (h) => (h.lhMidi != null ? [h.lhMidi] : []);
+  const lh = (h) => h.lhMidi;
   const PLAYS = {
     written: (h) => [...h.rhMidi, ...lh(h)],
     whole: (h) => [...lh(h), ...h.chord.pcs.map((pc) => 60 + pc)],
