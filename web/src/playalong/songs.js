@@ -19,7 +19,7 @@ import {
 import {
   HIT_COLOURS, MIN_RUN, newTally, aimNote, chordAt, acceptsNote, strayIsWrong, strayNoteWrong, strayHit, strayFeedback, judgeHit,
   tallyHit, hitFeedback, runRecord, beatsBest, runEndFeedback, tallyHtml, cellsHtml, noteRule, songTerms, pitchFit, hitPlayed,
-  askedOf, hitLabel, foldInto, CHART_RULE,
+  hitLabel, foldInto, CHART_RULE,
 } from '../songs/hitjudge.js';
 import {
   tempoMap, tempoRange, tempoChanges, countInLength, barRangeSpan, barLineAtOrAfter, barBeatAt, playsOf, meterAt,
@@ -700,7 +700,7 @@ export function resolveHit(h) {
 function levelIdOf(comp) {
   const versions = (comp.song && comp.song.versions) || {};
   const vid = Object.keys(versions).find((k) => versions[k] === comp.v);
-  if (vid == null) return comp.level || (S.level && S.level.id) || '';
+  if (vid == null) return (S.level && S.level.id) || '';
   return keyedLevelId('s:' + comp.song.id + ':' + vid, comp.song, comp.song.key);
 }
 

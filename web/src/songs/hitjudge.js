@@ -78,11 +78,21 @@ function passedOf(h, rule) {
   return [...(held.rh || []), ...(held.lh || []), ...(h.alsoMidi || [])].map(rule.keyOf);
 }
 
-/** Whether a played note { n, pc } counts for the hit: asked of either hand, or let pass. */
-export function acceptsNote(h, p, rule = CHART_RULE) {
-  if (!rule.exact) return acceptsPc(h, p.pc);
+/**
+ * A played note { n, pc } at a hit: "asked" (it counts for the hit), "passes"
+ * (a piece's note still held or of the other hand: no fault, but it plays
+ * nothing of the hit) or "wrong". Any chord tone counts for a chart's hit.
+ */
+export function noteVerdict(h, p, rule = CHART_RULE) {
+  if (!rule.exact) return acceptsPc(h, p.pc) ? 'asked' : 'wrong';
   const k = rule.keyOf(p.n);
-  return askedOf(h, 'rh', rule).includes(k) || askedOf(h, 'lh', rule).includes(k) || passedOf(h, rule).includes(k);
+  if (askedOf(h, 'rh', rule).includes(k) || askedOf(h, 'lh', rule).includes(k)) return 'asked';
+  return passedOf(h, rule).includes(k) ? 'passes' : 'wrong';
+}
+
+/** Whether a played note is no wrong note at the hit. */
+export function acceptsNote(h, p, rule = CHART_RULE) {
+  return noteVerdict(h, p, rule) !== 'wrong';
 }
 
 /** Whether every note a hand's part asks for was played (by that hand, for a chart). */
@@ -249,8 +259,9 @@ export function strayNoteWrong(comp, pos, p, rule) {
 /** The result of a closed hit from the notes aimed at it, under the song's note rule. */
 export function judgeHit(h, rule = CHART_RULE) {
   const notes = h.notes || [];
-  const ok = notes.filter((p) => acceptsNote(h, p, rule));
-  const wrong = notes.length - ok.length;
+  const verdicts = notes.map((p) => noteVerdict(h, p, rule));
+  const ok = notes.filter((_, i) => verdicts[i] === 'asked');
+  const wrong = verdicts.filter((v) => v === 'wrong').length;
   const rhOk = handPlayed(h, 'rh', notes, rule);
   const lhOk = handPlayed(h, 'lh', notes, rule);
   if (!ok.length) return { r: 'miss', off: null, rhOk, lhOk, wrong };
