@@ -17,8 +17,8 @@ import {
   pageTimeOf, pageMsBetween, anchorClock,
 } from '../songs/songclock.js';
 import {
-  HIT_COLOURS, MIN_RUN, newTally, aimNote, chordAt, acceptsNote, strayIsWrong, strayNoteWrong, strayHit, strayFeedback, judgeHit,
-  tallyHit, hitFeedback, runRecord, beatsBest, runEndFeedback, tallyHtml, cellsHtml, noteRule, songTerms, pitchFit, hitPlayed,
+  HIT_COLOURS, MIN_RUN, newTally, aimNote, chordAt, acceptsNote, noteVerdict, strayIsWrong, strayNoteWrong, strayHit, strayFeedback,
+  judgeHit, tallyHit, hitFeedback, runRecord, beatsBest, runEndFeedback, tallyHtml, cellsHtml, noteRule, songTerms, pitchFit, hitPlayed,
   hitLabel, foldInto, CHART_RULE,
 } from '../songs/hitjudge.js';
 import {
@@ -615,10 +615,13 @@ export function songNote(n, on, tClock) {
     note.off = beatsToMs(pos - aim.at, aim.at);
     if (aim.nextPass) SONG.ahead.push({ hit: target, note, held: true });
     else target.notes.push(note);
-    if (acceptsNote(seenHit(target), note, rule)) {
+    const verdict = noteVerdict(seenHit(target), note, rule);
+    if (verdict === 'asked') {
       note.good = true; // its head is drawn green until the hit is judged
       S.okKeys.add(n);
       if (!aim.nextPass) paintHitNote(target, pc, HIT_COLOURS.good);
+    } else if (verdict === 'passes') {
+      S.okKeys.add(n); // a note still held, struck again: no fault
     } else {
       wrongNote(n, pc, target.chord);
     }
@@ -675,12 +678,14 @@ function followJumps(pos) {
   }
 }
 
+/** A wrong note, named: not in the chord for a chart; for a piece, judged by its written notes, not written there. */
 function wrongNote(n, pc, chord) {
   S.badHeld.add(n);
   // a chart's note named as the chord spells its notes, a note outside it by the song's key
   const key = songKey(SONG.comp);
-  const name = chord ? chordPcName(chord, pc, key) : pcNameIn(pc, key, null);
-  setFeedback(name + (chord ? " isn't in " + chord.display : " isn't written here") + '.', 'bad');
+  const byChord = chord && !SONG.comp.exact;
+  const name = byChord ? chordPcName(chord, pc, key) : pcNameIn(pc, key, chord ? chord.prefer : null);
+  setFeedback(name + (byChord ? " isn't in " + chord.display : " isn't written here") + '.', 'bad');
 }
 
 export function resolveHit(h) {
@@ -899,7 +904,8 @@ function hitsUpTo(hits, pos) {
  * played, the only one the prompt names. A song with chords names its chords; one
  * without (a piece) names the notes of its hits.
  */
-export function songPromptHtml(comp, pos, bpm, following, waitingAt = null, hand = 'both', hitTerms = songTerms()) {
+export function songPromptHtml(comp, pos, bpm, following, waitingAt = null, hand = 'both',
+  hitTerms = songTerms(CHART_RULE, songKey(comp), comp.bars)) {
   const played = handName(hand) ? ' · ' + handName(hand) : '';
   const chords = comp.chords || [];
   const sections = comp.sections || [];

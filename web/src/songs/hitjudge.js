@@ -9,7 +9,7 @@
 // piece's hits take their exact pitches, a note beyond the player's keyboard
 // counting in its nearest octave on it, and the pitch tells which hand's part it is.
 import { pcNameIn, spell } from '../core/theory.js';
-import { writtenAt } from './timeline.js';
+import { writtenAt, lastAtOrBefore } from './timeline.js';
 import { chordPcName } from './chords.js';
 
 export const HIT_COLOURS = Object.freeze({
@@ -246,9 +246,8 @@ export function strayNoteWrong(comp, pos, p, rule) {
   if (!at) return true;
   const k = rule.keyOf(p.n);
   for (const list of [comp.events.treble, comp.events.bass]) {
-    for (let i = list.length - 1; i >= 0; i--) {
+    for (let i = lastAtOrBefore(list, at.beat); i >= 0; i--) {
       const ev = list[i];
-      if (ev.beat > at.beat) continue;
       if (ev.beat < at.beat - LONGEST_NOTE) break;
       if (at.beat < ev.beat + ev.dur && (ev.notes || []).some((n) => rule.keyOf(n) === k)) return false;
     }

@@ -12,7 +12,9 @@ export const SONG = {
   startClock: 0, // note-clock ms at which the page clock stands at offsetBeat
   offsetBeat: 0,
   from: 0,
-  loop: null, // [start, end] in beats while a section loops
+  loop: null, // [start, end] in beats while a section or a range of bars loops
+  // A range of played bars chosen to play from and loop: { span: [start, end] in beats, label }, or null.
+  range: null,
   // The beat at which a running loop jumps back to its start: its end, or the
   // next bar line when the loop was ticked after the run had passed its end.
   wrapAt: null,

@@ -12,7 +12,7 @@ const SLOWEST_DOTTED_CLICK = 40;
 const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
 /** The last index of a list sorted by `beat` whose entry starts at or before `beat` (−1 when none does). */
-function lastAtOrBefore(list, beat) {
+export function lastAtOrBefore(list, beat) {
   let lo = 0;
   let hi = list.length - 1;
   let found = -1;
