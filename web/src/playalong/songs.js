@@ -13,8 +13,8 @@ import { updateStats, refreshLevelOptions, registerPractice } from '../practice/
 import { SCORE, drawScore, redrawScore, scoreReset, paintHit, paintHitNote } from '../score/score.js';
 import { compileSong } from '../songs/compile.js';
 import {
-  SONG, clockNow, songFollowing, songBpm, songActive, songBeatAt, songWindow, songLoopSpan, pageBpm, beatsToMs, pageBeatAt,
-  pageTimeOf, pageMsBetween, anchorClock,
+  SONG, clockNow, songFollowing, songBpm, songActive, songBeatAt, songWindow, seekWindow, songLoopSpan, pageBpm, beatsToMs,
+  pageBeatAt, pageTimeOf, pageMsBetween, anchorClock,
 } from '../songs/songclock.js';
 import {
   HIT_COLOURS, MIN_RUN, newTally, aimNote, chordAt, acceptsNote, noteVerdict, strayIsWrong, strayNoteWrong, strayHit, strayFeedback,
@@ -419,14 +419,14 @@ export function songRestart() {
 }
 
 /**
- * Re-arms the hits from pos on; unjudged hits whose window closed before pos
- * are skipped. A loop's wrap passes `carry`: notes struck just before it for
+ * Re-arms the hits from pos on (a seek window before it included: the hit the
+ * seek lands on a moment late); unjudged hits before are skipped. A loop's wrap passes `carry`: notes struck just before it for
  * the next pass's first hit are handed to that hit once it is armed again.
  */
 export function songSeek(pos, carry = false) {
   const comp = SONG.comp;
   if (!comp) return;
-  const w = songWindow();
+  const w = seekWindow();
   const hand = runHand();
   let next = 0;
   for (const h of comp.hits) {

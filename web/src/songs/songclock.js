@@ -175,6 +175,17 @@ export function songWindow() {
   return SONG.comp && SONG.comp.exact ? cap : Math.min(gap / 2, cap);
 }
 
+/**
+ * How far before a position a seek still re-arms a hit: half the smallest gap
+ * between hits, at most 300 ms. The hit a seek lands on (a frame or a tick
+ * late) is armed again; the one before it, however near in dense music, is passed.
+ */
+export function seekWindow() {
+  const gap = SONG.comp ? num(SONG.comp.gap) || 1 : 1;
+  const bpm = songBpm();
+  return Math.min(gap / 2, bpm > 0 ? MAX_WINDOW_MS * bpm / 60000 : gap / 2);
+}
+
 /** Note-clock ms of a distance in beats at the tempo in force at `at`; negative is early. */
 export function beatsToMs(beats, at = undefined) {
   const bpm = songBpm(at);

@@ -225,6 +225,20 @@ test('a loop over played bars 3 to 4 (the repeat\'s second pass): each clean pas
   songStop();
 });
 
+test('played from a bar in dense music, the hit just before it is passed, not counted as missed', () => {
+  usePiece();
+  SONG.comp = pieceFixture({ tempo: [{ beat: 0, bpm: 240 }] }); // the hit on beat 19 lies 250 ms before bar 6
+  const comp = SONG.comp;
+  songChooseBars(5);
+  songPlay();
+  const last = comp.hits.at(-1);
+  assert.equal(comp.hits.at(-2).res.r, 'skip');
+  playHit(last);
+  runTo(pageTimeOf(last.beat) + 400);
+  assert.deepEqual([SONG.tally.scored, SONG.tally.ratings], [1, { perfect: 1 }]);
+  songStop();
+});
+
 test('the tempo field scales the whole map: at 50 % both tempos halve', () => {
   usePiece();
   setSongTempo(50);
