@@ -20,6 +20,7 @@ const songs = await import('../../src/playalong/songs.js');
 const { SONG, songLoad, songPlay, songStop, songFrame, songNote, setSongTempo, songChooseBars, syncSongControls, bindSongControls } = songs;
 const { pageTimeOf } = await import('../../src/songs/songclock.js');
 const { metro } = await import('../../src/songs/guide.js');
+const { onPluginTransport } = await import('../../src/app/midi.js');
 bindSongControls();
 
 function runTo(until, step = 16) {
@@ -268,4 +269,28 @@ test('"Highlight keys" lights the exact keys of the next hit not yet played, fol
   runTo(pageTimeOf(0) - 500);
   assert.deepEqual([...S.hintKeys], [76]);
   songStop();
+});
+
+test('following the host, its tempo governs: quarter notes are the piece\'s beats, the written tempo change is the host\'s to make', () => {
+  const comp = usePiece({ follow: true, metronome: true });
+  mock.method(metro, 'click', () => assert.fail('no clicks while following'));
+  const start = clock.t;
+  const ppqAt = (t) => (t - start) * 90 / 60000; // the host plays at 90 from its start; its clock runs 5000 ms ahead
+  const host = (until) => {
+    while (clock.t < until) {
+      clock.t += 16;
+      onPluginTransport({ t: clock.t + 5000, ppq: ppqAt(clock.t), bpm: 90, num: 4, den: 4, playing: true, host: true, looping: false });
+      songFrame();
+    }
+  };
+  const hostTime = (beat) => start + beat * 60000 / 90 + 5000;
+  host(start + 16); // the host's first tick
+  for (const h of comp.hits) {
+    host(hostTime(h.beat) - 5000);
+    for (const n of on49([...h.rhMidi, ...h.lhMidi])) songNote(n, true, hostTime(h.beat) + 10);
+  }
+  host(hostTime(comp.total) - 5000);
+  assert.deepEqual(ratings(comp), comp.hits.map(() => 'perfect'), 'through the repeat and past beat 16 at the host\'s 90');
+  assert.equal(els.songBpm.value, '90');
+  assert.equal(els.songBpmInfo.textContent, "your DAW's tempo");
 });
