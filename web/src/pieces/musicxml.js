@@ -1,8 +1,9 @@
 // Reading MusicXML: the text of a score into a piece (notation in written order), or the reason it cannot be read.
 //
-// Pure: the text and a DOM parser in, a record out; no page elements, nothing fetched. The
-// result is `{ piece }` or `{ error: reason }`, the reason a phrase that completes "Could not
-// open “{file}”: …" ("it is not well-formed XML"). Partwise and timewise scores of MusicXML
+// Pure: the text in, a record out; no page elements, nothing fetched. The XML is parsed by
+// xmlScan.js unless another DOM parser is given (the browser's, xmldom's: they give the same
+// piece). The result is `{ piece }` or `{ error: reason }`, the reason a phrase that completes
+// "Could not open “{file}”: …" ("it is not well-formed XML"). Partwise and timewise scores of MusicXML
 // 2.0 to 4.0; a timewise score is read measure by measure into the same parts. Elements this
 // reader does not know are passed over; durations that do not add up are read as written.
 //
@@ -57,6 +58,8 @@
 // Positions and durations are quarter notes, computed from the divisions in force and rounded
 // to 1e-9; consumers compare them with a small epsilon. Staff 1 of a part on two staves is the
 // right hand, staff 2 the left; further staves are read as staff 2. Cue notes are left out.
+
+import { XmlScanner } from './xmlScan.js';
 
 /** What a piece may hold; more is refused before it is read. */
 export const PIECE_LIMITS = { bars: 3000, notes: 60000 };
@@ -693,11 +696,11 @@ function tooManyBars(parts) {
 }
 
 /**
- * Reads a MusicXML score. `DOMParser` is the parser's constructor (the browser's by default;
- * in Node, @xmldom/xmldom's). Returns `{ piece }`, or `{ error }` with a reason that completes
- * "Could not open “{file}”: …".
+ * Reads a MusicXML score. `DOMParser`: a DOM parser's constructor to parse with instead of
+ * the scanner (the browser's, or @xmldom/xmldom's in Node). Returns `{ piece }`, or
+ * `{ error }` with a reason that completes "Could not open “{file}”: …".
  */
-export function readMusicXml(text, { DOMParser: Parser = globalThis.DOMParser } = {}) {
+export function readMusicXml(text, { DOMParser: Parser = XmlScanner } = {}) {
   if (typeof text !== 'string') return { error: 'it is not a text file' };
   if (typeof Parser !== 'function') return { error: 'there is no XML parser here' };
   const notes = tooManyNotes(text);

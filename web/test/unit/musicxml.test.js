@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { PIECE_LIMITS, defaultPartIndex } from '../../src/pieces/musicxml.js';
 import {
-  read, readFixture, fixtureText, note, backup, forward, score, direction, barline, measuresOf, attributes,
+  DOMParser, read, readFixture, fixtureText, note, backup, forward, score, direction, barline, measuresOf, attributes,
 } from './piece-kit.js';
 
 // Notes of one measure as [staff, voice, at, dur, midi] rows (rests: midi null).
@@ -26,6 +26,12 @@ test('the fixtures read with their titles, composers, parts and bars', () => {
     assert.deepEqual(piece.parts.map((p) => `${p.name}/${p.staves}`), parts, file);
     for (const p of piece.parts) assert.equal(p.measures.length, bars, `${file} ${p.name}`);
     assert.deepEqual(JSON.parse(JSON.stringify(piece)), piece, `${file}: a piece is plain data`);
+  }
+});
+
+test('a full DOM parser (xmldom) reads every fixture into the same piece as the scanner', () => {
+  for (const file of ['two-voices', 'tuplets-ties-grace', 'repeats-endings', 'dacapo-fine', 'changes', 'voice-and-piano', 'timewise']) {
+    assert.deepEqual(read(fixtureText(`${file}.musicxml`), { parser: DOMParser }), read(fixtureText(`${file}.musicxml`)), file);
   }
 });
 
@@ -297,7 +303,11 @@ test('bad text: each refused with its reason, nothing expanded or fetched', () =
     [noNotes, 'there are no notes to play in it'],
     ['<?xml version="1.0"?><score-partwise version="3.1"><part-list/></score-partwise>', 'there are no notes to play in it'],
   ];
-  for (const [text, reason] of cases) assert.deepEqual(read(text, { allowError: true }), { error: reason }, text.slice(0, 60));
+  for (const parser of [undefined, DOMParser]) {
+    for (const [text, reason] of cases) {
+      assert.deepEqual(read(text, { allowError: true, parser }), { error: reason }, `${parser ? 'xmldom' : 'scanner'}: ${text.slice(0, 60)}`);
+    }
+  }
   // the usual public DOCTYPE is fine: it is taken out, never fetched
   assert.ok(read(fixtureText('two-voices.musicxml')).piece);
 });
