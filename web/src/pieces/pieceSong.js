@@ -357,7 +357,8 @@ function tempoMap(part, plays) {
   const ms = part.measures;
   let bpm = DEFAULT_BPM;
   const firstMarked = ms.findIndex((m) => m.tempos.length);
-  if (firstMarked === 0 || (firstMarked === 1 && ms[0].implicit)) bpm = ms[firstMarked].tempos[0].bpm;
+  const opening = firstMarked >= 0 && ms[firstMarked].tempos[0];
+  if ((firstMarked === 0 || (firstMarked === 1 && ms[0].implicit)) && opening.at < ms[firstMarked].len - EPS) bpm = opening.bpm;
   const atStart = [];
   for (const m of ms) {
     for (const t of m.tempos) if (t.at < EPS) bpm = t.bpm;
