@@ -97,6 +97,14 @@ test('staves to hands, voices numbered per staff, spelling and marks carried to 
   assert.deepEqual(comp.events.treble.filter((e) => e.bar === 0).map((e) => [e.beat, e.voice, e.voiceId, e.stem]),
     [[0, 1, '1', 'up'], [0, 2, '2', 'down'], [1, 2, '2', 'down'], [2, 1, '1', 'up'], [2, 2, '2', 'down'], [3, 1, '1', 'up']]);
   assert.deepEqual(comp.events.bass[0].voice, 1, 'staff 2\'s voice 5 is its first');
+  // a right-hand voice crossing to the lower staff keeps its number there
+  const crossing = songOf(score([
+    note('C5', 2, { staff: 1 }) + note('G3', 2, { staff: 2 }) + backup(4) + note('C4', 2, { staff: 1, voice: 2 }) + note('E4', 2, { staff: 1, voice: 2 })
+    + backup(4) + note('C3', 4, { staff: 2, voice: 5 }),
+    note('D5', 4, { staff: 1 }) + backup(4) + note('B3', 4, { staff: 1, voice: 2 }) + backup(4) + note('G2', 4, { staff: 2, voice: 5 }),
+  ], { first: { staves: 2 } }));
+  assert.deepEqual(crossing.events.bass.map((e) => [e.beat, e.voiceId, e.voice]), [[0, '5', 1], [2, '1', 1], [4, '5', 1]]);
+  assert.deepEqual(crossing.events.treble.map((e) => [e.beat, e.voiceId, e.voice]), [[0, '1', 1], [0, '2', 2], [2, '2', 2], [4, '1', 1], [4, '2', 2]]);
   const fs = comp.events.treble.find((e) => e.bar === 1 && e.voice === 2);
   assert.deepEqual(fs.spelled, [{ letter: 'F', acc: 1, oct: 4 }]);
   const first = comp.events.treble[0];
