@@ -74,8 +74,23 @@ class Element {
     const first = this.firstChild;
     if (first && !first.nextSibling && first.nodeType === 3) return first.data;
     let out = '';
-    for (let c = first; c; c = c.nextSibling) out += c.textContent;
+    this.walk((node) => { if (node.nodeType === 3) out += node.data; });
     return out;
+  }
+
+  // Every node below this one in document order, without recursion (a file may nest deeply).
+  walk(visit) {
+    const stack = [];
+    let node = this.firstChild;
+    while (node) {
+      visit(node);
+      if (node.firstChild) {
+        if (node.nextSibling) stack.push(node.nextSibling);
+        node = node.firstChild;
+      } else {
+        node = node.nextSibling || stack.pop() || null;
+      }
+    }
   }
 
   getAttribute(name) {
@@ -88,14 +103,7 @@ class Element {
 
   getElementsByTagName(name) {
     const out = [];
-    const walk = (el) => {
-      for (let c = el.firstChild; c; c = c.nextSibling) {
-        if (c.nodeType !== 1) continue;
-        if (name === '*' || c.nodeName === name) out.push(c);
-        walk(c);
-      }
-    };
-    walk(this);
+    this.walk((node) => { if (node.nodeType === 1 && (name === '*' || node.nodeName === name)) out.push(node); });
     return out;
   }
 }

@@ -35,3 +35,11 @@ test('what is not well-formed is refused', () => {
   ];
   for (const text of bad) assert.throws(() => parse(text), undefined, JSON.stringify(text));
 });
+
+test('a deeply nested file is walked without running out of stack', () => {
+  const depth = 200000;
+  const doc = parse('<a>' + '<b>'.repeat(depth) + 'x' + '</b>'.repeat(depth) + '<c/></a>');
+  assert.equal(doc.getElementsByTagName('b').length, depth);
+  assert.equal(doc.getElementsByTagName('c').length, 1);
+  assert.equal(doc.documentElement.textContent, 'x');
+});
