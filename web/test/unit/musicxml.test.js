@@ -320,3 +320,22 @@ test('limits: more bars or notes than a piece may have are refused before the mu
   assert.equal(read(notes(PIECE_LIMITS.notes)).piece.parts[0].noteCount, PIECE_LIMITS.notes);
   assert.deepEqual(read(notes(PIECE_LIMITS.notes + 1), { allowError: true }), { error: 'it has 60,001 notes, more than the 60,000 a piece may have' });
 });
+
+test('what no score writes is kept in bounds: endless notes, tempos and bars cannot reach the song', () => {
+  const text = score([
+    direction('<words>x</words>', { sound: 'tempo="1e9"' }) + note('C5', 1e12) + `<forward><duration>1e300</duration></forward>`,
+    '<attributes><time><beats>1000000</beats><beat-type>3</beat-type></time></attributes>' + note('D5', 4)
+    + direction('<dynamics><f/></dynamics>', { offset: -1e9 }),
+  ]);
+  const ms = measuresOf(text);
+  assert.deepEqual(ms.map((m) => [m.start, m.len, m.time.beats, m.time.beatType]), [[0, 256, 4, 4], [256, 4, 4, 4]]);
+  assert.deepEqual(ms[0].notes.map((n) => n.dur), [128]);
+  assert.deepEqual(ms[0].tempos, []);
+  assert.equal(ms[1].directions[0].at, 0);
+  // divisions no score uses are passed over: the ones before hold
+  const odd = measuresOf(score(['<attributes><divisions>1e308</divisions></attributes>' + note('C5', 2, { type: 'half' }) + note('D5', 2)]))[0];
+  assert.deepEqual(odd.notes.map((n) => [n.at, n.dur]), [[0, 2], [2, 2]]);
+  const numbers = [];
+  JSON.stringify([ms, odd], (k, v) => { if (typeof v === 'number') numbers.push(v); return v; });
+  assert.ok(numbers.every(Number.isFinite), 'every number finite');
+});

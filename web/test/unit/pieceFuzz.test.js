@@ -173,9 +173,15 @@ test(`${RUNS.toLocaleString('en-US')} mutated files: no exception escapes, none 
       }
       if (result.piece) {
         opened++;
+        let finite = true;
+        JSON.stringify(result.piece, (k, v) => { if (typeof v === 'number' && !Number.isFinite(v)) finite = false; return v; });
+        if (!finite) problems.push(`run ${run} (${name}): a number in the piece is not finite`);
         for (let p = 0; p < result.piece.parts.length; p++) {
-          songFromPiece(result.piece, { part: p });
-          songFromPiece(result.piece, { part: p, repeats: 'once', hand: 'left' });
+          for (const comp of [songFromPiece(result.piece, { part: p }), songFromPiece(result.piece, { part: p, repeats: 'once', hand: 'left' })]) {
+            if (!Number.isFinite(comp.total) || !comp.hits.every((h) => Number.isFinite(h.beat)) || !comp.tempo.every((t) => t.bpm > 0)) {
+              problems.push(`run ${run} (${name}): the song's beats or tempo are not finite`);
+            }
+          }
         }
       } else if (!/^Could not open “.*”: .+\.$/.test(result.error) || /it could not be read\.$/.test(result.error)) {
         // "could not be read" is the last safety net: an exception inside the reader
