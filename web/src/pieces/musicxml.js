@@ -621,7 +621,6 @@ function readPart(part) {
     m.ending = endingHere || (openEnding ? { numbers: openEnding.numbers, text: openEnding.text, start: false, stop: null } : null);
     m.time ||= time;
     m.key = key;
-    m.timeIn = time;
     m.notes.sort(byStaffVoice);
     markChords(m.notes);
     out.push(m);
