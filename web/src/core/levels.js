@@ -58,13 +58,38 @@ export const LEVELS = {
   song: [],
 };
 
-/** Fills the Songs mode's levels: one per version of each chart, in table order. */
-export function buildSongLevels(songs) {
+// A piece's level id: "p:" and the piece's stored id, a whole number never given
+// out twice; a piece the page could not store has "t" and a time in base 36 instead.
+const PIECE_LEVEL = /^p:(?:([1-9][0-9]*)|(t[0-9a-z]+))$/;
+
+/** A piece is played as written: its level's settings, as a chart's version gives its own. */
+export const PIECE_VERSION = Object.freeze({ name: 'As written', view: 'full', keys: false, tempo: 100, desc: '' });
+
+/** The song level id of the piece stored under `id`. */
+export function pieceLevelId(id) {
+  return 'p:' + id;
+}
+
+/** The stored id of the piece a level id names, or null when it names no piece. */
+export function pieceIdOf(levelId) {
+  const m = PIECE_LEVEL.exec(String(levelId));
+  return !m ? null : m[1] ? Number(m[1]) : m[2];
+}
+
+/**
+ * Fills the Songs mode's levels: one per version of each chart, in table
+ * order, then one per piece of the player's (`pieces`: their list records,
+ * each with its id and name).
+ */
+export function buildSongLevels(songs, pieces = []) {
   const levels = [];
   for (const song of songs || []) {
     for (const [vid, v] of Object.entries(song.versions || {})) {
       levels.push({ id: 's:' + song.id + ':' + vid, name: song.title + ' — ' + v.name, song, vid, v });
     }
+  }
+  for (const entry of pieces || []) {
+    levels.push({ id: pieceLevelId(entry.id), name: entry.name, pieceId: entry.id, entry, v: PIECE_VERSION });
   }
   LEVELS.song = levels;
   return levels;
