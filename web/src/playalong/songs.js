@@ -12,6 +12,8 @@ import { setFeedback, setPrompt } from '../views/feedback.js';
 import { updateStats, refreshLevelOptions, registerPractice } from '../practice/stats.js';
 import { SCORE, drawScore, redrawScore, scoreReset, paintHit, paintHitNote } from '../score/score.js';
 import { compileSong } from '../songs/compile.js';
+import { cachedPiece, loadPiece, pieceLine, couldNotOpen } from '../songs/userPieces.js';
+import { songFromPiece } from '../pieces/pieceSong.js';
 import {
   SONG, clockNow, songFollowing, songBpm, songActive, songBeatAt, songWindow, seekWindow, songLoopSpan, pageBpm, beatsToMs,
   pageBeatAt, pageTimeOf, pageMsBetween, anchorClock,
@@ -143,10 +145,14 @@ function cancelFrame() {
 export function songLoad(level, rekey = false) {
   SONG.running = false;
   cancelFrame();
-  if (!level || !(level.song || level.compile)) return;
+  if (!level || !(level.song || level.compile || level.pieceId != null)) return;
   const from = rekey ? songFromBeat() : 0;
-  // A level compiles itself when it knows how (a piece read from a file); a chart level is compiled in its key.
-  SONG.comp = typeof level.compile === 'function' ? level.compile() : compileSong(chartInKey(level.song), level.v);
+  // A level compiles itself when it knows how; a piece is compiled once it is read; a chart level is compiled in its key.
+  const comp = typeof level.compile === 'function' ? level.compile()
+    : level.pieceId != null ? pieceCompiled(level) : compileSong(chartInKey(level.song), level.v);
+  SONG.comp = comp;
+  loadedLevel = comp ? level : null;
+  if (!comp) return; // nothing to play until the piece is read
   SONG.tally = newTally();
   SONG.lastPos = null;
   SONG.hostWasPlaying = false;
@@ -174,9 +180,53 @@ export function songLoad(level, rekey = false) {
   syncSongControls();
   songSeek(songFromBeat());
   setFeedback(rekey ? keyNews(SONG.comp.song) : v.desc || '', 'hint');
+  setPieceLine(level);
   scoreReset();
   drawScore(null);
   requestFrame();
+}
+
+// The level whose song is loaded: a piece's runs go by the name the player gave it.
+let loadedLevel = null;
+
+/**
+ * A piece level's song, compiled from the piece when this page has read it.
+ * A piece not yet read from the storage is read first, and the level loaded
+ * once it comes (if it is still the one chosen): null until then, and when
+ * the piece cannot be had or compiled, which the feedback line says.
+ */
+function pieceCompiled(level) {
+  const piece = cachedPiece(level.pieceId);
+  const file = level.entry && level.entry.file ? level.entry.file : level.name;
+  if (!piece) {
+    setPieceLine(level, 'Opening “' + level.name + '”…');
+    loadPiece(level.pieceId).then((read) => {
+      if (S.level !== level || S.mode !== 'song') return;
+      if (read) {
+        songLoad(level);
+        return;
+      }
+      setPieceLine(level, '');
+      setFeedback(couldNotOpen(file, 'it is no longer stored on this computer'), 'bad');
+    });
+    return null;
+  }
+  try {
+    return songFromPiece(piece, { id: level.id }); // the part, the repeats and a one-staff part's hand as the piece gives them
+  } catch (e) {
+    setPieceLine(level, '');
+    setFeedback(couldNotOpen(file, e && e.message ? e.message : 'its music could not be made into a song'), 'bad');
+    return null;
+  }
+}
+
+/** The card's line about the piece loaded (its name, composer, key, meter, tempo and bars); empty for a chart. */
+function setPieceLine(level, text = null) {
+  const el = byId('songPiece');
+  if (!el) return;
+  const line = text ?? (level && level.entry ? pieceLine(level.entry) : '');
+  el.textContent = line;
+  el.hidden = !line;
 }
 
 /** The "From" list: each section, and a chosen bar range (selected when `from` is RANGE_VALUE). */
@@ -712,8 +762,9 @@ function levelIdOf(comp) {
 export function songRunSummary() {
   const comp = SONG.comp;
   if (!comp) return null;
+  const pieceLevel = loadedLevel && loadedLevel.pieceId != null ? loadedLevel : null;
   const about = {
-    song: songFacts(comp).title,
+    song: pieceLevel ? pieceLevel.name : songFacts(comp).title,
     version: comp.v ? comp.v.name : 'as written',
     level: levelIdOf(comp),
     tempo: SONG.tally && SONG.tally.host ? HOST_TEXT.runTempo(Math.round(songBpm())) : Math.round(Number(S.song.tempo)) + '%',

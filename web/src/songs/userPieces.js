@@ -7,52 +7,11 @@
 // ("t…") that no stored piece can have. After a change the caller rebuilds the
 // song levels (userSongs.js `rebuildSongLevels`), which list these pieces.
 import { S, store, takeStored } from '../core/state.js';
-import { pretty } from '../core/theory.js';
 import { pieceIdOf, pieceLevelId } from '../core/levels.js';
 import { pieceRecord, indexRecord, listPieces, getPiece, addPiece, renamePiece, deletePiece } from '../core/pieceStore.js';
 
 /** A piece's name has at most this many characters, as a chart's title has. */
 export const PIECE_NAME_MAX = 120;
-/** The tempo of a piece that marks none, in quarter notes a minute. */
-export const DEFAULT_PIECE_BPM = 100;
-
-// The major and minor keys by the number of fifths in the signature, −7 to 7.
-const MAJOR_BY_FIFTHS = ['Cb', 'Gb', 'Db', 'Ab', 'Eb', 'Bb', 'F', 'C', 'G', 'D', 'A', 'E', 'B', 'F#', 'C#'];
-const MINOR_BY_FIFTHS = ['Ab', 'Eb', 'Bb', 'F', 'C', 'G', 'D', 'A', 'E', 'B', 'F#', 'C#', 'G#', 'D#', 'A#'];
-
-/** "E♭ major", "C♯ minor": a key signature's name; '' when it names none. */
-export function keyName(key) {
-  const fifths = key && Number.isInteger(key.fifths) ? key.fifths : null;
-  if (fifths === null || fifths < -7 || fifths > 7) return '';
-  const minor = key.mode === 'minor';
-  return pretty((minor ? MINOR_BY_FIFTHS : MAJOR_BY_FIFTHS)[fifths + 7]) + (minor ? ' minor' : ' major');
-}
-
-/** The part played by default: the first with two staves, else the first. */
-function firstPart(piece) {
-  const parts = piece && Array.isArray(piece.parts) ? piece.parts : [];
-  return parts.find((p) => p.staves === 2) || parts[0] || null;
-}
-
-/**
- * What the song card says of a piece, as it starts: { key, meter, bpm, bars,
- * parts } — the key's name, the time signature, the tempo (the default when
- * none is marked), the bars (a pickup not counted) and the parts with notes.
- */
-export function pieceAbout(piece) {
-  const part = firstPart(piece);
-  const measures = part && Array.isArray(part.measures) ? part.measures : [];
-  const first = measures[0] || {};
-  const time = first.time && first.time.beats ? first.time.beats + '/' + first.time.beatType : '';
-  const mark = Array.isArray(first.tempos) && first.tempos.length ? Number(first.tempos[0].bpm) : NaN;
-  return {
-    key: keyName(first.key),
-    meter: time,
-    bpm: Number.isFinite(mark) && mark > 0 ? Math.round(mark) : DEFAULT_PIECE_BPM,
-    bars: measures.filter((m) => !m.implicit).length,
-    parts: piece && Array.isArray(piece.parts) ? piece.parts.length : 0,
-  };
-}
 
 /** The one line a file that cannot be opened as a piece gives: its name and why. */
 export function couldNotOpen(file, reason) {
@@ -129,17 +88,18 @@ function highestRecordedId() {
 }
 
 /**
- * Keeps a piece read from a file: stored under a new id, it joins the list.
+ * Keeps a piece read from a file, with what the card says of it (`about`):
+ * stored under a new id, it joins the list.
  * When the storage will not take it, it is kept for this page alone. Resolves
  * to { entry, stored } (`stored` false for a piece kept in this page only).
  */
-export async function keepPiece({ file, piece }) {
+export async function keepPiece({ file, piece, about }) {
   const fields = {
     file,
     title: piece.title,
     composer: piece.composer,
     name: (String(piece.title || '').trim() || String(file).replace(/\.[^.]*$/, '') || 'Untitled piece').slice(0, PIECE_NAME_MAX),
-    about: pieceAbout(piece),
+    about,
     piece,
     added: Date.now(),
   };
