@@ -157,6 +157,7 @@ export function setMidiStatus(ok, text) {
   if (dot) dot.className = ok ? 'dot ok' : 'dot';
   const label = document.getElementById('midiText');
   if (label) label.textContent = text;
+  if (dot?.parentElement) dot.parentElement.title = text; // a narrow header shows the dot alone
   const card = document.getElementById('overlayStatus');
   if (card) card.textContent = text;
   const btn = document.getElementById('midiReconnect');

@@ -141,8 +141,9 @@ export function copyMarkdown() {
 
 export function toggleMaximise() {
   S.maximised = !S.maximised;
-  const btn = byId('btnMax');
-  if (btn) btn.textContent = S.maximised ? '⛶ Restore' : '⛶ Maximise';
+  // the word alone changes: a narrow header shows the sign without it
+  const word = byId('btnMaxWord');
+  if (word) word.textContent = S.maximised ? 'Restore' : 'Maximise';
   sendUi({ type: S.maximised ? 'maximise' : 'restore' });
 }
 

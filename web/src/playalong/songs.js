@@ -964,7 +964,7 @@ export function songPromptHtml(comp, pos, bpm, following, waitingAt = null, hand
     const facts = songFacts(comp);
     return line('big', escHtml(facts.title)) +
       line('sub', escHtml([facts.artist, facts.keyText, writtenBpmText(comp) + ' bpm', comp.bars.length + ' bars'].filter(Boolean).join(' · '))) +
-      line('seq', following ? escHtml(HOST_TEXT.pressPlay) : 'Space = play / stop · Enter = restart from the top');
+      (following ? line('seq', escHtml(HOST_TEXT.pressPlay)) : line('seq keysHint', 'Space = play / stop · Enter = restart from the top'));
   }
   if (pos < 0) {
     const meter = meterAt(comp, 0);

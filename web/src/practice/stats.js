@@ -112,7 +112,22 @@ export function refreshLevelOptions() {
   levelOptions(S.mode);
   const sel = byId('levelSelect');
   if (sel && S.level) sel.value = S.level.id;
+  showLevelChoice();
   showMastery();
+}
+
+/**
+ * The level list's face: the chosen option's whole text, which wraps where the
+ * list itself would cut it; the list's tooltip says it too.
+ */
+function showLevelChoice() {
+  const sel = byId('levelSelect');
+  const face = byId('levelShown');
+  if (!sel) return;
+  const chosen = sel.selectedOptions ? sel.selectedOptions[0] : null;
+  const text = chosen ? chosen.textContent : '';
+  if (face && face.textContent !== text) face.textContent = text;
+  if (sel.title !== text) sel.title = text;
 }
 
 /** The mastery bar and the line under it, for the level on show. */
@@ -120,7 +135,7 @@ function showMastery() {
   const m = levelMastery();
   setMasteryBar(m);
   const text = byId('masteryText');
-  if (text) text.textContent = masteryLine(m);
+  if (text) text.title = text.textContent = masteryLine(m); // a short window shows one line of it
 }
 
 // ---- switching -----------------------------------------------------------------
@@ -146,10 +161,12 @@ export function setMode(mode) {
   // Mirror keeps no score: no streak or accuracy under "No scoring here — explore."
   const stats = byId('stats');
   if (stats) stats.style.display = mode === 'mirror' ? 'none' : '';
+  // the style sheet lays the right column out for the mode (Songs has no Show me / Skip)
+  if (typeof document !== 'undefined' && document.body) document.body.dataset.mode = mode;
   const card = byId('songCard');
   if (card) {
     card.hidden = mode !== 'song';
-    card.style.display = mode === 'song' ? 'block' : 'none';
+    card.style.display = mode === 'song' ? 'flex' : 'none';
   }
   setLevel(S.lastLevels ? S.lastLevels[mode] : undefined);
 }
@@ -195,6 +212,7 @@ export function setLevel(id) {
   }
   const sel = byId('levelSelect');
   if (sel && lv) sel.value = lv.id;
+  showLevelChoice();
   showMastery();
   const banner = byId('levelUp');
   if (banner) banner.classList.remove('show');

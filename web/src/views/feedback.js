@@ -31,7 +31,10 @@ export function setAnswer(text) {
 export function setFeedback(text, cls) {
   const el = byId('feedback');
   if (!el) return;
-  if (el.textContent !== text) el.textContent = text;
+  if (el.textContent !== text) {
+    el.textContent = text;
+    el.title = text; // a short window shows a long hint's first lines
+  }
   const className = cls ? 'feedback ' + cls : 'feedback';
   if (el.className !== className) el.className = className;
 }

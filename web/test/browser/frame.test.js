@@ -84,7 +84,7 @@ const ELEMENTS = [
   ['summaryDlg', 'DIALOG', null, null, 'summary'],
   ['summaryBody', 'DIV', '', null, ''],
   ['summaryMd', 'TEXTAREA', '', null, 'md'],
-  ['btnCopyMd', 'BUTTON', 'Copy Markdown for Progress.md', null, ''],
+  ['btnCopyMd', 'BUTTON', 'Copy as Markdown', null, ''],
   ['btnContinue', 'BUTTON', 'Continue', null, ''],
   ['btnNewSession', 'BUTTON', 'New session', null, 'primary'],
 ];
@@ -249,7 +249,7 @@ test('the lists offer their options, the settings rows their labels, hints and b
           ? [control.min, control.max, control.step, getComputedStyle(control).width] : undefined,
       };
     });
-    const songRows = [...document.querySelectorAll('#songCard > .songRow')].map((row) =>
+    const songRows = [...document.querySelectorAll('#songCard .songRow')].map((row) =>
       [...row.querySelectorAll('[id]')].map((e) => e.id).filter((id) => id !== 'songFollowRow'));
     const labels = [...document.querySelectorAll('#songCard .songRow > label:not(.chk)')]
       .map((l) => [l.textContent, l.htmlFor]);
@@ -412,15 +412,16 @@ const fitsWindow = (m, what) => {
   assert.ok(m.main.b <= ih + 0.5, `${what}: main ends inside the window`);
 };
 
-for (const [width, height] of [[1280, 800], [901, 700]]) {
-  test(`above 900 px (${width}×${height}) the right column is exactly 330 px beside the staff`, async () => {
+// The right column's width and the main area's gap and padding, by the window's size.
+for (const [width, height, side, gap] of [[1280, 800, 330, 12], [1001, 761, 330, 12], [1100, 700, 330, 10], [900, 600, 280, 8], [720, 480, 262, 8]]) {
+  test(`at ${width}×${height} the right column is ${side} px beside the staff`, async () => {
     const page = await openLive(width, height);
     const m = await measure(page);
-    assert.equal(m.right.w, 330);
+    assert.equal(m.right.w, side);
     assert.equal(m.right.t, m.left.t);
-    assert.equal(m.right.l - m.left.r, 12);
-    assert.equal(m.left.l, 12);
-    assert.equal(m.right.r, width - 12);
+    assert.equal(m.right.l - m.left.r, gap);
+    assert.equal(m.left.l, gap);
+    assert.equal(m.right.r, width - gap);
     assert.deepEqual(m.flow, ['column', 'nowrap', 'auto']);
     assert.ok(m.staff.h > m.piano.h, 'the staff takes the free height');
     fitsWindow(m, `${width}×${height}`);
@@ -429,7 +430,8 @@ for (const [width, height] of [[1280, 800], [901, 700]]) {
   });
 }
 
-for (const [width, height] of [[900, 800], [600, 900]]) {
+// Below the plug-in window's smallest width, in a browser window only.
+for (const [width, height] of [[719, 800], [600, 900]]) {
   test(`at ${width} px the cards flow under the staff and piano on a 200 px basis`, async () => {
     const page = await openLive(width, height);
     const m = await measure(page);
@@ -451,15 +453,16 @@ for (const [width, height] of [[900, 800], [600, 900]]) {
   });
 }
 
-for (const [width, height] of [[720, 480], [800, 450], [900, 600]]) {
-  test(`in a small window (${width}×${height}) the staff keeps 45 % of the height and the cards scroll below`, async () => {
+// Each mode at these sizes, with every control, is layout.test.js's.
+for (const [width, height] of [[720, 480], [900, 600]]) {
+  test(`in a small window (${width}×${height}) the staff takes the free height beside the cards, which fit`, async () => {
     const page = await t.open({ width, height, plugin: true, storage: { 'kvt.settings': { keyboardSize: 49 } } });
     const m = await measure(page);
-    assert.ok(m.staff.h >= 0.45 * height - 0.5, `staff ${m.staff.h} px high`);
+    assert.ok(m.staff.h >= 0.6 * (height - m.header.h) - 0.5, `staff ${m.staff.h} px high`);
     assert.ok(m.piano.t >= m.staff.b && m.piano.b <= m.left.b + 0.5, 'the piano stays whole under the staff');
-    assert.ok(m.right.t >= m.left.b, 'cards below the piano');
+    assert.ok(m.right.l > m.left.r, 'cards beside the staff and piano');
     assert.ok(m.right.b <= height + 0.5, 'the cards end inside the window');
-    assert.ok(m.rightScroll[0] > m.rightScroll[1], 'the cards scroll in their own area');
+    assert.ok(m.rightScroll[0] <= m.rightScroll[1], `the cards fit their column: ${m.rightScroll}`);
     fitsWindow(m, `${width}×${height}`);
     await screenshot(page, `frame-small-${width}x${height}`);
     await page.context().close();
@@ -467,18 +470,20 @@ for (const [width, height] of [[720, 480], [800, 450], [900, 600]]) {
 }
 
 test('the feedback card holds its line whatever its length and the window', async () => {
-  const page = await openLive(1100, 760);
+  const page = await openLive(1100, 800);
   const settled = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   const boxes = () => page.evaluate(() => {
     const line = document.getElementById('feedback');
     const card = line.parentElement;
     const box = (e) => e.getBoundingClientRect();
-    return { text: line.textContent, line: box(line), card: box(card), next: box(card.nextElementSibling) };
+    const pad = parseFloat(getComputedStyle(card).paddingTop);
+    const gap = parseFloat(getComputedStyle(card.parentElement).rowGap);
+    return { text: line.textContent, line: box(line), card: box(card), next: box(card.nextElementSibling), pad, gap };
   });
   const holds = (b, what) => {
-    assert.equal(b.line.top, b.card.top + 12, `${what}: the line starts inside the card's padding`);
-    assert.ok(b.line.bottom + 12 <= b.card.bottom + 0.5, `${what}: the card ends below the line (${b.line.bottom} / ${b.card.bottom})`);
-    const apart = b.next.top >= b.card.bottom + 8 || b.next.left >= b.card.right + 8;
+    assert.equal(b.line.top, b.card.top + b.pad, `${what}: the line starts inside the card's padding`);
+    assert.ok(b.line.bottom + b.pad <= b.card.bottom + 0.5, `${what}: the card ends below the line (${b.line.bottom} / ${b.card.bottom})`);
+    const apart = b.next.top >= b.card.bottom + b.gap || b.next.left >= b.card.right + b.gap;
     assert.ok(apart, `${what}: the next card lies below it or beside it`);
   };
   // A new item's guided line: two lines beside the staff, four in a narrow window.
@@ -486,7 +491,7 @@ test('the feedback card holds its line whatever its length and the window', asyn
   const wide = await boxes();
   assert.match(wide.text, /^New item/);
   holds(wide, 'wide');
-  assert.equal(wide.card.height, 82, 'the card as high as its smallest line needs');
+  assert.equal(wide.card.height, 58 + 2 * wide.pad, 'the card as high as its smallest line needs');
   // Whatever writes a longer line, the card grows with it.
   await page.evaluate(() => { document.getElementById('feedback').textContent = 'A longer line: '.repeat(12); });
   await settled();

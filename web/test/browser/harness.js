@@ -15,9 +15,11 @@ export function servePage(dir = pageDir) {
   return serveBuiltPage(dir);
 }
 
-export async function launchBrowser() {
+/** Headless Chromium; with `scrollbars` it draws scroll bars as a window does (headless hides them). */
+export async function launchBrowser({ scrollbars = false } = {}) {
   return chromium.launch({
     executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
+    ignoreDefaultArgs: scrollbars ? ['--hide-scrollbars'] : [],
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--no-first-run', '--disable-quic', '--disable-sync'],
   });
@@ -26,6 +28,7 @@ export async function launchBrowser() {
 /**
  * One browser and one page server for a test file.
  *   const t = await startSession();  ...  await t.close();
+ *   startSession({ scrollbars: true }) draws scroll bars, as the page's own style sheet gives them.
  * t.open({ width, height, plugin, hostName, storage, init }) opens a fresh context and page:
  *   plugin: true installs a stand-in plug-in bridge (window.__JUCE__) before the page loads;
  *           it names the host "Ableton Live" unless hostName says otherwise ("" for a host the
@@ -36,9 +39,9 @@ export async function launchBrowser() {
  *           stored as given when strings, else as JSON).
  *   init: a function (or source text) run in the page before its own script.
  */
-export async function startSession() {
+export async function startSession({ scrollbars = false } = {}) {
   const server = await servePage();
-  const browser = await launchBrowser();
+  const browser = await launchBrowser({ scrollbars });
   const contexts = [];
   async function open({
     width = 1280, height = 800, plugin = false, hostName = 'Ableton Live', storage = null, init = null, waitReady = true,

@@ -445,7 +445,7 @@ test('Restart ends the run with "restarted" and counts in again from the top', (
 test('the prompt: idle, count-in and playing', () => {
   const comp = songFixture({ bars: ['C', 'F', 'G', 'Am'], sections: [['Verse', 2], ['Chorus', 2]] });
   const cases = [
-    [null, 65, '<div class="big">Fixture Song</div><div class="sub">The Testers · C major · 65 bpm · 4 bars</div><div class="seq">Space = play / stop · Enter = restart from the top</div>'],
+    [null, 65, '<div class="big">Fixture Song</div><div class="sub">The Testers · C major · 65 bpm · 4 bars</div><div class="seq keysHint">Space = play / stop · Enter = restart from the top</div>'],
     [-4.1, 65, '<div class="huge">1</div><div class="sub">Count-in · 65 bpm</div><div class="seq">First chord: <b>C</b></div>'], // the lead-in before the bar
     [-3.5, 55.25, '<div class="huge">1</div><div class="sub">Count-in · 55.3 bpm</div><div class="seq">First chord: <b>C</b></div>'],
     [5.5, 65, '<div class="huge">F</div><div class="sub">Bar 2 · beat 2 · Verse · 65 bpm</div><div class="seq">Next: G · Am</div>'],
