@@ -334,6 +334,7 @@ export function recordResult(item, result) {
 export function skipItem() {
   if (!S.item || S.mode === 'mirror') return;
   S.due.push({ id: S.item.id, left: Math.max(1, 4 - num(S.settings.preview)) });
+  setFeedback('', ''); // the last verdict was about the item skipped past
   nextItem();
 }
 

@@ -398,6 +398,15 @@ function rampText() {
 /** How far the speed-up goes: the song's own tempo (100 % of it where it changes), and never past 220 bpm. */
 const rampCap = () => (tempoInPercent() ? 100 : Math.min(writtenBpm(SONG.comp), RAMP_MAX_BPM));
 
+/** Why a chosen speed-up will do nothing: the tempo is at or above where it stops. Null when it will work. */
+export function speedUpIdle() {
+  if (!SONG.comp || !Number(S.song.speedUp) || songFollowing()) return null;
+  const cap = rampCap();
+  if (shownTempo() < cap) return null;
+  if (tempoInPercent()) return 'Speed-up starts below the written tempo (100 %).';
+  return 'Speed-up starts below ' + (cap === writtenBpm(SONG.comp) ? "the song's " : '') + cap + ' bpm.';
+}
+
 /** The speed-up list works with the page clock's loop only. */
 function syncSpeedUp() {
   const el = byId('songSpeedUp');
@@ -424,6 +433,17 @@ function loopFor(from) {
   return sec ? [sec.beat, sec.end] : null;
 }
 
+// The feedback line's count-in note, while it stands there: the count-in's end
+// takes it away, so that a run, or wait mode holding at its first chord, never
+// shows a count-in that is over.
+let countInNote = null;
+
+function endCountIn() {
+  const line = byId('feedback');
+  if (countInNote && line && line.textContent === countInNote) setFeedback('', '');
+  countInNote = null;
+}
+
 export function songPlay() {
   if (!SONG.comp || songFollowing()) return;
   if (SONG.running) {
@@ -441,7 +461,9 @@ export function songPlay() {
   SONG.tally = S.song.wait ? newWaitTally() : newTally(); // a run keeps the kind it started with
   if (S.song.metronome) synth.ensure();
   songSeek(from);
-  setFeedback('Count-in… ' + Math.round(SONG.bpm) + ' bpm', 'hint');
+  const idle = SONG.loop ? speedUpIdle() : null;
+  countInNote = 'Count-in… ' + Math.round(SONG.bpm) + ' bpm' + (idle ? ' · ' + idle : '');
+  setFeedback(countInNote, 'hint');
   syncSongControls();
   updateStats();
   requestFrame();
@@ -776,6 +798,7 @@ export function songRunSummary() {
 }
 
 export function songFinish(reason) {
+  endCountIn();
   const rec = songRunSummary();
   SONG.metroBeat = null;
   SONG.waitHit = null;
@@ -843,6 +866,7 @@ export function songFrame() {
       songPrompt(null);
       return;
     }
+    if (countInNote && pos >= SONG.from) endCountIn();
     const held = SONG.waitHit;
     if (held && SONG.waitStart == null && pageBeatAt(now) >= held.beat) waitBegins(held);
   }
@@ -1037,7 +1061,8 @@ export function setSongTempo(value) {
   const comp = SONG.comp;
   if (!comp) return;
   const pct = tempoInPercent() ? clampPercent(value) : clampTempo(value) / writtenBpm(comp) * 100;
-  if (songFollowing()) {
+  const handedBack = songFollowing();
+  if (handedBack) {
     S.song.follow = false;
     SONG.hostWasPlaying = false;
     SONG.tally = newTally(); // the run under way with the host is dropped
@@ -1047,6 +1072,8 @@ export function setSongTempo(value) {
   store('song');
   if (SONG.running) retime(clockNow());
   syncSongControls();
+  const idle = handedBack ? null : speedUpIdle(); // the hand-back message says more
+  if (idle) setFeedback(idle, 'hint');
 }
 
 /** Re-anchors the running page clock at `now` on the tempo setting, so that the position does not jump. */
@@ -1141,7 +1168,12 @@ const HANDLERS = [
     loopFromNow();
     if (!SONG.waitHit) armWait(); // the loop's end may have kept the hold from a hit past it
   }],
-  ['songSpeedUp', 'change', (el) => { S.song.speedUp = Number(el.value); storeSong(); }],
+  ['songSpeedUp', 'change', (el) => {
+    S.song.speedUp = Number(el.value);
+    storeSong();
+    const idle = speedUpIdle();
+    if (idle) setFeedback(idle, 'hint');
+  }],
   ['songWait', 'change', (el) => setWaitMode(el.checked)],
   ['songHands', 'change', (el) => setHands(el.value)],
   ['songKey', 'change', (el) => setSongKey(el.value)],

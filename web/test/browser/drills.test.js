@@ -112,6 +112,17 @@ test('Show me and Skip', async () => {
   assert.equal(after.due.at(-1), 'read:C:64:treble');
   assert.equal(after.results, 0, 'a skip records nothing');
   assert.equal(after.hint, false);
+  // A verdict stays with the next item, but not past a skip.
+  await page.keyboard.press('Space');
+  const right = await page.evaluate(() => S.item.midi);
+  await on(page, right);
+  await off(page, right);
+  const judged = await page.evaluate(() => S.item.id);
+  assert.match((await feedback(page)).text, /^✓ /);
+  await page.waitForFunction((id) => S.item.id !== id, judged);
+  assert.match((await feedback(page)).text, /^✓ /, 'the tick stays as the next item comes');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await feedback(page), { text: '', cls: 'feedback' }, 'a skip clears it');
   // Space asks for the answer too.
   await page.keyboard.press('Space');
   assert.equal(await page.evaluate(() => S.hintShown), true);

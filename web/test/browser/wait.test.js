@@ -27,6 +27,7 @@ test('wait mode through the intro, played late on purpose: every hit right, the 
   for (const [i, beat] of hits.entries()) {
     await runToBeat(page, beat, 400);
     assert.deepEqual(await page.evaluate(() => [SONG.waitHit?.i, SONG.running]), [i, true], 'holding at hit ' + i);
+    if (i === 0) assert.equal(await text(page, 'feedback'), '', 'the count-in is over: its note is gone');
     if (i === 4) {
       assert.equal(await page.$eval('#prompt .sub', (e) => e.textContent), 'Bar 2 · beat 1 · Intro · waiting for you');
       assert.equal(await page.$eval('#prompt .seq', (e) => e.textContent), 'Play F A C · left hand F');
@@ -78,5 +79,21 @@ test('a loop at 55 bpm with +5 % speeds up after clean passes only: 58, 61, 61 a
     [64, '64', '64 bpm (song 65)', '64 bpm'], [65, '65', '65 bpm (song 65)', '65 bpm'],
   ]);
   assert.equal(await page.evaluate(() => SONG.tally.scored), 10);
+  assert.deepEqual(faults(page), []);
+});
+
+test('Speed up says why it does nothing at or above the song\'s tempo, and nothing below it', async () => {
+  const page = await openSong('s:weir:medium', { loop: true, speedUp: 0 }); // Medium plays at the song's 65 bpm
+  await page.selectOption('#songSpeedUp', '5');
+  assert.equal(await text(page, 'feedback'), "Speed-up starts below the song's 65 bpm.");
+  await page.click('#btnSongPlay');
+  assert.equal(await text(page, 'feedback'), "Count-in… 65 bpm · Speed-up starts below the song's 65 bpm.");
+  await page.click('#btnSongPlay');
+  await page.click('#bpmUp');
+  assert.equal(await text(page, 'feedback'), "Speed-up starts below the song's 65 bpm.", 'above it too');
+  await page.fill('#songBpm', '60');
+  await page.$eval('#songBpm', (e) => e.dispatchEvent(new Event('change')));
+  await page.click('#btnSongPlay');
+  assert.equal(await text(page, 'feedback'), 'Count-in… 60 bpm', 'below it the speed-up works: nothing to say');
   assert.deepEqual(faults(page), []);
 });
