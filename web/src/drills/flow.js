@@ -179,12 +179,29 @@ export function fillQueue() {
   if (S.queue.length > want) S.queue.length = want;
 }
 
+// What the player is shown of an item: its prompt. Roman numerals and chord
+// names recur from key to key, so two items may look alike.
+const lookOf = (item) => (item ? item.prompt || item.name || item.id : null);
+
+/**
+ * Whether an item that looks like `look` would be shown a third time running
+ * after the looks of the last picks, `recentLooks` (oldest first).
+ */
+export function thirdRunning(recentLooks, look) {
+  const n = recentLooks.length;
+  return n >= 2 && recentLooks[n - 1] === look && recentLooks[n - 2] === look;
+}
+
 export function pickItem() {
   const items = S.items || [];
   if (!items.length) return null;
 
+  // A level of three items or more never shows the same thing three times running.
+  const lastLooks = items.length >= 3 ? S.recent.slice(-2).map((id) => lookOf(items.find((it) => it.id === id)) ?? id) : [];
+  const third = (item) => thirdRunning(lastLooks, lookOf(item));
+
   for (const d of S.due) d.left -= 1;
-  const di = S.due.findIndex((d) => d.left <= 0 && d.id !== S.lastId);
+  const di = S.due.findIndex((d) => d.left <= 0 && d.id !== S.lastId && !third(items.find((it) => it.id === d.id)));
   if (di >= 0) {
     const [d] = S.due.splice(di, 1);
     const back = items.find((it) => it.id === d.id);
@@ -203,7 +220,9 @@ export function pickItem() {
   }
 
   const lastTwo = S.recent.slice(-2);
-  const pool = items.length > 3 ? items.filter((it) => !lastTwo.includes(it.id)) : items;
+  const fresh = items.length > 3 ? items.filter((it) => !lastTwo.includes(it.id)) : items;
+  const unlike = fresh.filter((it) => !third(it));
+  const pool = unlike.length ? unlike : fresh; // every item alike: nothing to avoid
   const weights = pool.map(weightOf);
   const total = weights.reduce((a, b) => a + b, 0);
   let r = Math.random() * total;

@@ -471,3 +471,28 @@ test('a chord is judged with the notes struck together: an extra note a few ms a
   for (const n of [57, 61, 64, 69]) noteOff(n);
   S.held.clear();
 });
+
+test('the draw and the preview never show the same thing three times running, unless the level holds fewer than three', () => {
+  const runs = (looks) => looks.some((l, i) => i >= 2 && looks[i - 1] === l && looks[i - 2] === l);
+  // Roman numerals in several keys: four items read "I"; the preview's picks are the draw's
+  fresh({ preview: 4 }, 'chord', 'c4');
+  assert.ok(S.items.filter((it) => it.prompt === 'I').length >= 3, 'the level has look-alikes');
+  const shown = [];
+  for (let i = 0; i < 1500; i++) {
+    nextItem();
+    shown.push(S.item.prompt);
+    if (i % 7 === 0) S.due.push({ id: S.item.id, left: 1 }); // re-tests among them
+  }
+  assert.ok(!runs(shown), 'no prompt three times running');
+  // Three items and a draw that always takes the first of its pool: twice, not thrice
+  for (const [n, want] of [[3, false], [2, true]]) {
+    fresh({ preview: 0 }, 'chord', 'c1');
+    S.items = S.items.slice(0, n);
+    mock.method(Math, 'random', () => 0);
+    const ids = Array.from({ length: 6 }, () => flow.takeItem().id);
+    mock.restoreAll();
+    assert.equal(runs(ids), want, `${n} items: ${ids}`);
+  }
+  assert.deepEqual([[[], 'I'], [['I'], 'I'], [['V', 'I'], 'I'], [['I', 'I'], 'I'], [['I', 'I'], 'V']]
+    .map(([looks, look]) => flow.thirdRunning(looks, look)), [false, false, false, true, false]);
+});
