@@ -153,6 +153,36 @@ export function modeFigures() {
   return out;
 }
 
+// The drill modes as the summary names them.
+const KIND_NAMES = Object.freeze({ read: 'Reading', chord: 'Chords', hands: 'Two hands' });
+
+/**
+ * The session's figures for each drill mode that has results, in the order of
+ * their first result: { mode, name, n (all results), scored, acc, rt } — the
+ * summary says which figures are whose.
+ */
+export function drillKinds() {
+  const kinds = new Map();
+  for (const r of S.session.results) {
+    if (!kinds.has(r.mode)) kinds.set(r.mode, { mode: r.mode, name: KIND_NAMES[r.mode] || String(r.mode), all: [] });
+    kinds.get(r.mode).all.push(r);
+  }
+  return [...kinds.values()].map(({ mode, name, all }) => {
+    const scored = all.filter((r) => !r.guided);
+    return {
+      mode, name, n: all.length, scored: scored.length,
+      acc: scored.length ? scored.filter((r) => r.firstTry).length / scored.length : 0,
+      rt: median(scored.map((r) => r.rt)),
+    };
+  });
+}
+
+/** A drill kind's figures in words: "8 items (6 scored) · first-try accuracy 83% · median response 1.4 s". */
+export function kindLine(k) {
+  return k.n + ' item' + (k.n === 1 ? '' : 's') + ' (' + k.scored + ' scored) · first-try accuracy ' + (k.scored ? pct(k.acc) : '–') +
+    ' · median response ' + (k.scored ? secs(k.rt) : '–');
+}
+
 /** The timed play-along runs of a session as stored (both hands only: a level's trend): level id and fraction right. */
 export function timedRuns(runs) {
   return (runs || []).filter((r) => r && !r.wait && !r.hand && typeof r.level === 'string' && Number.isFinite(r.acc))

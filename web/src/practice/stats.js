@@ -7,7 +7,7 @@ import { LEVELS, THRESH } from '../core/levels.js';
 import { progressData, progressSvg, trendLines } from '../views/progress.js';
 import {
   pct, secs, sessionStats, statCells, masteryOf, masteryOfItems, levelItems, isLastLevel, levelUpEarned, weakest,
-  sessionLevelNames, runLine, songLevelName, modeFigures, timedRuns,
+  sessionLevelNames, runLine, songLevelName, modeFigures, timedRuns, drillKinds, kindLine,
 } from './figures.js';
 import { handBestsText } from '../songs/hands.js';
 import { chosenKey, keyLabelFor, levelRecordId } from '../songs/songKeys.js';
@@ -250,13 +250,11 @@ export function sessionSummary(now = Date.now()) {
   const weak = weakest();
   const names = sessionLevelNames();
   const runs = ses.songRuns || [];
-  const accText = st.n ? pct(st.acc) : '–';
-  const rtText = st.n ? secs(st.rt) : '–';
+  // each practice kind's figures under its own name: a chord takes three times a note's answer
+  const kinds = drillKinds();
   const rows = [
     ...runs.map((run) => ['Play-along', runLine(run)]),
-    ['Items', ses.results.length + ' (' + st.n + ' scored)'],
-    ['First-try accuracy', accText],
-    ['Median response', rtText],
+    ...(kinds.length ? kinds.map((k) => [k.name, kindLine(k)]) : [['Drills', 'no items']]),
     ['Best streak', String(ses.bestStreak)],
     ['Weakest', weak.length ? weak.map(([n, c]) => n + ' ×' + c).join(', ') : '–'],
   ];
@@ -268,8 +266,8 @@ export function sessionSummary(now = Date.now()) {
   const progress = progressData(record ? [...stored, record] : stored, songLevelName);
   const lines = [
     '### ' + date + ' — Trainer session (' + (names.length ? names.join('; ') : 'no items') + ')',
-    '- ' + minutes + ' min · ' + ses.results.length + ' items · first-try accuracy ' + accText +
-      ' · median response ' + rtText + ' · best streak ' + ses.bestStreak,
+    '- ' + minutes + ' min · best streak ' + ses.bestStreak,
+    ...kinds.map((k) => '- ' + k.name + ': ' + kindLine(k)),
     '- Weakest: ' + (weak.length ? weak.map(([n, c]) => n + ' (' + c + ' miss' + (c > 1 ? 'es' : '') + ')').join(', ') : 'none'),
     ...runs.map((run) => '- Play-along: ' + runLine(run)),
     ...trendLines(progress),

@@ -27,7 +27,7 @@ const DATE_LABELS = 6;
 // one median over both would move with the mix, not with the player. Sessions
 // stored before modes were kept apart form their own series, named as mixed.
 const DRILL_SERIES = Object.freeze([
-  ['read', 'Read', 'var(--ok)'],
+  ['read', 'Reading', 'var(--ok)'],
   ['chord', 'Chords', 'var(--accent)'],
   ['hands', 'Two hands', '#c792ea'],
   ['mixed', 'Drills, modes mixed', 'var(--muted)'],
@@ -162,16 +162,28 @@ function legendItem(x, colour, text) {
   return { width: 16 + shown.length * 5.6 + 12, svg: `<circle cx="${r1(x + 4)}" cy="${LEGEND_Y - 4}" r="3.5" fill="${colour}"/>` + label(x + 12, LEGEND_Y, shown) };
 }
 
-// Session indices whose dates are written under the chart: the first, the
-// last and a few evenly between, each date once.
+/**
+ * Each session's label under the chart: its date, and where the chart shows
+ * more than one session of that day, which of them it is ("1 Dec (2)").
+ */
+export function sessionLabels(dates) {
+  const count = new Map();
+  for (const d of dates) count.set(d, (count.get(d) || 0) + 1);
+  const seen = new Map();
+  return dates.map((d) => {
+    const k = (seen.get(d) || 0) + 1;
+    seen.set(d, k);
+    return shortDate(d) + (count.get(d) > 1 ? ` (${k})` : '');
+  });
+}
+
+// Session indices whose labels are written under the chart: the first, the
+// last and a few evenly between.
 function dateTicks(dates) {
   const n = dates.length;
   if (!n) return [];
   const want = Math.min(n, DATE_LABELS);
-  const picks = want === 1 ? [0] : Array.from({ length: want }, (_, k) => Math.round(k * (n - 1) / (want - 1)));
-  const out = [];
-  for (const i of picks) if (!out.length || dates[out[out.length - 1]] !== dates[i]) out.push(i);
-  return out;
+  return want === 1 ? [0] : [...new Set(Array.from({ length: want }, (_, k) => Math.round(k * (n - 1) / (want - 1))))];
 }
 
 /**
@@ -207,10 +219,11 @@ export function progressSvg(data) {
     out += `<line x1="${r1(x(i))}" x2="${r1(x(i))}" y1="${TICK_Y}" y2="${TICK_Y + 4}" stroke="var(--line)" stroke-width="1"/>`;
   }
   const ticks = dateTicks(data.dates || []);
+  const labels = sessionLabels(data.dates || []);
   ticks.forEach((i, k) => {
     const anchor = ticks.length === 1 ? 'middle' : k === 0 ? 'start' : k === ticks.length - 1 ? 'end' : 'middle';
     const at = anchor === 'start' ? Math.max(LEFT, x(i) - 4) : anchor === 'end' ? Math.min(W - RIGHT, x(i) + 4) : x(i);
-    out += label(at, DATES_Y, shortDate(data.dates[i]), anchor);
+    out += label(at, DATES_Y, labels[i], anchor);
   });
   // fractions right: song levels under the drills' lines
   const songsShown = data.songs.slice(0, SONG_LINES);

@@ -244,18 +244,20 @@ test('End session: summary table and Markdown; Continue and New session', async 
   await page.click('#btnEnd');
   assert.ok(await page.$eval('#summaryDlg', (d) => d.open));
   const rows = await page.$$eval('#summaryBody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
-  assert.deepEqual(rows.map((r) => r[0]), ['Items', 'First-try accuracy', 'Median response', 'Best streak', 'Weakest']);
-  assert.deepEqual([rows[0][1], rows[1][1], rows[3][1], rows[4][1]], ['4 (4 scored)', '75%', '3', 'F4 ×1']);
+  assert.deepEqual(rows.map((r) => r[0]), ['Reading', 'Best streak', 'Weakest']);
+  assert.match(rows[0][1], /^4 items \(4 scored\) · first-try accuracy 75% · median response \d+\.\d s$/);
+  assert.deepEqual([rows[1][1], rows[2][1]], ['3', 'F4 ×1']);
   const md = await page.$eval('#summaryMd', (el) => el.value);
   const date = new Date().toISOString().slice(0, 10);
   const lines = md.split('\n');
   assert.equal(lines[0], `### ${date} — Trainer session (Treble clef · C major (C4–G5))`);
-  assert.match(lines[1], /^- 1 min · 4 items · first-try accuracy 75% · median response \d+\.\d s · best streak 3$/);
-  assert.equal(lines[2], '- Weakest: F4 (1 miss)');
+  assert.equal(lines[1], '- 1 min · best streak 3');
+  assert.equal(lines[2], '- Reading: ' + rows[0][1]);
+  assert.equal(lines[3], '- Weakest: F4 (1 miss)');
   // the first stored session: the chart shows it alone and there is no trend yet
-  assert.equal(lines[3], '- Trend: not enough sessions yet (two with answers in one drill mode, or with runs of one song level, are needed)');
-  assert.equal(lines[4], '');
-  assert.equal(lines.length, 5);
+  assert.equal(lines[4], '- Trend: not enough sessions yet (two with answers in one drill mode, or with runs of one song level, are needed)');
+  assert.equal(lines[5], '');
+  assert.equal(lines.length, 6);
   await screenshot(page, 'drills-summary');
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
   await page.click('#btnCopyMd');

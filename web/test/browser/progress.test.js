@@ -41,18 +41,18 @@ test('after three seeded sessions the summary shows their chart above its table,
   assert.equal(got.label, 'progressTitle progressDesc');
   assert.equal(got.title, 'Progress over the last 3 sessions');
   assert.equal(got.desc, '3 sessions from 2026-12-01 to 2026-12-09. ' +
-    'Read: median response 1.8 s → 1.4 s · first-try accuracy 83% → 93% over 2 sessions. ' +
+    'Reading: median response 1.8 s → 1.4 s · first-try accuracy 83% → 93% over 2 sessions. ' +
     'Chords: median response 3.2 s, first-try accuracy 80% (1 session). ' +
     'Drills, modes mixed: median response 2.3 s, first-try accuracy 72% (1 session). ' +
     'Play-along, Lanterns on the Weir — Easy: 55% → 80% of hits right (2 sessions). ' +
     'Play-along, <i>Ferry</i> — Easy: 40% → 75% of hits right (2 sessions). ' +
     'Higher is better for the fractions right, lower for the median response.');
   assert.ok(got.width > 400, `the chart fills the dialog's width (${got.width} px)`);
-  assert.deepEqual(got.legend, ['Read', 'Chords', 'Drills, modes mixed', 'Lanterns on the Weir — Easy', '<i>Ferry</i> — Easy']);
+  assert.deepEqual(got.legend, ['Reading', 'Chords', 'Drills, modes mixed', 'Lanterns on the Weir — Easy', '<i>Ferry</i> — Easy']);
   assert.deepEqual(got.dates, ['1 Dec', '5 Dec', '9 Dec']);
   assert.equal(got.markup, 0, 'a chart title stays text');
   assert.deepEqual(got.md, [
-    '- Trend, Read: median response 1.8 s → 1.4 s · first-try accuracy 83% → 93% over 2 sessions',
+    '- Trend, Reading: median response 1.8 s → 1.4 s · first-try accuracy 83% → 93% over 2 sessions',
     '- Trend, Lanterns on the Weir — Easy: 55% → 80% of hits right over 2 sessions',
     '- Trend, <i>Ferry</i> — Easy: 40% → 75% of hits right over 2 sessions',
   ]);

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { progressData, progressSvg, progressText, trendLines, songColours, shortDate, SESSIONS_SHOWN } from '../../src/views/progress.js';
+import { progressData, progressSvg, progressText, trendLines, songColours, shortDate, sessionLabels, SESSIONS_SHOWN } from '../../src/views/progress.js';
 
 const NAMES = { 's:weir:easy': 'Weir — Easy', 's:u1:easy': '<b>Mine</b> — Easy', 's:u1:hard': 'Mine — Hard' };
 const name = (id) => NAMES[id] ?? null;
@@ -21,7 +21,7 @@ test('the latest sessions: drill points by mode, older summaries as mixed, the b
   assert.equal(data.count, 4);
   assert.deepEqual([data.from, data.to, data.dates], [day(0), day(3), [day(0), day(1), day(2), day(3)]]);
   assert.deepEqual(data.drills.map((d) => [d.name, d.points]), [
-    ['Read', [{ i: 2, rt: 1400, acc: 1 }, { i: 3, rt: 1200, acc: 1 }]],
+    ['Reading', [{ i: 2, rt: 1400, acc: 1 }, { i: 3, rt: 1200, acc: 1 }]],
     ['Chords', [{ i: 2, rt: 3100, acc: 0.75 }]],
     ['Drills, modes mixed', [{ i: 0, rt: 2100, acc: 0.8 }]],
   ]);
@@ -31,11 +31,11 @@ test('the latest sessions: drill points by mode, older summaries as mixed, the b
   ]);
   // a session of Read and one of Chords never make a trend of one median response
   assert.deepEqual(trendLines(data), [
-    '- Trend, Read: median response 1.4 s → 1.2 s · first-try accuracy 100% → 100% over 2 sessions',
+    '- Trend, Reading: median response 1.4 s → 1.2 s · first-try accuracy 100% → 100% over 2 sessions',
     '- Trend, Weir — Easy: 70% → 90% of hits right over 2 sessions',
   ]);
   assert.equal(progressText(data), '4 sessions from 2026-11-01 to 2026-11-04. ' +
-    'Read: median response 1.4 s → 1.2 s · first-try accuracy 100% → 100% over 2 sessions. ' +
+    'Reading: median response 1.4 s → 1.2 s · first-try accuracy 100% → 100% over 2 sessions. ' +
     'Chords: median response 3.1 s, first-try accuracy 75% (1 session). ' +
     'Drills, modes mixed: median response 2.1 s, first-try accuracy 80% (1 session). ' +
     'Play-along, Weir — Easy: 70% → 90% of hits right (2 sessions). ' +
@@ -81,7 +81,7 @@ test('the chart: one SVG with its text alternative, dates along the x-axis, whic
   assert.ok(svg.includes('&lt;b&gt;Mine&lt;/b&gt; — Easy'));
   const texts = [...svg.matchAll(/<text [^>]*>([^<]*)<\/text>/g)].map((m) => m[1]);
   assert.deepEqual(texts.filter((x) => /better/.test(x)), ['↑ higher is better', '↓ lower is better']);
-  assert.deepEqual(texts.filter((x) => /^\d+ [A-Z][a-z]{2}$/.test(x)), ['28 Nov', '1 Dec'], 'a date once under its sessions');
+  assert.deepEqual(texts.filter((x) => /^\d+ [A-Z][a-z]{2}( \(\d\))?$/.test(x)), ['28 Nov', '1 Dec (1)', '1 Dec (2)'], 'each session its label, two of a day told apart');
   const circles = [...svg.matchAll(/<circle cx="([\d.]+)" cy="([\d.]+)"/g)].map((m) => [Number(m[1]), Number(m[2])]);
   assert.equal(circles.length, 2 + 3 + 3 + 2, 'song points, Read accuracy and response points, then the legend');
   for (const [x, y] of circles) assert.ok(x >= 34 && x <= 476 && y >= 0 && y <= 230, `${x},${y}`);
@@ -91,4 +91,6 @@ test('the chart: one SVG with its text alternative, dates along the x-axis, whic
   assert.ok(acc[0] > acc[1] && acc[1] > acc[2]);
   assert.ok(rt[0] < rt[1] && rt[1] < rt[2]);
   assert.deepEqual(['2026-12-01', '2027-01-09', 'x'].map(shortDate), ['1 Dec', '9 Jan', 'x']);
+  assert.deepEqual(sessionLabels(['2026-12-01', '2026-12-02', '2026-12-02', '2026-12-02', '2026-12-03']),
+    ['1 Dec', '2 Dec (1)', '2 Dec (2)', '2 Dec (3)', '3 Dec']);
 });

@@ -128,14 +128,13 @@ test('Markdown of the worked example', () => {
   const sum = sessionSummary(now);
   assert.equal(sum.markdown,
     '### 2025-03-14 — Trainer session (All keys · ledger lines)\n' +
-    '- 12 min · 30 items · first-try accuracy 89% · median response 1.4 s · best streak 14\n' +
+    '- 12 min · best streak 14\n' +
+    '- Reading: 30 items (28 scored) · first-try accuracy 89% · median response 1.4 s\n' +
     '- Weakest: C♭5 (2 misses), F♯4 (1 miss)\n' +
     // the trend line closes the summary; with no stored session before this one there is no trend yet
     '- Trend: not enough sessions yet (two with answers in one drill mode, or with runs of one song level, are needed)\n');
   assert.deepEqual(sum.rows, [
-    ['Items', '30 (28 scored)'],
-    ['First-try accuracy', '89%'],
-    ['Median response', '1.4 s'],
+    ['Reading', '30 items (28 scored) · first-try accuracy 89% · median response 1.4 s'],
     ['Best streak', '14'],
     ['Weakest', 'C♭5 ×2, F♯4 ×1'],
   ]);
@@ -144,12 +143,12 @@ test('Markdown of the worked example', () => {
 test('an empty session, a guided-only session and play-along runs', () => {
   fresh('read', 'r1');
   let sum = sessionSummary();
-  assert.match(sum.markdown, /^### \d{4}-\d\d-\d\d — Trainer session \(no items\)\n- 1 min · 0 items · first-try accuracy – · median response – · best streak 0\n- Weakest: none\n- Trend: not enough sessions yet \(two with answers in one drill mode, or with runs of one song level, are needed\)\n$/);
-  assert.deepEqual(sum.rows.map((r) => r[1]), ['0 (0 scored)', '–', '–', '0', '–']);
+  assert.match(sum.markdown, /^### \d{4}-\d\d-\d\d — Trainer session \(no items\)\n- 1 min · best streak 0\n- Weakest: none\n- Trend: not enough sessions yet \(two with answers in one drill mode, or with runs of one song level, are needed\)\n$/);
+  assert.deepEqual(sum.rows, [['Drills', 'no items'], ['Best streak', '0'], ['Weakest', '–']]);
 
   S.session.results.push(result({ guided: true, firstTry: false }));
   sum = sessionSummary();
-  assert.deepEqual(sum.rows.slice(0, 2), [['Items', '1 (0 scored)'], ['First-try accuracy', '–']]);
+  assert.deepEqual(sum.rows[0], ['Reading', '1 item (0 scored) · first-try accuracy – · median response –']);
 
   newSession();
   const run = { song: 'Song', version: 'Easy', tempo: '85%', acc: 0.914, scored: 35, abs: 31.6, bias: -25, worst: [['Am', 3], ['F', 1]] };
@@ -157,6 +156,7 @@ test('an empty session, a guided-only session and play-along runs', () => {
   sum = sessionSummary();
   const lines = sum.markdown.split('\n');
   assert.match(lines[0], /\(no items\)$/);
+  assert.equal(lines[1], '- 1 min · best streak 0');
   assert.equal(lines[2], '- Weakest: none');
   assert.equal(lines[3], '- Play-along: Song · Easy @ 85% · 91% of 35 hits right · timing ±32 ms (early) · missed Am, F');
   assert.match(lines[4], /^- Trend: /);
@@ -164,6 +164,26 @@ test('an empty session, a guided-only session and play-along runs', () => {
   endSession();
   assert.deepEqual(S.sessions.at(-1).levels, []);
   assert.ok(els.summaryDlg.open);
+});
+
+test('the summary names each practice kind with its own figures', () => {
+  fresh('read', 'r1');
+  S.session.results.push(result({ rt: 1400 }), result({ firstTry: false, rt: 2000 }), result({ guided: true, firstTry: false }));
+  setMode('chord');
+  S.session.results.push(result({ rt: 3100 }));
+  S.session.songRuns.push({ song: 'Song', version: 'Easy', tempo: '85%', acc: 0.5, scored: 8, abs: 20, bias: 0, worst: [] });
+  const sum = sessionSummary();
+  assert.deepEqual(sum.rows.slice(0, 3).map((r) => r.join(': ')), [
+    'Play-along: Song · Easy @ 85% · 50% of 8 hits right · timing ±20 ms',
+    'Reading: 3 items (2 scored) · first-try accuracy 50% · median response 2.0 s',
+    'Chords: 1 item (1 scored) · first-try accuracy 100% · median response 3.1 s',
+  ]);
+  const lines = sum.markdown.split('\n');
+  assert.deepEqual(lines.slice(2, 4), [
+    '- Reading: 3 items (2 scored) · first-try accuracy 50% · median response 2.0 s',
+    '- Chords: 1 item (1 scored) · first-try accuracy 100% · median response 3.1 s',
+  ]);
+  assert.ok(lines.includes('- Play-along: Song · Easy @ 85% · 50% of 8 hits right · timing ±20 ms'));
 });
 
 test('run line timing note', () => {
@@ -201,7 +221,7 @@ test('ending a session stores a summary only when something happened, once, and 
   assert.match(saved[1].date, /^\d{4}-\d\d-\d\d$/);
   assert.match(els.summaryMd.value, /^### .* — Trainer session \(Treble clef · C major \(C4–G5\)\)\n/);
   assert.match(els.summaryMd.value, /over 2 sessions\n$/, 'the trend counts the session once');
-  assert.match(els.summaryBody.innerHTML, /<tr><td>Items<\/td><td>4 \(4 scored\)<\/td><\/tr>/);
+  assert.match(els.summaryBody.innerHTML, /<tr><td>Reading<\/td><td>4 items \(4 scored\) · first-try accuracy 75% · median response 1.2 s<\/td><\/tr>/);
   assert.match(els.summaryBody.innerHTML, /Progress over the last 2 sessions/);
   // a new session is a new summary
   newSession();
