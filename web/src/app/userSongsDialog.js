@@ -17,7 +17,6 @@ import { SONG } from '../songs/songclock.js';
 import { songStop } from '../playalong/songs.js';
 
 const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
-const ERRORS_SHOWN = 8;
 
 function element(tag, cls, text) {
   const el = document.createElement(tag);
@@ -26,15 +25,18 @@ function element(tag, cls, text) {
   return el;
 }
 
-/** Writes the check line: a list of errors (style "bad") or one line of another style. */
+/**
+ * Writes the check line: a list of errors (style "bad"), every one of them,
+ * which scrolls inside the dialog, or one line of another style.
+ */
 function showCheck(lines, cls) {
   const box = byId('userChartCheck');
   if (!box) return;
   box.textContent = '';
   box.className = 'chartCheck ' + cls;
   const list = Array.isArray(lines) ? lines : [lines];
-  for (const line of list.slice(0, ERRORS_SHOWN)) box.appendChild(element('div', '', line));
-  if (list.length > ERRORS_SHOWN) box.appendChild(element('div', '', `… and ${list.length - ERRORS_SHOWN} more`));
+  for (const line of list) box.appendChild(element('div', '', line));
+  box.scrollTop = 0;
 }
 
 function setStoreEnabled(on) {

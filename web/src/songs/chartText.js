@@ -2,10 +2,13 @@
 //
 // The text is a few header lines ("Title: Night Ferry") and sections: a name in
 // square brackets, then bars in the chart's bar syntax, one per line or several
-// on a line separated by "|", or a single line "like <section>". Everything
-// here is pure; the text comes from the player, so nothing in it is trusted and
-// no error ever carries more of it than a short quote.
-import { ALL_KEYS, parseName, pretty } from '../core/theory.js';
+// on a line separated by "|", or a single line "like <section>". Bars before
+// the first section make a section of their own, and a text of bars alone, a
+// bare progression ("C | G | Am | F"), is a chart with the headers it lacks:
+// Untitled, in its first chord's key, at 100 bpm in 4/4. Everything here is
+// pure; the text comes from the player, so nothing in it is trusted and no
+// error ever carries more of it than a short quote.
+import { ALL_KEYS, CHORD_TYPES, PC_CHORD, parseName, pretty } from '../core/theory.js';
 import { parseChord } from './chords.js';
 import { chordToken } from './compile.js';
 
@@ -41,6 +44,11 @@ const HEADER_LABEL = Object.freeze({
   title: 'Title', artist: 'Artist', key: 'Key', bpm: 'Tempo', beats: 'Beats per bar',
 });
 const REQUIRED = Object.freeze(['title', 'key', 'bpm', 'beats']);
+// A header line as players write one: a known name, then a colon.
+const HEADER_LINE = /^(title|artist|key|tempo|beats\s+per\s+bar)\s*:/i;
+
+/** What a bare progression is read with; its key comes from its first chord. */
+export const BARE_CHART = Object.freeze({ title: 'Untitled', bpm: 100, beats: 4, section: 'A' });
 
 // Characters no hand-written chart holds: control characters (other than tab
 // and line breaks), the replacement character of undecodable bytes, non-characters.
@@ -72,6 +80,40 @@ export function readKey(written) {
   return ALL_KEYS.includes(key) ? { key, keyName: pretty(tonic) + ' minor' } : null;
 }
 
+const SHARP_NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
+
+/**
+ * The key of a chord as a progression's first chord: a major chord's own, a
+ * minor chord's minor key as its relative major ("Am" is C, named A minor),
+ * the root respelled when its key has no signature of its own (G♯ as A♭, D♭
+ * minor as C♯ minor). Returns { key, keyName } or null for a symbol that does
+ * not parse.
+ */
+export function keyOfChord(symbol) {
+  let chord;
+  try { chord = parseChord(symbol); } catch { return null; }
+  const iv = CHORD_TYPES[chord.type].iv;
+  const mode = iv.includes(3) && !iv.includes(4) ? 'm' : '';
+  for (const root of [chord.rootName, PC_CHORD[chord.rootPc], SHARP_NAMES[chord.rootPc]]) {
+    const key = readKey(root + mode);
+    if (key) return key;
+  }
+  return null;
+}
+
+// A line before any section that reads as bars: bars split by "|", or chord tokens alone.
+function readsAsBars(t) {
+  if (t.includes('|')) return true;
+  return t.split(/\s+/).every((tok) => {
+    try {
+      parseChord(chordToken(tok).sym);
+      return true;
+    } catch {
+      return false;
+    }
+  });
+}
+
 /** A short quote of player text for a message: at most n characters. */
 function quote(text, n = 40) {
   const t = String(text);
@@ -91,7 +133,7 @@ function lineOfIndex(text, index) {
 function readHeader(t, lineNo, head, fail) {
   const m = /^([^:]*):(.*)$/.exec(t);
   if (!m) {
-    fail(lineNo, `Expected a header line such as “Title: …” or a section name in square brackets: ${quote(t)}`);
+    fail(lineNo, `Expected a header line such as “Title: …”, a section name in square brackets, or bars such as C | G | Am | F: ${quote(t)}`);
     return;
   }
   const written = m[1].trim();
@@ -213,7 +255,8 @@ function chordsPlayed(sections, sourceOf) {
 /**
  * Reads a chart text. Returns { chart, errors }: the chart record (without an
  * id or versions) when the text has no error, else null; errors are texts
- * "Line n: …" in line order. Work is bounded by the limits, whatever the input.
+ * "Line n: …" in line order; `bare` true besides when the chart is a bare
+ * progression. Work is bounded by the limits, whatever the input.
  */
 export function readChartText(text) {
   const errors = [];
@@ -259,11 +302,16 @@ export function readChartText(text) {
       sections.push(cur);
       continue;
     }
-    if (!cur) {
+    if (!cur && (HEADER_LINE.test(t) || !readsAsBars(t))) {
       readHeader(t, lineNo, head, fail);
       continue;
     }
-    if (/^(title|artist|key|tempo|beats\s+per\s+bar)\s*:/i.test(t)) {
+    if (!cur) {
+      // bars before any section: a section of their own
+      cur = { name: BARE_CHART.section, line: lineNo, rows: [], like: null, likeLine: 0 };
+      sections.push(cur);
+    }
+    if (HEADER_LINE.test(t)) {
       fail(lineNo, `Header lines go above the first section: ${quote(t)}`);
       continue;
     }
@@ -287,7 +335,9 @@ export function readChartText(text) {
     }
   }
 
-  const values = headerValues(head, fail);
+  // a bare progression: no header at all, and bars
+  const bare = !Object.keys(head).length && sections.some((sec) => sec.rows.length);
+  const values = bare ? bareValues(sections) : headerValues(head, fail);
   if (!sections.length) {
     fail(1, 'The chart has no sections: start one with its name in square brackets, as in [Verse], and write its bars under it');
     return done();
@@ -343,7 +393,31 @@ export function readChartText(text) {
     sections: sections.map((s) => (s.like === null ? { name: s.name, bars: s.rows.map((r) => r.text) } : { name: s.name, like: sourceOf(s).name })),
   };
   if (values.keyName) chart.keyName = values.keyName;
-  return { chart, errors: [] };
+  // a bare progression says so: storing it writes the headers it was read with
+  return bare ? { chart, errors: [], bare } : { chart, errors: [] };
+}
+
+// The headers of a bare progression: the key from its first chord (an unknown
+// symbol there is named with its bar, as any other, and C stands meanwhile).
+function bareValues(sections) {
+  const first = sections.find((sec) => sec.rows.length);
+  const sym = chordToken(first.rows[0].text.split(/\s+/)[0]).sym;
+  const key = keyOfChord(sym) || { key: 'C', keyName: null };
+  const out = { title: BARE_CHART.title, artist: '', key: key.key, bpm: BARE_CHART.bpm, beats: BARE_CHART.beats };
+  if (key.keyName) out.keyName = key.keyName;
+  return out;
+}
+
+/**
+ * A bare progression's text as a whole chart: the header lines it was read
+ * with written above it, titled `title`, and its bars under their section.
+ */
+export function withBareHeaders(text, chart, title) {
+  const key = chart.keyName ? chart.keyName.replace(/ minor$/, 'm').replace(/♯/g, '#').replace(/♭/g, 'b') : chart.key;
+  const clean = String(title).replace(/[\r\n]+/g, ' ').trim();
+  const bars = String(text).replace(/^\s+/, '');
+  const headed = /^\[/.test(bars) ? bars : `[${BARE_CHART.section}]\n` + bars;
+  return `Title: ${clean}\nKey: ${key}\nTempo: ${chart.bpm}\nBeats per bar: ${chart.beats}\n${headed}`;
 }
 
 /** The chart text with its title replaced: the first "Title:" header line is rewritten, nothing else. */

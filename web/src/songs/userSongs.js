@@ -6,7 +6,7 @@
 // change is made on a copy, stored, and only then taken into S, so a failed
 // write (a full or blocked storage) leaves both the page and the storage as they were.
 import { S, save, store, takeStored, storedUserSongs } from '../core/state.js';
-import { readChartText, withTitle, CHART_LIMITS } from './chartText.js';
+import { readChartText, withTitle, withBareHeaders, BARE_CHART, CHART_LIMITS } from './chartText.js';
 import { compileSong } from './compile.js';
 import { SONGS, frozen } from './charts.js';
 import { buildSongLevels } from '../core/levels.js';
@@ -84,6 +84,25 @@ export function rebuildSongLevels() {
   return buildSongLevels([...SONGS, ...userCharts()], pieceEntries());
 }
 
+/** The title a bare progression is stored under: "Untitled", numbered when a chart has it ("Untitled 2"). */
+export function untitledTitle() {
+  const taken = new Set([...SONGS, ...userChartEntries()].map((c) => c.title));
+  let title = BARE_CHART.title;
+  for (let n = 2; taken.has(title); n++) title = BARE_CHART.title + ' ' + n;
+  return title;
+}
+
+/**
+ * A text read for storing: a bare progression gets the headers it was read
+ * with written above it, under `title`, so that the stored text says what the
+ * chart is. `read` is the text as read. Returns { read, text }.
+ */
+function readForStoring(read, text, title) {
+  if (!read.bare) return { read, text };
+  const whole = withBareHeaders(text, read.chart, title());
+  return { read: readChartText(whole), text: whole };
+}
+
 /**
  * Checks a chart text while it is typed: the text read, then its first version
  * compiled. Returns { chart, errors }.
@@ -91,7 +110,8 @@ export function rebuildSongLevels() {
 export function checkChartText(text) {
   const read = readChartText(text);
   if (!read.chart) return read;
-  const chart = { id: 'draft', ...read.chart, versions: USER_VERSIONS };
+  // a bare progression shows the title it would be stored under
+  const chart = { id: 'draft', ...read.chart, ...(read.bare ? { title: untitledTitle() } : {}), versions: USER_VERSIONS };
   try {
     compileSong(chart, USER_VERSIONS[FIRST_VERSION]);
   } catch (e) {
@@ -151,13 +171,14 @@ function storeUnder(id, read, text) {
  * every version. Returns { id, chart } or { errors }.
  */
 export function storeChartText(text) {
-  const read = readChartText(text);
-  if (!read.chart) return { errors: read.errors };
+  const first = readChartText(text);
+  if (!first.chart) return { errors: first.errors };
   rereadUserCharts();
   if (Object.keys(storedMap()).length >= MAX_USER_CHARTS) {
     return { errors: [`You have ${MAX_USER_CHARTS} charts stored: delete one to make room`] };
   }
-  return storeUnder(newId(), read, text);
+  const { read, text: whole } = readForStoring(first, text, untitledTitle);
+  return storeUnder(newId(), read, whole);
 }
 
 /**
@@ -166,13 +187,16 @@ export function storeChartText(text) {
  * the list, its song levels and their best runs. Returns { id, chart } or { errors }.
  */
 export function replaceChartText(id, text) {
-  const read = readChartText(text);
-  if (!read.chart) return { errors: read.errors };
+  const first = readChartText(text);
+  if (!first.chart) return { errors: first.errors };
   rereadUserCharts();
   if (typeof storedMap()[id] !== 'string') {
     return { errors: ['This chart is no longer stored (it was deleted, perhaps in another window): store the text as a new chart'] };
   }
-  return storeUnder(id, read, text);
+  // a bare progression pasted over a chart keeps that chart's title
+  const own = userChartEntries().find((e) => e.id === id);
+  const { read, text: whole } = readForStoring(first, text, () => (own ? own.title : untitledTitle()));
+  return storeUnder(id, read, whole);
 }
 
 /** Gives a stored chart a new title; its id, and so its best runs, stay. Returns { chart } or { errors }. */

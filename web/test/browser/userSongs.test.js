@@ -337,3 +337,39 @@ test('storing a chart or renaming the one being played records the run in progre
   await page.waitForFunction(() => window.S.level.name === 'Second — Easy');
   assert.deepEqual(page.errors, []);
 });
+
+test('a bare progression stores as Untitled; in a small window every error of a chart is listed and scrolls inside the dialog', async () => {
+  const page = await t.open({ width: 720, height: 480 });
+  await openSongs(page);
+  await paste(page, 'Am | F | C | G');
+  assert.equal(await check(page), 'Ready to store: Untitled · A minor · 100 bpm · 4/4 · 4 bars');
+  await page.click('#btnUserStore');
+  assert.equal(await check(page), 'Stored “Untitled”: four song levels added.');
+  await paste(page, 'Dm G | C');
+  assert.equal(await check(page), 'Ready to store: Untitled 2 · D minor · 100 bpm · 4/4 · 2 bars', 'numbered: the title is taken');
+  // a chart with nineteen errors, in a window 480 px high
+  const bad = ['Title: Bad', 'Key: H', 'Tempo: 500', 'Beats per bar: 9', '[A]', ...Array.from({ length: 16 }, (_, i) => `Cx${i} | G`)].join('\n');
+  await paste(page, bad);
+  const got = await page.evaluate(() => {
+    const list = document.getElementById('userChartCheck');
+    const dlg = document.getElementById('userSongsDlg');
+    const box = (e) => e.getBoundingClientRect();
+    const inDialog = (e) => box(e).top >= box(dlg).top && box(e).bottom <= box(dlg).bottom;
+    const lines = [...list.children].map((e) => e.textContent);
+    list.scrollTop = list.scrollHeight;
+    const last = list.lastElementChild;
+    const lastShown = box(last).bottom <= box(list).bottom + 0.5 && box(last).top >= box(list).top - 0.5;
+    return {
+      lines, scrolls: list.scrollHeight > list.clientHeight, lastShown, dialog: [box(dlg).top, box(dlg).bottom, innerHeight],
+      inDialog: [inDialog(list), inDialog(document.getElementById('btnUserStore')), inDialog(document.getElementById('btnUserClose'))],
+    };
+  });
+  assert.equal(got.lines.length, 19, 'every error listed');
+  assert.ok(!got.lines.some((l) => /more$/.test(l)), 'none left out');
+  assert.equal(got.lines.at(-1), 'Line 21: Unknown chord symbol: Cx15 in bar 31 (A)');
+  assert.ok(got.scrolls && got.lastShown, 'the list scrolls to its last error');
+  assert.ok(got.dialog[0] >= 0 && got.dialog[1] <= got.dialog[2], `the dialog inside the window: ${got.dialog}`);
+  assert.deepEqual(got.inDialog, [true, true, true], 'the list and the buttons in the dialog');
+  await screenshot(page, 'user-songs-errors-small');
+  assert.deepEqual(page.errors, []);
+});

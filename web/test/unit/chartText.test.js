@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readChartText, withTitle, CHART_LIMITS } from '../../src/songs/chartText.js';
+import { readChartText, withBareHeaders, withTitle, CHART_LIMITS } from '../../src/songs/chartText.js';
 import { compileSong } from '../../src/songs/compile.js';
 
 const HEADER = 'Title: Night Ferry\nArtist: Practice chart (original)\nKey: D\nTempo: 92\nBeats per bar: 4\n';
@@ -162,4 +162,39 @@ test('renaming rewrites the title line only', () => {
   assert.equal(withTitle(FERRY, ' Night\nBoat '), FERRY.replace('Title: Night Ferry', 'Title: Night Boat'));
   assert.equal(withTitle('title : x\n[A]\nC', 'y'), 'Title: y\n[A]\nC');
   assert.equal(withTitle('Key: C\n[A]\nTitle: C', 'y'), 'Title: y\nKey: C\n[A]\nTitle: C');
+});
+
+test('a bare progression is a chart: Untitled, in its first chord\'s key, at 100 bpm in 4/4', () => {
+  const cases = [
+    // text, key, key name, sections
+    ['C | G | Am | F', 'C', undefined, [{ name: 'A', bars: ['C', 'G', 'Am', 'F'] }]],
+    ['Am F C G', 'C', 'A minor', [{ name: 'A', bars: ['Am F C G'] }]],
+    ['Bbmaj7:2 Gm7:2 | Cm7 F7\nBb', 'Bb', undefined, [{ name: 'A', bars: ['Bbmaj7:2 Gm7:2', 'Cm7 F7', 'Bb'] }]],
+    ['F#m | D | A | E', 'A', 'F♯ minor', [{ name: 'A', bars: ['F#m', 'D', 'A', 'E'] }]],
+    ['G♯ | C♯m', 'Ab', undefined, [{ name: 'A', bars: ['G#', 'C#m'] }]], // no key of G♯ major: A♭
+    ['Dbm | A', 'E', 'C♯ minor', [{ name: 'A', bars: ['Dbm', 'A'] }]], // D♭ minor is written as C♯ minor
+    ['C/E | F', 'C', undefined, [{ name: 'A', bars: ['C/E', 'F'] }]], // the symbol's root, not its bass
+    ['D | G\n[Chorus]\nA | D\n[Again]\nlike A', 'D', undefined,
+      [{ name: 'A', bars: ['D', 'G'] }, { name: 'Chorus', bars: ['A', 'D'] }, { name: 'Again', like: 'A' }]],
+  ];
+  for (const [text, key, keyName, sections] of cases) {
+    const { chart, errors, bare } = readChartText(text);
+    assert.deepEqual(errors, [], text);
+    assert.equal(bare, true, text);
+    assert.deepEqual({ ...chart }, { title: 'Untitled', artist: '', key, bpm: 100, beats: 4, sections, ...(keyName ? { keyName } : {}) }, text);
+  }
+  // a wrong symbol in it is named with its bar; a chart with headers keeps them required
+  assert.deepEqual(readChartText('C | Gx | Am').errors, ['Line 1: Unknown chord symbol: Gx in bar 2 (A)']);
+  assert.deepEqual(readChartText('Title: Mine\nC | G').errors.map((e) => e.replace(/:.*/, '')), ['Line 1', 'Line 1', 'Line 1']);
+  assert.equal(readChartText('Title: Mine\nKey: C\nTempo: 90\nBeats per bar: 4\nC | G').bare, undefined, 'bars before a section in a whole chart');
+  assert.match(readChartText('hello there').errors[0], /^Line 1: Expected a header line such as “Title: …”, a section name in square brackets, or bars such as C \| G \| Am \| F: hello there$/);
+});
+
+test('a bare progression written out whole reads to the same chart under its title', () => {
+  for (const text of ['Am | F | C | G', 'Eb Cm\nAb Bb', '[Verse]\nD | G']) {
+    const { chart } = readChartText(text);
+    const whole = withBareHeaders(text, chart, 'Untitled 3');
+    assert.match(whole, /^Title: Untitled 3\nKey: \S+\nTempo: 100\nBeats per bar: 4\n\[/);
+    assert.deepEqual({ ...readChartText(whole).chart }, { ...chart, title: 'Untitled 3' }, text);
+  }
 });

@@ -225,3 +225,20 @@ test('the Songs tab lists the player\'s levels after the built-in ones', () => {
   assert.deepEqual(headings.map((g) => g.label), [...SONGS.map((c) => c.title), 'Mine', 'Mine']);
   assert.deepEqual(headings.slice(-2).map((g) => g.children[0].value), ['s:' + id + ':easy', 's:' + twin + ':easy']);
 });
+
+test('bare progressions are stored as whole charts, Untitled and then numbered; edited, one keeps its title', () => {
+  reset();
+  const first = storeChartText('C | G | Am | F');
+  assert.equal(first.chart.title, 'Untitled');
+  assert.equal(chartTextOf(first.id), 'Title: Untitled\nKey: C\nTempo: 100\nBeats per bar: 4\n[A]\nC | G | Am | F');
+  assert.equal(checkChartText('Am | F').chart.title, 'Untitled 2', 'the check names the title it would be stored under');
+  const second = storeChartText('Am | F | C | G\n');
+  assert.equal(second.chart.title, 'Untitled 2');
+  assert.deepEqual([second.chart.key, second.chart.keyName, second.chart.bpm, second.chart.beats], ['C', 'A minor', 100, 4]);
+  assert.match(chartTextOf(second.id), /^Title: Untitled 2\nKey: Am\n/);
+  renameChart(first.id, 'Four chords');
+  assert.equal(storeChartText('D | A').chart.title, 'Untitled', 'a title given up is free again');
+  assert.equal(replaceChartText(second.id, 'E | B | C#m | A').chart.title, 'Untitled 2');
+  assert.equal(LEVELS.song.filter((l) => /^Untitled/.test(l.name)).length, 8, 'each a song of four levels');
+  reset();
+});
