@@ -117,7 +117,6 @@ async function checkMode(mode, width, height) {
   }
   await screenshot(page, `layout-${mode}-${width}x${height}`);
 
-  let scrolled = 0;
   for (const target of await controls(page)) {
     let s = await page.evaluate(seen, target);
     if (!s.displayed) continue;
@@ -127,7 +126,6 @@ async function checkMode(mode, width, height) {
       await page.$eval(target, (el) => el.scrollIntoView({ block: 'nearest' }));
       s = await page.evaluate(seen, target);
       assert.ok(s.shown, `${what}: ${target} in view once its box is scrolled (${JSON.stringify(s)})`);
-      scrolled += 1;
     }
     if (s.disabled) continue;
     // another mode's tab is only tried: each mode has its own turn
@@ -139,10 +137,8 @@ async function checkMode(mode, width, height) {
     await liveInView(page, `${what}, after clicking ${target}`);
   }
   if (mode === 'song') await screenshot(page, `layout-${mode}-${width}x${height}-scrolled`);
-  if (process.env.KVT_LAYOUT_LOG) console.log(what, (await controls(page)).length, "controls,", scrolled, "scrolled to");
   assert.deepEqual(pageFaults(page), []);
   await page.context().close();
-  return scrolled;
 }
 
 for (const [width, height] of SIZES) {
