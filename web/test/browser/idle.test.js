@@ -155,7 +155,7 @@ test('inside the plug-in: a stopped host asks for no frames; a snapshot that say
   await settlesIdle(page, 'moved and drawn');
   // a new size lays the score out again with no frame to come: the cursor stays where the host stands
   await page.$eval('#staff', (e) => { e.firstElementChild.__before = true; });
-  await page.setViewportSize({ width: 900, height: 560 });
+  await page.setViewportSize({ width: 720, height: 480 }); // a size whose score has fewer bars to the line
   // the resize event can come after the new size is set: the frame it asks for draws the score again
   await page.waitForFunction(() => !document.getElementById('staff').firstElementChild?.__before, null, { timeout: 10000, polling: 50 });
   await settlesIdle(page, 'resized');
