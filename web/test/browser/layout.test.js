@@ -64,8 +64,9 @@ const controls = (page) => page.evaluate(() => [...document.querySelectorAll('he
   .filter((el) => el.getClientRects().length && getComputedStyle(el).visibility !== 'hidden')
   .map((el) => (el.id ? '#' + el.id : `#tabs [data-mode="${el.dataset.mode}"]`)));
 
-async function liveInView(page, what) {
-  for (const id of ['prompt', 'feedback', 'stats']) {
+async function liveInView(page, what, mode) {
+  // Mirror keeps no score, so it shows no statistics card
+  for (const id of mode === 'mirror' ? ['prompt', 'feedback'] : ['prompt', 'feedback', 'stats']) {
     const s = await page.evaluate(seen, '#' + id);
     assert.ok(s.displayed && s.whole, `${what}: #${id} whole in view without scrolling (${JSON.stringify(s)})`);
   }
@@ -110,7 +111,7 @@ async function checkMode(mode, width, height) {
   assert.equal(faceText, optionText, `${what}: the level choice shows the chosen option`);
   assert.ok(fitsAcross && fitsDown, `${what}: the level choice's whole text in view`);
   assert.equal(tooltip, optionText, `${what}: the level choice's tooltip`);
-  await liveInView(page, what);
+  await liveInView(page, what, mode);
   for (const id of PRIMARY[mode]) {
     const s = await page.evaluate(seen, '#' + id);
     assert.ok(s.shown, `${what}: #${id} in view without scrolling (${JSON.stringify(s)})`);
@@ -134,7 +135,7 @@ async function checkMode(mode, width, height) {
     await settle(page);
     // a switch is put back as it was
     if (await page.$eval(target, (el) => el.type === 'checkbox' || el.classList.contains('tog'))) await page.click(target);
-    await liveInView(page, `${what}, after clicking ${target}`);
+    await liveInView(page, `${what}, after clicking ${target}`, mode);
   }
   if (mode === 'song') await screenshot(page, `layout-${mode}-${width}x${height}-scrolled`);
   assert.deepEqual(pageFaults(page), []);
