@@ -170,3 +170,82 @@ export function bestHolds(stored, written, before) {
   }
   return true;
 }
+
+// ---- the bars' record --------------------------------------------------------------
+//
+// Song level id → { bars: { [bar]: { runs, hits, right, …, recent } }, plan }.
+// A bar's counters are tallies, added as for item statistics; its recent runs
+// are the stored ones and then this page's new ones, the last ten; the plan is
+// a choice, this page's when it changed it since base, else as stored.
+
+/** Runs kept per bar in its recent list. */
+export const BAR_RUNS_KEPT = 10;
+
+const BAR_COUNTS = ['runs', 'hits', 'right', 'early', 'late', 'missed', 'wrong', 'waited'];
+const NO_BAR = Object.freeze({ runs: 0, recent: Object.freeze([]) });
+const NO_LEVEL = Object.freeze({ bars: Object.freeze({}) });
+const recentOf = (b) => (Array.isArray(b.recent) ? b.recent : []);
+
+// The recent runs a bar gained between base and mine: the last ones, as many as runs were added.
+function barGained(b, base) {
+  const recent = recentOf(b);
+  const n = Math.min(recent.length, num(b.runs) - num(base.runs));
+  return n > 0 ? recent.slice(recent.length - n) : [];
+}
+
+function mergeBar(m, s, b) {
+  const rec = {};
+  for (const f of BAR_COUNTS) rec[f] = Math.max(0, num(m[f]) + num(s[f]) - num(b[f]));
+  if (rec.runs <= 0) return null;
+  const recent = m === NO_BAR ? barGained(s, b) : [...recentOf(s), ...barGained(m, b)];
+  rec.recent = recent.slice(-Math.min(BAR_RUNS_KEPT, rec.runs));
+  return rec;
+}
+
+export function mergeBars(mine, stored, base) {
+  const out = {};
+  const ids = new Set([...Object.keys(isMap(stored) ? stored : {}), ...Object.keys(isMap(mine) ? mine : {})]);
+  for (const id of ids) {
+    if (id === '__proto__') continue;
+    const m = own(mine, id) && isMap(mine[id]) ? mine[id] : NO_LEVEL;
+    const s = own(stored, id) && isMap(stored[id]) ? stored[id] : NO_LEVEL;
+    const b = own(base, id) && isMap(base[id]) ? base[id] : NO_LEVEL;
+    const mb = isMap(m.bars) ? m.bars : {};
+    const sb = isMap(s.bars) ? s.bars : {};
+    const bb = isMap(b.bars) ? b.bars : {};
+    const bars = {};
+    for (const bar of new Set([...Object.keys(sb), ...Object.keys(mb)])) {
+      if (bar === '__proto__') continue;
+      const rec = mergeBar(own(mb, bar) ? mb[bar] : NO_BAR, own(sb, bar) ? sb[bar] : NO_BAR, own(bb, bar) ? bb[bar] : NO_BAR);
+      if (rec) bars[bar] = rec;
+    }
+    const planChanged = JSON.stringify(m.plan) !== JSON.stringify(b.plan);
+    const plan = planChanged ? m.plan : s.plan;
+    if (!Object.keys(bars).length && !isMap(plan)) continue;
+    out[id] = isMap(plan) ? { bars, plan } : { bars };
+  }
+  return out;
+}
+
+export function barsHold(stored, written, before) {
+  if (isMap(stored) && !Object.keys(stored).length) return true;
+  for (const id of Object.keys(isMap(written) ? written : {})) {
+    const w = isMap(written[id]) ? written[id] : NO_LEVEL;
+    const b = own(before, id) && isMap(before[id]) ? before[id] : NO_LEVEL;
+    const s = own(stored, id) && isMap(stored[id]) ? stored[id] : NO_LEVEL;
+    if (JSON.stringify(w.plan) !== JSON.stringify(b.plan) && JSON.stringify(s.plan) !== JSON.stringify(w.plan)) return false;
+    const wb = isMap(w.bars) ? w.bars : {};
+    const bb = isMap(b.bars) ? b.bars : {};
+    const sb = isMap(s.bars) ? s.bars : {};
+    for (const bar of Object.keys(wb)) {
+      const wr = wb[bar];
+      const br = own(bb, bar) ? bb[bar] : NO_BAR;
+      if (num(wr.runs) <= num(br.runs)) continue;
+      if (!own(sb, bar) || num(sb[bar].runs) < num(wr.runs)) return false;
+      const mine = barGained(wr, br).map((l) => JSON.stringify(l));
+      const there = recentOf(sb[bar]).map((l) => JSON.stringify(l));
+      if (num(sb[bar].runs) - num(wr.runs) + mine.length <= BAR_RUNS_KEPT && !within(mine, there)) return false;
+    }
+  }
+  return true;
+}

@@ -2,7 +2,7 @@
 //
 // One record, S, holds everything the page knows for as long as it is open.
 // Settings and progress persist in local storage under "kvt." keys as JSON.
-import { mergeStats, mergeLog, mergeBest, mergeFields, statsHold, logHolds, bestHolds } from './merge.js';
+import { mergeStats, mergeLog, mergeBest, mergeFields, mergeBars, statsHold, logHolds, bestHolds, barsHold } from './merge.js';
 
 /**
  * Where the page runs: "plugin" inside the plug-in's web view, "browser" otherwise.
@@ -98,6 +98,7 @@ export const S = {
   songBest: {},
   userSongs: {},
   songKeys: {}, // chart id → the major key it is played in (songs/songKeys.js)
+  songBars: {}, // song level record id → how each bar has gone and the hard-bars plan (songs/barTrouble.js)
 };
 
 // ---- storage ---------------------------------------------------------------
@@ -253,6 +254,7 @@ export function loadStored() {
   S.songBest = cleanMapOf(load('songs', {}), isNum);
   S.userSongs = storedUserSongs();
   S.songKeys = cleanMapOf(load('songKeys', {}), (v) => typeof v === 'string');
+  S.songBars = cleanMapOf(load('bars', {}), isMap);
   startFromStored();
   return { firstRun };
 }
@@ -294,6 +296,7 @@ const SHARED = {
   stats: { field: 'stats', read: (v) => (isMap(v) ? cleanStats(v) : null), merge: mergeStats, holds: statsHold },
   sessions: { field: 'sessions', read: (v) => (Array.isArray(v) ? v.filter(isMap) : null), merge: mergeLog, holds: logHolds },
   songs: { field: 'songBest', read: (v) => (isMap(v) ? cleanMapOf(v, isNum) : null), merge: mergeBest, holds: bestHolds },
+  bars: { field: 'songBars', read: (v) => (isMap(v) ? cleanMapOf(v, isMap) : null), merge: mergeBars, holds: barsHold },
   levels: { field: 'lastLevels', read: (v) => (isMap(v) ? cleanMapOf(v, (x) => typeof x === 'string') : null), merge: mergeFields },
   settings: { field: 'settings', read: mapOrNull, merge: mergeFields },
   song: { field: 'song', read: mapOrNull, merge: mergeFields },
@@ -327,7 +330,7 @@ function startFromStored() {
 }
 
 /**
- * Stores S's value for a shared key ("stats", "sessions", "songs", "levels",
+ * Stores S's value for a shared key ("stats", "sessions", "songs", "bars", "levels",
  * "settings", "song") merged with what is stored now. A record's merged value
  * becomes S's. Returns whether it was stored; on a failure S and the storage
  * stay as they were, and the change is still this page's at the next write.

@@ -3,7 +3,9 @@
 // other's records.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { mergeStats, mergeLog, mergeBest, mergeFields, statsHold, logHolds, bestHolds } from '../../src/core/merge.js';
+import {
+  mergeStats, mergeLog, mergeBest, mergeFields, mergeBars, statsHold, logHolds, bestHolds, barsHold,
+} from '../../src/core/merge.js';
 
 const rec = (seen, wrong, hint, first, rts, last) => ({ seen, wrong, hint, first, rts, last });
 
@@ -325,4 +327,79 @@ test('a failed write keeps the change for the next one; unreadable storage is ne
   storage.getItem = () => { throw new Error('blocked'); };
   assert.equal(answer(a, 'z'), false);
   assert.deepEqual(seenOf(storedStats(storage)), { x: 2, y: 1 });
+});
+
+// A bar's record after runs: counts added up, each run's counts in `recent`.
+const barRec = (...runs) => ({
+  runs: runs.length,
+  hits: runs.reduce((a, r) => a + r[0], 0),
+  right: runs.reduce((a, r) => a + r[1], 0),
+  recent: runs,
+});
+
+test('the bars\' record: each page\'s runs are added and its recent runs kept, the plan as last changed', () => {
+  const [r1, r2, r3, r4] = [[4, 4], [4, 2], [4, 1], [4, 3]];
+  const plan = { span: { first: 4, last: 5, lead: 3 }, step: 2 };
+  const base = { L: { bars: { 4: barRec(r1) } } };
+  const planned = { L: { ...base.L, plan } };
+  const cases = [
+    // [name, mine, stored, base, want]
+    ['only this page played', { L: { bars: { 4: barRec(r1, r2) } } }, base, base, { L: { bars: { 4: barRec(r1, r2) } } }],
+    ['both played the bar', { L: { bars: { 4: barRec(r1, r2) } } }, { L: { bars: { 4: barRec(r1, r3) } } }, base,
+      { L: { bars: { 4: barRec(r1, r3, r2) } } }],
+    ['each another level', { ...base, M: { bars: { 0: barRec(r4) } } }, { ...base, N: { bars: { 1: barRec(r3) } } }, base,
+      { ...base, M: { bars: { 0: barRec(r4) } }, N: { bars: { 1: barRec(r3) } } }],
+    ['the other page reset, this page played since', { L: { bars: { 4: barRec(r1, r2) } } }, {}, base, { L: { bars: { 4: barRec(r2) } } }],
+    ['this page began a plan, the other played', planned, { L: { bars: { 4: barRec(r1, r3) } } }, base,
+      { L: { bars: { 4: barRec(r1, r3) }, plan } }],
+    ['the other page moved the plan on', planned, { L: { ...base.L, plan: { ...plan, step: 3 } } }, planned,
+      { L: { ...base.L, plan: { ...plan, step: 3 } } }],
+  ];
+  const zeroed = (v) => { // counts a fixture leaves out are zero after the merge
+    for (const lv of Object.values(v)) for (const b of Object.values(lv.bars)) for (const k of ['early', 'late', 'missed', 'wrong', 'waited']) b[k] ??= 0;
+    return v;
+  };
+  for (const [name, mine, stored, was, want] of cases) assert.deepEqual(mergeBars(mine, stored, was), zeroed(structuredClone(want)), name);
+  // ten recent runs kept, the stored ones first
+  const runs = Array.from({ length: 10 }, (_, i) => [1, i]);
+  const after = (more) => ({ ...barRec(...runs.slice(1), more), runs: 11 });
+  const merged = mergeBars({ L: { bars: { 0: after([1, 91]) } } }, { L: { bars: { 0: after([1, 80]) } } }, { L: { bars: { 0: barRec(...runs) } } });
+  assert.equal(merged.L.bars[0].runs, 12);
+  assert.equal(merged.L.bars[0].recent.length, 10);
+  assert.deepEqual(merged.L.bars[0].recent.slice(-2), [[1, 80], [1, 91]]);
+  // whether a stored value holds a write
+  const written = { L: { bars: { 4: barRec(r1, r2) } } };
+  assert.equal(barsHold(written, written, base), true);
+  assert.equal(barsHold(base, written, base), false, 'the write\'s run is missing');
+  assert.equal(barsHold({ L: { bars: { 4: barRec(r1, r3) } } }, written, base), false, 'another run in its place');
+  assert.equal(barsHold({}, written, base), true, 'emptied: a Reset');
+});
+
+test('"kvt.bars" from two pages meets in storage and in memory; a damaged value counts as none', async () => {
+  const run = (page, id, bar, counts) => {
+    const lv = (page.S.songBars[id] ||= { bars: {} });
+    const b = lv.bars[bar] || { runs: 0, hits: 0, right: 0, recent: [] };
+    lv.bars[bar] = { ...b, runs: b.runs + 1, hits: b.hits + counts[0], right: b.right + counts[1], recent: [...b.recent, counts] };
+    return page.store('bars');
+  };
+  const storage = sharedStorage();
+  globalThis.localStorage = storage;
+  const a = await openPage();
+  const b = await openPage();
+  run(a, 'L', 2, [3, 1]);
+  run(b, 'L', 2, [3, 3]);
+  assert.equal(JSON.parse(storage.data.get('kvt.bars')).L.bars[2].runs, 2);
+  assert.deepEqual(a.takeStored('kvt.bars'), ['bars']);
+  assert.deepEqual(a.S.songBars.L.bars[2].recent, [[3, 1], [3, 3]]);
+  for (const bad of ['{oops', '[1]', '"x"']) {
+    storage.data.set('kvt.bars', bad);
+    assert.deepEqual(a.takeStored('kvt.bars'), [], bad);
+    assert.ok(run(a, 'L', 3, [2, 2]), bad);
+    assert.equal(JSON.parse(storage.data.get('kvt.bars')).L.bars[2].runs, 2, bad + ': this page\'s records replace it');
+  }
+  const c = await openPage();
+  assert.equal(c.S.songBars.L.bars[3].runs, 3);
+  storage.data.set('kvt.bars', '{oops');
+  const d = await openPage();
+  assert.deepEqual(d.S.songBars, {}, 'read at start-up as none');
 });
