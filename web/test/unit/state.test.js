@@ -64,7 +64,7 @@ test('the state record starts with every field at its initial value', () => {
     'advanceTimer', 'awaitingRelease', 'badHeld', 'due', 'flashTimer', 'guided', 'held', 'hintKeys',
     'hintShown', 'hintTimer', 'item', 'items', 'lastId', 'lastLevels', 'lastWrong', 'level', 'maximised',
     'midiInputs', 'mode', 'okKeys', 'queue', 'recent', 'seq', 'session', 'sessions', 'settings', 'shownAt',
-    'song', 'songBest', 'songKeys', 'stats', 'useBravura', 'userSongs', 'wrongCount'].sort());
+    'song', 'songBars', 'songBest', 'songKeys', 'stats', 'useBravura', 'userSongs', 'wrongCount'].sort());
   assert.ok(S.held instanceof Map && S.badHeld instanceof Set && S.okKeys instanceof Set && S.hintKeys instanceof Set);
   assert.equal(S.mode, 'read');
   assert.deepEqual(S.seq, { i: 0, k: 0 });
