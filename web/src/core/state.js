@@ -58,6 +58,7 @@ export const DEFAULT_SONG = Object.freeze({
   wait: false, // wait mode: the page clock holds at each hit until it is played
   speedUp: 0, // percent the tempo rises after a clean loop pass: 0 (off), 2, 5 or 10
   hands: 'both', // the hand the player plays: "both", "right" or "left" (the other is played for them)
+  hardBars: false, // the score shades each bar by how it has gone lately
 });
 
 /** The modes a stored "kvt.mode" may name. */

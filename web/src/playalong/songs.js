@@ -38,6 +38,9 @@ import {
 import { chartInKey, chooseKey, chosenKey, keyedLevelId } from '../songs/songKeys.js';
 import { keyChoices, chartKeyLabel, writtenChart, signatureText, keyModeLabel } from '../songs/transpose.js';
 import { frameWanted, transportShows } from './frameGate.js';
+import {
+  useTransport, bindHardBars, hardBarsHit, hardBarsLoaded, hardBarsRunEnd, hardBarsLoop, hardBarsPass, showCard as showHardBars,
+} from './hardBars.js';
 
 export { SONG, GUIDE, guideSilence, newTally };
 
@@ -183,6 +186,7 @@ export function songLoad(level, rekey = false) {
   setPieceLine(level);
   scoreReset();
   drawScore(null);
+  hardBarsLoaded();
   requestFrame();
 }
 
@@ -450,9 +454,10 @@ export function songPlay() {
     songStop();
     return;
   }
-  const from = songFromBeat();
+  const planned = hardBarsLoop(); // the hard bars' span while they are practised
+  const from = planned ? planned[0] : songFromBeat();
   SONG.from = from;
-  SONG.loop = loopFor(from);
+  SONG.loop = planned || loopFor(from);
   SONG.wrapAt = null;
   SONG.rampFrom = SONG.loop && Number(S.song.speedUp) ? shownTempo() : null;
   // one bar of count-in, in the meter of the bar play starts in
@@ -582,6 +587,7 @@ function waitCheck(t) {
   h.res = res;
   tallyWaitHit(SONG.tally, h, res, waited, terms());
   const fb = waitHitFeedback(h, res, terms());
+  hardBarsHit(h, res, waited);
   setFeedback(fb.text, fb.cls);
   paintHit(h);
   armWait();
@@ -764,7 +770,10 @@ export function resolveHit(h) {
   const seen = seenHit(h);
   const res = judgeHit(seen, songRule());
   h.res = res;
-  if (SONG.tally && !SONG.tally.wait) tallyHit(SONG.tally, h, res, terms());
+  if (SONG.tally && !SONG.tally.wait) {
+    tallyHit(SONG.tally, h, res, terms());
+    hardBarsHit(h, res);
+  }
   const fb = res.r === 'miss' && h.stray != null ? strayFeedback(h, h.stray, terms()) : hitFeedback(seen, res, terms());
   setFeedback(fb.text, fb.cls);
   paintHit(h);
@@ -804,6 +813,7 @@ export function songFinish(reason) {
   SONG.waitHit = null;
   SONG.waitStart = null;
   guideSilence();
+  hardBarsRunEnd();
   // A tally is recorded once; it stays on the card until the next run starts.
   const tally = SONG.tally;
   if (!rec || rec.scored < MIN_RUN || (tally && tally.recorded)) {
@@ -850,6 +860,7 @@ export function songFrame() {
     if (loop && pos >= loop[1]) {
       const [start, wrap] = loop;
       closePassedHits(wrap); // a slow frame may come after the last hit's window closed: it is judged in this pass
+      if (SONG.wrapAt == null && hardBarsPass()) return; // the hard bars' plan went on to its next step
       // A pass ends at the loop's own end; a wrap put off to a bar line was no pass.
       const faster = SONG.wrapAt == null ? rampAfterPass(start, wrap) : null; // read before the hits are re-armed
       SONG.startClock += pageMsBetween(start, wrap); // back by the loop's length in time, through its tempo changes
@@ -1111,6 +1122,7 @@ function rampTo(value, now) {
   retime(now);
   syncSongControls();
   setFeedback('Clean pass · ' + tempoText(value) + ' now' + (value >= rampCap() ? ' — the song\'s own tempo' : ''), 'ok');
+  showHardBars();
 }
 
 function storeSong() {
@@ -1205,9 +1217,23 @@ export function bindSongControls() {
     const el = byId(id);
     if (el) el.addEventListener(type, () => { fn(el); requestFrame(); });
   }
+  bindHardBars(() => { redrawScore(); requestFrame(); });
   globalThis.document?.addEventListener?.('visibilitychange', requestFrame);
   globalThis.addEventListener?.('resize', requestFrame);
 }
+
+// The hard bars' plan drives the card through these.
+useTransport({
+  play: songPlay,
+  stop: songStop,
+  // the plan speaks in bpm; a song whose tempo changes takes its tempo as a share of the written one
+  setTempo: (bpm) => setSongTempo(tempoInPercent() ? bpm / writtenBpm(SONG.comp) * 100 : bpm),
+  setTempoField: setSongTempo, // the card's Tempo field as it stood
+  setWait: setWaitMode,
+  sync: syncSongControls,
+  following: songFollowing,
+  recordId: () => bestKey(levelIdOf(SONG.comp), runHand()),
+});
 
 // The mode and level menus load, stop and silence the play-along, and the
 // statistics card asks it for its figures.

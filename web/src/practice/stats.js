@@ -252,8 +252,10 @@ export function sessionSummary(now = Date.now()) {
   const runs = ses.songRuns || [];
   // each practice kind's figures under its own name: a chord takes three times a note's answer
   const kinds = drillKinds();
+  const spans = ses.hardBars || []; // the hard bars practised: { song, text }
   const rows = [
     ...runs.map((run) => ['Play-along', runLine(run)]),
+    ...spans.map((sp) => ['Hard bars', sp.song + ' · ' + sp.text]),
     ...(kinds.length ? kinds.map((k) => [k.name, kindLine(k)]) : [['Drills', 'no items']]),
     ['Best streak', String(ses.bestStreak)],
     ['Weakest', weak.length ? weak.map(([n, c]) => n + ' ×' + c).join(', ') : '–'],
@@ -270,6 +272,7 @@ export function sessionSummary(now = Date.now()) {
     ...kinds.map((k) => '- ' + k.name + ': ' + kindLine(k)),
     '- Weakest: ' + (weak.length ? weak.map(([n, c]) => n + ' (' + c + ' miss' + (c > 1 ? 'es' : '') + ')').join(', ') : 'none'),
     ...runs.map((run) => '- Play-along: ' + runLine(run)),
+    ...spans.map((sp) => '- Hard bars: ' + sp.song + ' · ' + sp.text),
     ...trendLines(progress),
   ];
   return { rows, markdown: lines.map((l) => l + '\n').join(''), date, stats: st, names, record, progress };
