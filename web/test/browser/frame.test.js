@@ -152,6 +152,7 @@ const SONG_ROWS = [
   ['songView'],
   ['songBars', 'songFinger', 'songKeys'],
   ['songMetro', 'songFollow'],
+  ['songHardBars', 'btnHardBars', 'btnHardSkip', 'btnHardStop'], // the bars that go wrong: shading and the plan that drills them
   ['btnSongOpen', 'btnUserSongs', 'songFile'], // a piece from a file and the player's own charts, a row of their own under the song controls
 ];
 
