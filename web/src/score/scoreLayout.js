@@ -26,10 +26,26 @@ export const SM = Object.freeze({
   flagUp: Object.freeze({ 0.5: '\uE240', 0.25: '\uE242' }),
   flagDown: Object.freeze({ 0.5: '\uE241', 0.25: '\uE243' }),
   timeSig: Object.freeze(Array.from({ length: 10 }, (_, d) => String.fromCharCode(0xE080 + d))),
+  // written notation: shorter values, double signs, other clefs, articulations, repeats, tuplets, dynamics
+  doubleSharp: '\uE263',
+  doubleFlat: '\uE264',
+  cClef: '\uE05C',
+  gClef8vb: '\uE052',
+  fClef8vb: '\uE064',
+  shortRest: Object.freeze({ 0.125: '\uE4E8', 0.0625: '\uE4E9' }),
+  shortFlagUp: Object.freeze({ 0.125: '\uE244', 0.0625: '\uE246' }),
+  shortFlagDown: Object.freeze({ 0.125: '\uE245', 0.0625: '\uE247' }),
+  staccato: Object.freeze({ above: '\uE4A2', below: '\uE4A3' }),
+  accent: Object.freeze({ above: '\uE4A0', below: '\uE4A1' }),
+  fermata: Object.freeze({ above: '\uE4C0', below: '\uE4C1' }),
+  repeatDot: '\uE044',
+  tuplet: Object.freeze(Array.from({ length: 10 }, (_, d) => String.fromCharCode(0xE880 + d))),
+  tupletColon: '\uE88A',
+  dynamic: Object.freeze({ p: '\uE520', m: '\uE521', f: '\uE522', r: '\uE523', s: '\uE524', z: '\uE525', n: '\uE526' }),
 });
 
-/** Accidental value (−1, 0, +1) to its glyph. */
-export const ACC_GLYPH = Object.freeze({ '-1': SM.flat, 0: SM.natural, 1: SM.sharp });
+/** Accidental value (−2 to +2) to its glyph. */
+export const ACC_GLYPH = Object.freeze({ '-2': SM.doubleFlat, '-1': SM.flat, 0: SM.natural, 1: SM.sharp, 2: SM.doubleSharp });
 
 /** Notehead width by base value (whole, half, quarter and shorter). */
 export const HEAD_W = Object.freeze({ 4: 16.9, 2: 11.8, 1: 11.8 });
@@ -220,9 +236,9 @@ export function beamGroups(pieces, bpb, staff = null) {
 }
 
 /** Widths of the accidental glyphs by value, their reach above and below their note, and the room around printed signs. */
-export const ACC_W = Object.freeze({ '-1': 9, 0: 6.7, 1: 10 });
-const ACC_UP = Object.freeze({ '-1': 17.6, 0: 13.6, 1: 14 });
-const ACC_DOWN = Object.freeze({ '-1': 7, 0: 13.4, 1: 13.9 });
+export const ACC_W = Object.freeze({ '-2': 16.5, '-1': 9, 0: 6.7, 1: 10, 2: 9.9 });
+const ACC_UP = Object.freeze({ '-2': 17.6, '-1': 17.6, 0: 13.6, 1: 14, 2: 5.1 });
+const ACC_DOWN = Object.freeze({ '-2': 7, '-1': 7, 0: 13.4, 1: 13.9, 2: 5 });
 const ACC_GAP = 2.5;
 const ACC_COL_GAP = 1.5;
 const LEDGER_OUT = 4;

@@ -11,60 +11,11 @@ import { HIT_COLOURS } from '../songs/hitjudge.js';
 import {
   SM, ACC_GLYPH, HEAD_W, MID_STEP, STAFF_LO, SCORE, SIG_STEP, CHORD_SIZE, FLAG_W, textWidth,
 } from './scoreLayout.js';
+import {
+  INK, LINE, MUTED, TEXT_FONT, glyphBox, textBox, mGlyph, mText, mLine, mRect, mPath, withGroup, n1, curveBoxes,
+} from './scoreInk.js';
 
-export const INK = '#e8eaf0';
-export const LINE = '#c9cdd8';
-export const MUTED = 'var(--muted)';
-export const TEXT_FONT = 'system-ui, sans-serif';
-
-// Glyph boxes in staff spaces from Bravura's metadata: [west, south, east, north].
-const BOX = new Map([
-  [SM.gClef, [0, -2.632, 2.684, 4.392]],
-  [SM.fClef, [-0.02, -2.54, 2.736, 1.048]],
-  [SM.sharp, [0, -1.392, 0.996, 1.4]],
-  [SM.flat, [0, -0.7, 0.904, 1.756]],
-  [SM.natural, [0, -1.34, 0.672, 1.364]],
-  [SM.dot, [0, -0.2, 0.4, 0.2]],
-  [SM.mp, [-0.08, -0.568, 3.3, 1.096]],
-  [SM.metQuarter, [0, -0.564, 1.328, 2.752]],
-  [SM.head[4], [0, -0.5, 1.688, 0.5]],
-  [SM.head[2], [0, -0.5, 1.18, 0.5]],
-  [SM.head[1], [0, -0.5, 1.18, 0.5]],
-  [SM.slash[4], [0, -1, 3.92, 1]],
-  [SM.slash[2], [0, -1, 3.12, 1]],
-  [SM.slash[1], [0, -1, 2.12, 1]],
-  [SM.rest[4], [0, -0.54, 1.128, 0.036]],
-  [SM.rest[2], [0, -0.008, 1.128, 0.568]],
-  [SM.rest[1], [0.004, -1.5, 1.08, 1.492]],
-  [SM.rest[0.5], [0, -1.004, 0.988, 0.696]],
-  [SM.rest[0.25], [0, -2, 1.28, 0.716]],
-  [SM.flagUp[0.5], [0, -3.241, 1.056, 0.035]],
-  [SM.flagUp[0.25], [0, -3.252, 1.116, 0.008]],
-  [SM.flagDown[0.5], [0, -0.058, 1.224, 3.233]],
-  [SM.flagDown[0.25], [0, -0.036, 1.164, 3.248]],
-  [SM.brace, [0.008, 0, 0.328, 3.988]],
-]);
-const DIGIT_BOX = [0.08, -1.03, 1.8, 1.02];
-
-/** The box of a glyph drawn at (x, y) with a font size (40 makes a staff space 10 units). */
-export function glyphBox(g, x, y, size = 40) {
-  const u = size / 4;
-  if (g.length > 1) {
-    let w = 0;
-    for (const ch of g) w += (BOX.get(ch) || DIGIT_BOX)[2] * u;
-    return [x, y - DIGIT_BOX[3] * u, x + w, y - DIGIT_BOX[1] * u];
-  }
-  const b = BOX.get(g) || DIGIT_BOX;
-  return [x + b[0] * u, y - b[3] * u, x + b[2] * u, y - b[1] * u];
-}
-
-/** The box of a text at baseline (x, y), anchored at its start, middle or end. */
-export function textBox(t, x, y, size, { bold = false, anchor = 'start' } = {}) {
-  const w = textWidth(t, size, bold);
-  const x1 = anchor === 'middle' ? x - w / 2 : anchor === 'end' ? x - w : x;
-  const low = /[gjpqy,()]/.test(String(t)) ? 0.22 : 0.02;
-  return [x1, y - 0.74 * size, x1 + w, y + low * size];
-}
+export { INK, LINE, MUTED, TEXT_FONT, glyphBox, textBox };
 
 /** The y of a staff step on a staff whose top line is at `top`. */
 export function yOnStaff(step, staff, top) {
@@ -101,25 +52,6 @@ export function tieUp(k, n, stem, step, staff) {
   if (stem === 'up') return false;
   return step > MID_STEP[staff];
 }
-
-// Mark makers. `c` is the class, `o` the owner (or null). Some marks carry more: `grp` the beam
-// group of a stem or beam, `to` the piece a tie ends on, `parts` the boxes of a curve's slices,
-// `hitStem` a stem that takes its hit's colour; `row` is the system of the page.
-const mGlyph = (c, o, g, x, y, attrs, size = 40) => ({ k: 'g', c, o, g, x, y, attrs, box: glyphBox(g, x, y, size) });
-const mText = (c, o, t, x, y, size, attrs) => ({
-  k: 't', c, o, t, x, y, size, attrs,
-  box: textBox(t, x, y, size, { bold: Number(attrs && attrs['font-weight']) >= 600, anchor: attrs && attrs['text-anchor'] }),
-});
-const mLine = (c, o, x1, y1, x2, y2, stroke, width, attrs) => ({
-  k: 'l', c, o, x1, y1, x2, y2, stroke, width, attrs,
-  box: [Math.min(x1, x2) - (x1 === x2 ? width / 2 : 0), Math.min(y1, y2) - (y1 === y2 ? width / 2 : 0),
-    Math.max(x1, x2) + (x1 === x2 ? width / 2 : 0), Math.max(y1, y2) + (y1 === y2 ? width / 2 : 0)],
-});
-const mRect = (c, o, x, y, w, h, attrs) => ({ k: 'r', c, o, x, y, w, h, attrs, box: [x, y, x + w, y + h] });
-const mPath = (c, o, d, attrs, box) => ({ k: 'p', c, o, d, attrs, box });
-const withGroup = (m, grp) => { m.grp = grp; return m; };
-
-const n1 = (v) => Math.round(v * 10) / 10;
 
 const BEAM_H = 5;
 const BEAM_STEP = 7.5;
@@ -306,24 +238,6 @@ function noteMarks(p, i, o, pieces, cols, x, staff, top, result, mark, g, opts, 
       f.forEach((num, j) => { out.push(mText('finger', o, num, x, base + 9 * (f.length - 1 - j), 9, attrs)); });
     }
   }
-}
-
-/**
- * The box of a flat Bézier curve from (x0, y) to (x1, y) with both control
- * points at height cy (at 30% and 70% of the way), and the boxes of its
- * twelve slices, which follow the curve closely enough to tell parallel ties apart.
- */
-function curveBoxes(x0, y, cy, x1, half) {
-  const parts = [];
-  let prev = [x0, y];
-  for (let i = 1; i <= 12; i++) {
-    const t = i / 12;
-    const cur = [x0 + (x1 - x0) * (3 * 0.3 * t * (1 - t) ** 2 + 3 * 0.7 * t * t * (1 - t) + t ** 3), y + 3 * t * (1 - t) * (cy - y)];
-    parts.push([Math.min(prev[0], cur[0]), Math.min(prev[1], cur[1]) - half, Math.max(prev[0], cur[0]), Math.max(prev[1], cur[1]) + half]);
-    prev = cur;
-  }
-  const peak = y + 0.75 * (cy - y);
-  return { box: [x0, Math.min(y, peak) - half, x1, Math.max(y, peak) + half], parts };
 }
 
 function timeSigDigits(v) {
