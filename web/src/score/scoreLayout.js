@@ -6,6 +6,11 @@
 // the cache of the current layout, which only the score modules change.
 import { S } from '../core/state.js';
 import { KEYS, keySig, spell } from '../core/theory.js';
+import { NOTE_VALUES, valueOf, beatGroups, splitDuration, newPiece, beamCount, writtenValue } from './scoreValues.js';
+import { barFacts, clefBottom, keyNameOf, signatureOf, meterGroups } from './scoreNotation.js';
+import { barVoices, voicePieces, writtenHeads, linkTies, linkSlurs, tupletGroups, fingeringOf } from './scoreVoices.js';
+
+export { NOTE_VALUES, valueOf, beatGroups, splitDuration };
 
 const EPS = 1e-6;
 
@@ -71,107 +76,9 @@ export const SCORE = {
   dirty: false,
 };
 
-/** Notatable durations in beats, longest first. */
-export const NOTE_VALUES = Object.freeze([4, 3, 2, 1.5, 1, 0.75, 0.5, 0.25]);
-
 /** Space after a column whose next onset is d beats later: ×1.5 per doubling of d. */
 export function gapFor(d) {
   return d > 0 ? 26 * 1.5 ** Math.log2(2 * d) : 0;
-}
-
-const VALUE_OF = new Map([
-  [4, { base: 4, dots: 0, flag: null }],
-  [3, { base: 2, dots: 1, flag: null }],
-  [2, { base: 2, dots: 0, flag: null }],
-  [1.5, { base: 1, dots: 1, flag: null }],
-  [1, { base: 1, dots: 0, flag: null }],
-  [0.75, { base: 1, dots: 1, flag: 0.5 }],
-  [0.5, { base: 1, dots: 0, flag: 0.5 }],
-  [0.25, { base: 1, dots: 0, flag: 0.25 }],
-]);
-
-/** Notehead or rest base, dots and flag of a duration; anything unknown is a sixteenth. */
-export function valueOf(dur) {
-  let v = 0.25;
-  for (const n of NOTE_VALUES) if (Math.abs(n - dur) < EPS) { v = n; break; }
-  const { base, dots, flag } = VALUE_OF.get(v);
-  return { base, dots, flag };
-}
-
-/**
- * The beat groups of a bar as a reader counts it: 2/4, 3/4 one group; 4/4
- * two halves; 5/4 three and two; 6/4 two dotted halves; other meters two-beat
- * groups with a last one of three when the count is odd. Returns group starts.
- */
-export function beatGroups(bpb) {
-  const n = Math.max(1, Math.round(bpb));
-  if (n <= 3) return [0];
-  if (n === 5) return [0, 3];
-  if (n === 6) return [0, 3];
-  const starts = [];
-  for (let b = 0; b < n - (n % 2 ? 3 : 0); b += 2) starts.push(b);
-  return n % 2 ? starts.concat(n - 3) : starts;
-}
-
-const isInt = (b) => Math.abs(b - Math.round(b)) < EPS;
-
-/**
- * Whether a value v may stand at b (beats into the bar) without hiding a beat
- * of the meter. Off the beat a value ends by the next beat; on the beat it stays within its
- * beat group, except that a bar of two-beat groups (4/4) may open with a
- * whole or dotted half. Rests are stricter: off the half beat they end by
- * the next half beat, and they are longer than a beat only as a whole
- * two-beat group, or a dotted half filling a group of three.
- */
-function fits(b, v, bpb, groups, duple, rest) {
-  const end = b + v;
-  if (!isInt(b)) {
-    // a rest off the half beat also shows the half beat
-    if (rest && !isInt(2 * b)) return end <= Math.ceil(2 * b - EPS) / 2 + EPS;
-    return end <= Math.ceil(b - EPS) + EPS;
-  }
-  if (v < 1 - EPS) return true;
-  let g = 0;
-  while (g + 1 < groups.length && groups[g + 1] <= b + EPS) g++;
-  const gs = groups[g];
-  const ge = g + 1 < groups.length ? groups[g + 1] : bpb;
-  if (rest) {
-    if (v <= 1 + EPS) return true;
-    return Math.abs(b - gs) < EPS && Math.abs(end - ge) < EPS && (ge - gs === 2 || (ge - gs === 3 && v === 3));
-  }
-  if (v === 3 && Math.abs(b - gs) > EPS) return false;
-  if (end <= ge + EPS) return true;
-  return b < EPS && duple;
-}
-
-// More parts than this means the input is nonsense (a bar of thousands of beats).
-const MAX_PARTS = 256;
-
-/**
- * Cuts a note or rest starting `start` beats into the bar and lasting `dur`
- * into notatable values that show the beats of the meter: [{ beat, dur }].
- * Each part is the longest value that fits where it stands; a leftover
- * shorter than a sixteenth is a sixteenth.
- */
-export function splitDuration(start, dur, bpb, rest = false) {
-  const groups = beatGroups(bpb);
-  // a bar of two two-beat groups (4/4) may open with a whole or a dotted half
-  const duple = groups.length === 2 && groups[1] === 2 && bpb === 4;
-  const parts = [];
-  let b = start;
-  let r = Number.isFinite(dur) ? dur : 0;
-  while (r > EPS && parts.length < MAX_PARTS) {
-    let v = 0;
-    for (const n of NOTE_VALUES) {
-      if (n <= r + EPS && fits(b, n, bpb, groups, duple, rest)) { v = n; break; }
-    }
-    // off the sixteenths' grid nothing fits: the longest value that ends by the next beat
-    if (!v) v = NOTE_VALUES.find((n) => n <= r + EPS && b + n <= Math.ceil(b - EPS) + EPS) ?? 0.25;
-    parts.push({ beat: b, dur: v });
-    b += v;
-    r -= v;
-  }
-  return parts;
 }
 
 /**
@@ -192,31 +99,14 @@ export function stemDir(heads, staff) {
  * of the head farthest from the middle line (`staff` given and heads known),
  * else down when at least half of its notes wanted down. Returns the groups.
  */
-export function beamGroups(pieces, bpb, staff = null) {
+export function beamGroups(pieces, bpb, staff = null, { groupOf = null, firstId = 1, written = false } = {}) {
   const groups = [];
   let open = [];
   let openBeat = -1;
   const close = () => {
     if (open.length >= 2) {
-      const id = groups.length + 1;
-      // the group's lowest and highest heads: the farther from the middle line decides, the lowest winning ties
-      let lo = Infinity;
-      let hi = -Infinity;
-      if (staff) {
-        for (const p of open) for (const h of p.heads || []) { lo = Math.min(lo, h.step); hi = Math.max(hi, h.step); }
-      }
-      let stem;
-      if (lo <= hi) {
-        const mid = MID_STEP[staff];
-        stem = hi - mid > mid - lo && hi > mid ? 'down' : 'up';
-        // a beam that would reach into the other staff's half of the system turns round, if that side has room
-        const bottom = STAFF_LO[staff];
-        if (staff === 'treble' && stem === 'down' && lo - 7 < bottom - 4 && hi + 7 <= bottom + 18) stem = 'up';
-        if (staff === 'bass' && stem === 'up' && hi + 7 > bottom + 12 && lo - 7 >= bottom - 12) stem = 'down';
-      } else {
-        const downs = open.filter((p) => p.stem === 'down').length;
-        stem = downs * 2 >= open.length ? 'down' : 'up';
-      }
+      const id = groups.length + firstId;
+      const stem = groupStem(open, staff);
       for (const p of open) { p.beam = id; p.stem = stem; }
       groups.push(open);
     }
@@ -226,13 +116,51 @@ export function beamGroups(pieces, bpb, staff = null) {
   for (const p of pieces) {
     const beamable = !p.rest && p.flag != null;
     if (!beamable) { close(); continue; }
-    const beat = Math.floor(p.beat + EPS);
+    // a written file's beams say where groups begin and end
+    const beat = written ? null : groupOf ? groupOf(p.beat) : Math.floor(p.beat + EPS);
+    const level = written && Array.isArray(p.ev?.beams) ? p.ev.beams[0] : null;
+    if (written) {
+      if (level === 'begin' || !level || level === 'forward hook' || level === 'backward hook') close();
+      open.push(p);
+      if (level !== 'begin' && level !== 'continue') close();
+      continue;
+    }
     if (open.length && beat !== openBeat) close();
     open.push(p);
     openBeat = beat;
   }
   close();
   return groups;
+}
+
+/**
+ * One stem direction for a beam group: a voice's own side; else that of its
+ * farthest head from the middle line (the lowest winning ties), turned round
+ * when the beam would reach into the other staff's half of the system and
+ * that side has room; without heads, down when at least half wanted down.
+ */
+function groupStem(open, staff) {
+  const asWritten = open.find((p) => p.ev && (p.ev.stem === 'up' || p.ev.stem === 'down'));
+  if (asWritten) return asWritten.ev.stem;
+  if (open[0].dir) return open[0].dir;
+  // the group's lowest and highest heads: the farther from the middle line decides, the lowest winning ties
+  let lo = Infinity;
+  let hi = -Infinity;
+  if (staff) {
+    for (const p of open) for (const h of p.heads || []) { lo = Math.min(lo, h.step); hi = Math.max(hi, h.step); }
+  }
+  let stem;
+  if (lo <= hi) {
+    const mid = MID_STEP[staff];
+    stem = hi - mid > mid - lo && hi > mid ? 'down' : 'up';
+    const bottom = STAFF_LO[staff];
+    if (staff === 'treble' && stem === 'down' && lo - 7 < bottom - 4 && hi + 7 <= bottom + 18) stem = 'up';
+    if (staff === 'bass' && stem === 'up' && hi + 7 > bottom + 12 && lo - 7 >= bottom - 12) stem = 'down';
+  } else {
+    const downs = open.filter((p) => p.stem === 'down').length;
+    stem = downs * 2 >= open.length ? 'down' : 'up';
+  }
+  return stem;
 }
 
 /** Widths of the accidental glyphs by value, their reach above and below their note, and the room around printed signs. */
@@ -360,8 +288,10 @@ function shapeNotes(p, staff, letters) {
     const taken = new Set();
     for (let k = heads.length - 1; k >= 0; k--) {
       const st = heads[k].step;
-      let space = st % 2 === 0 ? st + 1 : st;
-      if (taken.has(space) && st % 2 === 0) space = st - 1;
+      // a second voice, stems down, dots the space below
+      const below = p.dir === 'down';
+      let space = st % 2 === 0 ? st + (below ? -1 : 1) : st;
+      if (taken.has(space) && st % 2 === 0) space = st + (below ? 1 : -1);
       // a second head on a taken space shares its dot
       p.dotDy[k] = taken.has(space) ? null : (st - space) * 5;
       taken.add(space);
@@ -391,10 +321,10 @@ function shapeNotes(p, staff, letters) {
 }
 const LETTER_STEP = 14;
 
-/** Rest width (its glyph is drawn 5 left of the column) and dot. */
+/** Rest width (its glyph is drawn 5 left of the column) and dot; a 32nd or 64th rest is wider. */
 function shapeRest(p) {
   p.left = -5;
-  p.right = p.dots ? 13 : 7;
+  p.right = (p.dots ? 13 : 7) + (p.flag && p.flag < 0.25 ? (p.flag < 0.125 ? 5 : 3) : 0);
 }
 
 /** Slash shape: the slash head, stem and flag to its right. */
@@ -457,29 +387,20 @@ function barItems(events, from, b0, bpb) {
 /** Notated pieces of the items: a whole-bar rest, or each item cut into tied values. */
 function piecesOf(items, bpb) {
   if (items.length === 1 && items[0].rest && items[0].beat < EPS && items[0].dur > bpb - EPS) {
-    return [{
-      rest: true, whole: true, beat: 0, dur: 4, base: 4, dots: 0, flag: null,
-      notes: null, finger: null, chord: null, prefer: null, hit: null,
-      tieFrom: false, tieTo: false, first: true, heads: null, stem: null, beam: null, showFinger: false, col: 0,
-      // set by the engraving (shapeNotes and the like, stemTips)
-      hx: null, stemX: null, ledgers: null, accX: null, dotX: null, dotDy: null, letterX: null, letterEnd: null, left: 0, right: 0, tipY: null,
-    }];
+    return [newPiece({ rest: true, whole: true, dur: 4, base: 4 })];
   }
   const pieces = [];
   for (const it of items) {
     const parts = splitDuration(it.beat, it.dur, bpb, !!it.rest);
     parts.forEach((part, k) => {
       const { base, dots, flag } = valueOf(part.dur);
-      // Every piece has the same fields, so that all share one shape.
       const ev = it.ev;
-      pieces.push({
-        rest: !!it.rest, whole: false, beat: part.beat, dur: part.dur, base, dots, flag,
+      pieces.push(newPiece({
+        rest: !!it.rest, beat: part.beat, dur: part.dur, base, dots, flag,
         notes: ev ? ev.notes : null, finger: ev ? ev.finger : null, chord: ev ? ev.chord : null,
         prefer: ev ? ev.prefer : null, hit: ev ? ev.hit : null,
         tieFrom: !!ev && k < parts.length - 1, tieTo: !!ev && k > 0, first: k === 0,
-        heads: null, stem: null, beam: null, showFinger: false, col: 0,
-        hx: null, stemX: null, ledgers: null, accX: null, dotX: null, dotDy: null, letterX: null, letterEnd: null, left: 0, right: 0, tipY: null,
-      });
+      }));
     });
   }
   return pieces;
@@ -539,14 +460,14 @@ export function textWidth(t, size, bold = false) {
  * both keep each chord symbol clear of the next. Returns the bar's natural
  * and minimal widths.
  */
-function spaceColumns(cols, staves, barChords, slashes) {
-  const L = cols.map(() => 6);
+function spaceColumns(cols, staves, barChords, slashes, room = CHART_ROOM) {
+  const L = cols.map((c, i) => 6 + (room.before[i] || 0));
   const R = cols.map(() => 6);
   const pad = cols.map(() => PAD);
   for (const staff of STAVES) {
     for (const p of staves[staff]) {
       if (p.whole) continue;
-      L[p.col] = Math.max(L[p.col], -p.left);
+      L[p.col] = Math.max(L[p.col], -p.left + (room.before[p.col] || 0));
       R[p.col] = Math.max(R[p.col], p.right);
       // a tie needs room to be seen between its notes
       if (p.tieFrom) pad[p.col] = TIE_ROOM;
@@ -582,8 +503,9 @@ function spaceColumns(cols, staves, barChords, slashes) {
     c.x = x;
     c.xMin = xMin;
   });
+  if (room.lead) for (const c of cols) { c.x += room.lead; c.xMin += room.lead; }
   const last = cols.length - 1;
-  let natural = Math.max(120, 46 * barChords.length + 16);
+  let natural = Math.max(room.floor, 46 * barChords.length + 16);
   let min = 0;
   if (last >= 0) {
     const lc = cols[last];
@@ -594,8 +516,11 @@ function spaceColumns(cols, staves, barChords, slashes) {
     natural = Math.max(natural, cols[prevChord.i].x + prevChord.w);
     min = Math.max(min, cols[prevChord.i].xMin + prevChord.w);
   }
+  if (room.tail) { natural += room.tail; min += room.tail; }
   return { natural, min: Math.min(min, natural) };
 }
+// A chart's bar: at least 120 wide, nothing before its first column or after its last but the music.
+const CHART_ROOM = Object.freeze({ floor: 120, lead: 0, tail: 0, before: Object.freeze([]) });
 
 /**
  * Stem ends (`tipY`, from the staff's top line) of one staff's pieces: a
@@ -609,8 +534,10 @@ function stemTips(pieces, staff, slashes) {
     if (p.rest || !p.stem) continue;
     if (slashes) { p.tipY = 20 - STEM - (p.beam ? 4 : 0); continue; }
     const up = p.stem === 'up';
-    const far = up ? rel(p.heads[p.heads.length - 1].step) - STEM : rel(p.heads[0].step) + STEM;
-    p.tipY = up ? Math.min(far, 20) : Math.max(far, 20);
+    // a third beam or flag and more lengthen the stem; a voice's stem need not reach the middle line
+    const extra = Math.max(0, beamCount(p.flag) - 2) * 7.5;
+    const far = up ? rel(p.heads[p.heads.length - 1].step) - STEM - extra : rel(p.heads[0].step) + STEM + extra;
+    p.tipY = p.dir ? far : up ? Math.min(far, 20) : Math.max(far, 20);
   }
   const groups = new Map();
   for (const p of pieces) if (p.beam && p.tipY !== null) (groups.get(p.beam) || groups.set(p.beam, []).get(p.beam)).push(p);
@@ -628,35 +555,44 @@ function stemTips(pieces, staff, slashes) {
  * takes fewer bars when even their tightest widths would run past the edge
  * (long bars of five or six beats in eighths); never fewer than one.
  */
-function placeSystems(bars, geom, nSig) {
+function placeSystems(bars, geom, nSig, written = null) {
   const per = Math.max(1, geom.bars | 0);
   const systems = [];
   let scale = 1.6;
+  // a change of key or meter at a system's first bar stands in its header, and as a caution at the end of the system before
+  const changeW = (b, first) => (first || !written ? 0 : b.changeW);
+  const caution = (j) => (written && j < bars.length ? bars[j].changeW : 0);
   for (let i = 0, index = 0; i < bars.length; index++) {
-    const headerW = headerWidth(nSig, index === 0);
-    const avail = geom.viewW - headerW - 8;
+    const headerW = written ? written.headerWidth(i, index === 0) : headerWidth(nSig, index === 0);
+    const avail = (n) => geom.viewW - headerW - 8 - caution(i + n);
     let n = 1;
     let tightest = bars[i].min;
-    while (n < per && i + n < bars.length && tightest + bars[i + n].min <= avail + EPS) tightest += bars[i + n++].min;
+    while (n < per && i + n < bars.length && tightest + bars[i + n].min + changeW(bars[i + n], false) <= avail(n + 1) + EPS) {
+      tightest += bars[i + n].min + changeW(bars[i + n], false);
+      n++;
+    }
     const run = bars.slice(i, i + n);
-    const total = run.reduce((s, b) => s + b.natural, 0);
-    const fit = total > 0 ? avail / total : scale;
+    const room = avail(n);
+    const total = run.reduce((s, b, k) => s + b.natural + changeW(b, k === 0), 0);
+    const fit = total > 0 ? room / total : scale;
     scale = run.length < per ? Math.min(fit, scale) : fit;
     let press = 1;
     if (scale < 1) {
-      const least = run.reduce((s, b) => s + b.min, 0);
-      press = total - least > EPS ? Math.max(0, (avail - least) / (total - least)) : 0;
+      const least = run.reduce((s, b, k) => s + b.min + changeW(b, k === 0), 0);
+      press = total - least > EPS ? Math.max(0, (room - least) / (total - least)) : 0;
       scale = 1;
     }
     let x = headerW;
-    for (const b of run) {
+    run.forEach((b, k) => {
+      const cw = changeW(b, k === 0);
       b.x0 = x;
-      b.width = (b.min + (b.natural - b.min) * press) * scale;
+      b.lead = cw;
+      b.width = (cw + b.min + (b.natural - b.min) * press) * scale;
       b.system = index;
-      for (const c of b.cols) c.absX = x + (c.xMin + (c.x - c.xMin) * press) * scale;
+      for (const c of b.cols) c.absX = x + (cw + c.xMin + (c.x - c.xMin) * press) * scale;
       x += b.width;
-    }
-    systems.push({ bars: run, index, first: i, headerW, x1: x, scale: scale * press });
+    });
+    systems.push({ bars: run, index, first: i, headerW, x1: x + caution(i + n), barsEnd: x, scale: scale * press });
     i += n;
   }
   return systems;
@@ -672,34 +608,281 @@ export function headerWidth(nSig, first) {
 
 const STAVES = ['treble', 'bass'];
 
+// Grace notes: heads and signs at this fraction of the full size, stems this long.
+export const GRACE_SCALE = 0.65;
+const GRACE_STEM = 24;
+// Room for a small clef where a staff changes clef, for repeat signs, and the width of a time signature's digit.
+export const CHANGE_CLEF_W = 24;
+const REPEAT_W = 17;
+const DIGIT_W = 18;
+
+/** Width of a time signature of `time` ({ beats, beatType }) in a header: its wider number and a gap. */
+export function timeWidth(time) {
+  return Math.max(String(time.beats).length, String(time.beatType).length) * DIGIT_W + 8;
+}
+
+/** How many signs of the key of `from` fifths a change to `to` cancels with naturals. */
+export function cancelCount(from, to) {
+  if (!from || (Math.sign(from) === Math.sign(to) && Math.abs(to) >= Math.abs(from))) return 0;
+  return Math.sign(from) === Math.sign(to) ? Math.abs(from) - Math.abs(to) : Math.abs(from);
+}
+
+/** The width of a bar's change of key or meter: naturals, the new signature and the meter, with gaps. */
+function changeWidth(f) {
+  let w = 0;
+  if (f.keyShown) w += (cancelCount(f.cancels, f.fifths) + Math.abs(f.fifths)) * SIG_STEP + 8;
+  if (f.timeShown) w += timeWidth(f.time);
+  return w ? w + 4 : 0;
+}
+
+/** The clef in force on a staff `beat` beats into a bar. */
+function clefAt(f, staff, beat) {
+  let clef = f.clefs[staff];
+  for (const c of f.clefChanges) if (c.staff === staff && c.at > EPS && c.at <= beat + EPS) clef = c.clef;
+  return clef;
+}
+
+// Where a rest's glyph reaches above and below the line it is drawn on, by its value.
+const REST_SPAN = Object.freeze({ 4: [-0.4, 5.4], 2: [-5.7, 0.1], 1: [-15, 15], 0.5: [-7, 10], 0.25: [-7.2, 20], 0.125: [-17, 20], 0.0625: [-17.2, 30.1] });
+
+/** Moves a piece's ink `dx` across. */
+function shiftPiece(p, dx) {
+  p.shift += dx;
+  p.hx = p.hx.map((x) => x + dx);
+  if (p.stemX !== null) p.stemX += dx;
+  p.accX = p.accX.map((x) => (x === null ? null : x + dx));
+  p.ledgers = p.ledgers.map((l) => ({ ...l, x1: l.x1 + dx, x2: l.x2 + dx }));
+  if (p.dotX !== null) p.dotX += dx;
+  if (p.letterX) p.letterX = p.letterX.map((x) => x + dx);
+  if (p.letterEnd !== null) p.letterEnd += dx;
+  p.left += dx;
+  p.right += dx;
+}
+
+/** The accidentals of two voices sharing a column, in one set of columns left of both voices' heads. */
+function shareAccidentals(list) {
+  const signs = [];
+  for (const p of list) p.heads.forEach((h, k) => { if (h.acc !== null) signs.push({ p, k, step: h.step, acc: h.acc }); });
+  const headLeft = (p) => Math.min(...p.hx, ...p.ledgers.map((l) => l.x1));
+  const edge = Math.min(...list.map(headLeft));
+  for (const p of list) p.left = headLeft(p);
+  if (!signs.length) return;
+  signs.sort((a, b) => b.step - a.step);
+  const { col, widths } = accidentalColumns(signs);
+  const edges = [];
+  let x = edge - ACC_GAP;
+  for (const w of widths) { edges.push(x); x -= w + ACC_COL_GAP; }
+  signs.forEach((sg, j) => { sg.p.accX[sg.k] = edges[col[j]] - ACC_W[sg.acc]; });
+  for (const p of list) if (p.heads.some((h) => h.acc !== null)) p.left = x + ACC_COL_GAP;
+}
+
+/**
+ * Two voices on one staff: where the notes of the first (stems up) come
+ * within a second of the second's, or cross them, the first stands a head to
+ * the right; a unison of one value shares one head; their accidentals stand
+ * together left of both and the second's dots right of both. Rests of a
+ * voice move off the other voice's notes: the first's up, the second's down;
+ * two voices resting alike show one rest.
+ */
+function settleVoices(pieces, staff) {
+  const cols = new Map();
+  for (const p of pieces) {
+    if (!p.dir || p.rest || !p.heads || !p.heads.length) continue;
+    const k = onsetKey(p.beat);
+    const c = cols.get(k) || cols.set(k, { up: null, down: null }).get(k);
+    if (p.dir === 'up' && !c.up) c.up = p;
+    if (p.dir === 'down' && !c.down) c.down = p;
+  }
+  for (const { up, down } of cols.values()) {
+    if (!up || !down) continue;
+    const low = up.heads[0].step;
+    const high = down.heads[down.heads.length - 1].step;
+    if (low > high + 1) continue;
+    if (up.heads.length === 1 && down.heads.length === 1 && low === high && up.base === down.base && up.dots === down.dots) {
+      down.sharedHead = true;
+      continue;
+    }
+    shiftPiece(up, HEAD_W[up.base] ?? HEAD_W[1]);
+    shareAccidentals([down, up]);
+    if (down.dots) {
+      const dotX = Math.max(down.dotX, Math.max(...up.hx) + (HEAD_W[up.base] ?? HEAD_W[1]) + 3);
+      down.right = Math.max(down.right, dotX + 4);
+      down.dotX = dotX;
+    }
+  }
+  const lo = STAFF_LO[staff];
+  const yOf = (step) => 40 - (step - lo) * 5;
+  const rests = pieces.filter((p) => p.rest && p.dir);
+  for (const r of rests) {
+    const twin = rests.find((q) => q !== r && q.dir === 'up' && r.dir === 'down' && Math.abs(q.beat - r.beat) < EPS
+      && Math.abs(q.dur - r.dur) < EPS && q.whole === r.whole);
+    if (twin) { r.hidden = true; twin.restAlike = true; }
+  }
+  for (const r of rests) {
+    if (r.hidden || r.restAlike) continue;
+    const end = r.whole ? Infinity : r.beat + r.dur;
+    const others = pieces.filter((q) => !q.rest && q.heads && q.voice !== r.voice && q.beat < end - EPS && q.beat + q.dur > r.beat + EPS);
+    const [above, below] = REST_SPAN[r.whole ? 4 : r.flag ?? r.base] ?? REST_SPAN[1];
+    const line = r.whole ? 10 : 20;
+    const up = r.dir === 'up';
+    let dy = r.whole ? (up ? -10 : 20) : up ? -10 : 10;
+    const clear = (d) => others.every((q) => q.heads.every((h) => {
+      const y = yOf(h.step);
+      return up ? line + d + below + 3 <= y - 5 : line + d + above - 3 >= y + 5;
+    }));
+    for (let k = 0; k < 6 && !clear(dy); k++) dy += up ? -10 : 10;
+    r.restDy = dy;
+  }
+}
+
+/**
+ * Grace notes before a note: small heads, stems up and a flag (a slash
+ * through it for an acciaccatura), or a beam over several; their signs, and
+ * ledger lines; placed right to left from the note's ink, which they widen.
+ */
+function shapeGraces(p, staff) {
+  const lo = STAFF_LO[staff];
+  const rel = (step) => 40 - (step - lo) * 5;
+  const hw = HEAD_W[1] * GRACE_SCALE;
+  const beamed = p.graces.length > 1;
+  let right = p.left - 3;
+  for (let i = p.graces.length - 1; i >= 0; i--) {
+    const g = p.graces[i];
+    const flagRoom = !beamed ? 8 : 0;
+    g.x = right - flagRoom - hw;
+    g.stemX = g.x + hw - 0.4;
+    g.ledgers = [];
+    for (const h of g.heads) {
+      for (const st of ledgersFor(h.step, lo)) if (!g.ledgers.includes(st)) g.ledgers.push(st);
+    }
+    let left = g.ledgers.length ? g.x - 2.5 : g.x;
+    g.accX = g.heads.map(() => null);
+    for (let k = g.heads.length - 1; k >= 0; k--) {
+      const h = g.heads[k];
+      if (h.acc === null) continue;
+      g.accX[k] = left - 1.5 - ACC_W[h.acc] * GRACE_SCALE;
+      left = g.accX[k];
+    }
+    g.tipY = rel(g.heads[g.heads.length - 1].step) - GRACE_STEM;
+    g.left = left;
+    right = left - 2;
+  }
+  if (beamed) {
+    const tip = Math.min(...p.graces.map((g) => g.tipY));
+    for (const g of p.graces) g.tipY = tip;
+  }
+  p.left = Math.min(p.left, right + 1);
+}
+
+/** A staff's pieces of one written bar, voice by voice, with heads, stems, beams and shapes; its tuplets. */
+function writtenStaff(ctx, staff, f, b0, bi) {
+  const { voices, next } = barVoices(ctx.events[staff], ctx.cursor[staff], b0, f.len);
+  ctx.cursor[staff] = next;
+  const multi = voices.length > 1;
+  let byVoice = voices.map(({ voice, events }, r) => voicePieces(events, b0, f.len, multi ? (r % 2 ? 'down' : 'up') : null, voice));
+  if (!byVoice.some((list) => list.length)) byVoice = [[newPiece({ rest: true, whole: true, dur: 4, base: 4 })]];
+  const pieces = byVoice.flat().map((p, i) => [p, i]).sort((a, b) => a[0].beat - b[0].beat || a[1] - b[1]).map(([p]) => p);
+  const cur = ctx.curAcc[staff];
+  const prev = ctx.prevAcc[staff];
+  for (const p of pieces) {
+    const shift = STAFF_LO[staff] - clefBottom(clefAt(f, staff, p.beat));
+    if (p.graces) {
+      p.graces = p.graces.map((g) => ({
+        ev: g, slash: !!(g.grace && g.grace.slash), flag: writtenValue(g)?.flag ?? 0.5,
+        heads: writtenHeads(g, g.notes.filter(Number.isFinite), true, f.keyName, f.sig, cur, prev, shift),
+        x: 0, stemX: 0, tipY: 0, left: 0, accX: null, ledgers: null,
+      }));
+    }
+    if (p.rest) continue;
+    p.heads = writtenHeads(p.ev, p.notes, p.first, f.keyName, f.sig, cur, prev, shift);
+    const asWritten = p.ev.stem === 'up' || p.ev.stem === 'down' ? p.ev.stem : null;
+    p.stem = p.base === 4 ? null : asWritten ?? p.dir ?? stemDir(p.heads, staff);
+    if (p.first && ctx.fingering) {
+      p.finger = fingeringOf(p.ev, p.heads);
+      p.showFinger = !!p.finger;
+      p.fingerSide = p.dir === 'down' ? 'below' : p.dir === 'up' ? 'above' : staff === 'treble' ? 'above' : 'below';
+    }
+  }
+  linkTies(pieces, ctx.ties[staff]);
+  linkSlurs(pieces, ctx.slurOpen, ctx.slurs);
+  let id = 1;
+  for (const list of byVoice) id += beamGroups(list, f.len, staff, { groupOf: f.groupOf, firstId: id, written: ctx.fileBeams }).length;
+  for (const p of pieces) {
+    if (p.rest) shapeRest(p);
+    else shapeNotes(p, staff, ctx.letters);
+  }
+  settleVoices(pieces, staff);
+  for (const p of pieces) if (p.graces && !p.rest) shapeGraces(p, staff);
+  stemTips(pieces, staff, false);
+  pieces.forEach((p, i) => { p.index = i; p.oid = `${ctx.bars[bi].n}${staff[0]}${i}`; });
+  return { pieces, tuplets: byVoice.flatMap(tupletGroups) };
+}
+
+/** What a written song says about its bars, with the beat groups and the key's spelling for the layout. */
+function writtenFacts(comp, key, bpb) {
+  const ts = comp.song && Array.isArray(comp.song.timeSig) && comp.song.timeSig.length === 2 ? comp.song.timeSig : [bpb, 4];
+  return barFacts(comp, key, bpb, { beats: ts[0], beatType: ts[1] }).map((f) => {
+    const groups = meterGroups(f.time, f.len, beatGroups);
+    // eighths beam by the beat in quarter meters, by the group in compound and eighth meters
+    const groupOf = (beat) => {
+      if (f.time.beatType === 4) return Math.floor(beat + EPS);
+      let g = 0;
+      while (g + 1 < groups.length && groups[g + 1] <= beat + EPS) g++;
+      return g;
+    };
+    return { ...f, groupOf, keyName: keyNameOf(f.fifths), sig: signatureOf(f.fifths) };
+  });
+}
+
 /**
  * Lays the whole compiled song out for a geometry: per bar the pieces of both
  * staves, the columns with their positions, the chords; the systems scaled
  * to the score's width. `opts` gives the staff view and the fingering and
- * note-name switches (`view`, `fingering`, `staffLetters`).
+ * note-name switches (`view`, `fingering`, `staffLetters`). A song whose
+ * notes are written (a piece) is laid out as written, in every view: its
+ * voices, values, clefs, keys and meters as the bars give them.
  */
 export function layoutSong(comp, geom, opts = S.song) {
   const bpb = comp.bpb > 0 ? comp.bpb : 4;
   const key = Object.prototype.hasOwnProperty.call(KEYS, comp.song && comp.song.key) ? comp.song.key : 'C';
   const sig = keySig(key);
   const nSig = Math.abs(KEYS[key]);
-  const slashes = opts && opts.view === 'slashes';
+  const written = comp.exact === true;
+  const slashes = !written && opts && opts.view === 'slashes';
   const fingering = !!(opts && opts.fingering);
   const letters = !!(opts && opts.staffLetters);
   const shown = { treble: new Set(), bass: new Set() };
-  const events = { treble: (comp.events && comp.events.treble) || [], bass: (comp.events && comp.events.bass) || [] };
+  const byBeat = (list) => (written ? list.map((ev, i) => [ev, i]).sort((a, b) => a[0].beat - b[0].beat || a[1] - b[1]).map(([ev]) => ev) : list);
+  const events = { treble: byBeat((comp.events && comp.events.treble) || []), bass: byBeat((comp.events && comp.events.bass) || []) };
   const cursor = { treble: 0, bass: 0 };
-  const chords = comp.chords || [];
+  const chords = writtenChords(comp, written);
   let chordAt = 0;
   let prevAcc = { treble: new Map(), bass: new Map() };
   const bars = [];
+  const songBars = comp.bars || [];
+  const facts = written ? writtenFacts(comp, key, bpb) : null;
+  const ctx = written ? {
+    events, cursor, fingering, letters, bars: songBars, curAcc: null, prevAcc: null,
+    ties: { treble: new Map(), bass: new Map() }, slurOpen: new Map(), slurs: [],
+    fileBeams: STAVES.some((st) => events[st].some((ev) => Array.isArray(ev.beams) && ev.beams.length)),
+  } : null;
 
-  for (const bar of comp.bars || []) {
+  songBars.forEach((bar, bi) => {
+    const f = facts ? facts[bi] : null;
+    const len = f ? f.len : bpb;
     const b0 = bar.beat;
-    const b1 = b0 + bpb;
+    const b1 = b0 + len;
     const curAcc = { treble: new Map(), bass: new Map() };
     const staves = {};
+    const tuplets = {};
     for (const staff of STAVES) {
+      if (ctx) {
+        Object.assign(ctx, { curAcc, prevAcc });
+        const made = writtenStaff(ctx, staff, f, b0, bi);
+        staves[staff] = made.pieces;
+        tuplets[staff] = made.tuplets;
+        continue;
+      }
       const { items, next } = barItems(events[staff], cursor[staff], b0, bpb);
       cursor[staff] = next;
       const pieces = piecesOf(items, bpb);
@@ -719,26 +902,70 @@ export function layoutSong(comp, geom, opts = S.song) {
         else shapeNotes(p, staff, letters);
       }
       stemTips(pieces, staff, slashes);
+      pieces.forEach((p, i) => { p.index = i; p.oid = `${bar.n}${staff[0]}${i}`; p.tieNext = p.tieFrom ? pieces[i + 1] ?? null : null; });
       staves[staff] = pieces;
+      tuplets[staff] = [];
     }
     prevAcc = curAcc;
 
     // Columns: every distinct onset on either staff.
     const keys = [...new Set([...staves.treble, ...staves.bass].map((p) => onsetKey(p.beat)))].sort((a, b) => a - b);
     const colIndex = new Map(keys.map((k, i) => [k, i]));
-    const cols = keys.map((k, i) => ({ beat: k / 1000, next: i + 1 < keys.length ? keys[i + 1] / 1000 : bpb, accW: 0, x: 0, xMin: 0, absX: 0 }));
+    const cols = keys.map((k, i) => ({ beat: k / 1000, next: i + 1 < keys.length ? keys[i + 1] / 1000 : len, accW: 0, x: 0, xMin: 0, absX: 0 }));
     for (const staff of STAVES) for (const p of staves[staff]) p.col = colIndex.get(onsetKey(p.beat));
     const barChords = [];
     while (chordAt < chords.length && chords[chordAt].beat < b0 - EPS) chordAt++;
     for (let j = chordAt; j < chords.length && chords[j].beat < b1 - EPS; j++) {
       barChords.push({ ...chords[j], rel: chords[j].beat - b0 });
     }
-    const { natural, min } = spaceColumns(cols, staves, barChords, slashes);
-    bars.push({ bar, staves, cols, chords: barChords, natural, min, x0: 0, width: 0, system: 0 });
-  }
+    let room = CHART_ROOM;
+    if (f) {
+      // a clef changed inside the bar stands before the column it changes at; one changed at the next bar line, at this bar's end
+      const before = [];
+      for (const c of f.clefChanges) {
+        if (c.at <= EPS) continue;
+        const i = cols.findIndex((cc) => cc.beat >= c.at - EPS);
+        if (i >= 0) before[i] = (before[i] || 0) + CHANGE_CLEF_W;
+      }
+      const nextF = facts[bi + 1];
+      const tail = (nextF && nextF.clefChanges.some((c) => c.at <= EPS) ? CHANGE_CLEF_W : 0) + (bar.repeatEnd ? REPEAT_W : 0);
+      room = { floor: 40, lead: bar.repeatStart ? REPEAT_W : 0, tail, before };
+    }
+    const { natural, min } = spaceColumns(cols, staves, barChords, slashes, room);
+    bars.push({
+      bar, staves, cols, chords: barChords, natural, min, x0: 0, width: 0, system: 0,
+      index: bi, facts: f, tuplets, changeW: f ? changeWidth(f) : 0, lead: 0,
+    });
+  });
 
-  const systems = placeSystems(bars, geom, nSig);
-  return { bars, systems, geom, bpb, key, nSig };
+  const header = facts ? {
+    headerWidth: (i, first) => {
+      const f = facts[i];
+      return 18 + 34 + SIG_STEP * Math.abs(f.fifths) + 12 + (first || f.timeShown ? timeWidth(f.time) : 0);
+    },
+  } : null;
+  const systems = placeSystems(bars, geom, nSig, header);
+  for (const bl of bars) {
+    for (const staff of STAVES) for (const p of bl.staves[staff]) { p.x = bl.cols[p.col]?.absX ?? bl.x0; p.sys = bl.system; }
+  }
+  return {
+    bars, systems, geom, bpb, key: facts && facts.length ? facts[0].keyName : key, nSig, written,
+    slurs: ctx ? ctx.slurs : [], plays: Array.isArray(comp.plays) && comp.plays.length ? comp.plays : null,
+  };
+}
+
+/** Chord symbols in written order: a chart's chords; a piece's harmonies from its bars, else its chords. */
+function writtenChords(comp, written) {
+  const chords = comp.chords || [];
+  if (!written) return chords;
+  const out = [];
+  for (const bar of comp.bars || []) {
+    for (const h of Array.isArray(bar.harmonies) ? bar.harmonies : []) {
+      if (h && h.text) out.push({ beat: bar.beat + (Number(h.at) || 0), display: String(h.text) });
+    }
+  }
+  const list = out.length ? out : chords.filter((c) => c && c.display != null && Number.isFinite(c.beat));
+  return list.slice().sort((a, b) => a.beat - b.beat);
 }
 
 /**
