@@ -82,7 +82,9 @@ export function glyphBox(g, x, y, size = 40) {
       top = Math.max(top, b[3]);
       bottom = Math.min(bottom, b[1]);
     }
-    return [x, y - top * u, x + w, y - bottom * u];
+    // ink left of the first glyph's origin (a dynamic's f) widens the box that way
+    const lead = Math.min(0, (BOX.get(g[0]) || DIGIT_BOX)[0] * u);
+    return [x + lead, y - top * u, x + w, y - bottom * u];
   }
   const b = BOX.get(g) || DIGIT_BOX;
   return [x + b[0] * u, y - b[3] * u, x + b[2] * u, y - b[1] * u];

@@ -632,7 +632,7 @@ function changeWidth(f) {
   let w = 0;
   if (f.keyShown) w += (cancelCount(f.cancels, f.fifths) + Math.abs(f.fifths)) * SIG_STEP + 8;
   if (f.timeShown) w += timeWidth(f.time);
-  return w ? w + 4 : 0;
+  return w ? w + 7 : 0;
 }
 
 /** The clef in force on a staff `beat` beats into a bar. */

@@ -43,7 +43,9 @@ export function markSvg(m) {
     case 'l': return `<line x1="${n1(m.x1)}" y1="${n1(m.y1)}" x2="${n1(m.x2)}" y2="${n1(m.y2)}" stroke="${m.stroke}" stroke-width="${m.width}"${attrText(m.attrs)}${m.hitStem ? ' data-stem="1"' : ''}/>`;
     case 'r': return `<rect x="${n1(m.x)}" y="${n1(m.y)}" width="${n1(m.w)}" height="${n1(m.h)}"${attrText(m.attrs)}/>`;
     case 'p': return `<path d="${m.d}"${attrText(m.attrs)}/>`;
-    case 'tempo': return `<text x="${m.x.toFixed(1)}" y="${m.y.toFixed(1)}" font-size="13" fill="${INK}"><tspan font-style="italic">${esc(m.word)}</tspan><tspan class="bravura" font-size="26" dx="4">${SM.metQuarter}</tspan><tspan dx="4">${esc(m.after)}</tspan></text>`;
+    case 'tempo':
+      if (m.after === null) return `<text x="${m.x.toFixed(1)}" y="${m.y.toFixed(1)}" font-size="13" fill="${INK}"><tspan font-style="italic">${esc(m.word)}</tspan></text>`;
+      return `<text x="${m.x.toFixed(1)}" y="${m.y.toFixed(1)}" font-size="13" fill="${INK}"><tspan font-style="italic">${esc(m.word)}</tspan><tspan class="bravura" font-size="26" dx="4">${SM.metQuarter}</tspan><tspan dx="4">${esc(m.after)}</tspan></text>`;
     default: return '';
   }
 }

@@ -122,6 +122,7 @@ export function linkTies(pieces, open) {
         from.tieHeads ||= from.heads.map(() => false);
         from.tieHeads[from.heads.indexOf(head)] = true;
         p.tieTo = true;
+        p.tieIn = from;
       }
     }
     // the last piece of an event carries its ties on

@@ -1,0 +1,383 @@
+// Score notation marks: what a written song adds to the engraving, each mark with its box: grace notes, articulations, tuplets,
+// clefs, keys and meters where they change, repeat signs, volta brackets, slurs and dynamics.
+//
+// Pure functions from the layout to marks (scoreInk.js), called by the page's engraving (scoreMarks.js).
+import {
+  SM, ACC_GLYPH, HEAD_W, STAFF_LO, SIG_STEP, GRACE_SCALE, CHANGE_CLEF_W, timeWidth, cancelCount,
+} from './scoreLayout.js';
+import { signaturePlaces } from './scoreNotation.js';
+import {
+  INK, LINE, TEXT_FONT, mGlyph, mText, mLine, mRect, mPath, withGroup, n1, bentCurveBoxes, glyphBox,
+} from './scoreInk.js';
+
+const yAt = (step, staff, top) => top + 40 - (step - STAFF_LO[staff]) * 5;
+const GRACE_SIZE = 40 * GRACE_SCALE;
+const CLEAR = 3;
+
+/** Grace notes before a piece at column x: small heads, signs, ledger lines, stems, a flag or beam, a slash. */
+export function graceMarks(p, o, x, staff, top, out) {
+  const hw = HEAD_W[1] * GRACE_SCALE;
+  const attrs = { 'font-size': GRACE_SIZE, fill: INK };
+  const beamed = p.graces.length > 1;
+  const grp = `${o}gb`;
+  p.graces.forEach((g, j) => {
+    const og = `${o}g${j}`;
+    for (const st of g.ledgers) {
+      const y = yAt(st, staff, top);
+      out.push(mLine('ledger', og, x + g.x - 2.5, y, x + g.x + hw + 2.5, y, LINE, 1));
+    }
+    const ys = g.heads.map((h) => yAt(h.step, staff, top));
+    g.heads.forEach((h, k) => {
+      if (g.accX[k] !== null) out.push(mGlyph('acc', og, ACC_GLYPH[h.acc], x + g.accX[k], ys[k], attrs, GRACE_SIZE));
+      out.push(mGlyph('head', og, SM.head[1], x + g.x, ys[k], attrs, GRACE_SIZE));
+    });
+    const sx = x + g.stemX;
+    const tip = top + g.tipY;
+    const stem = mLine('stem', og, sx, ys[0] - 1.1, sx, tip, INK, 1.1);
+    out.push(beamed ? withGroup(stem, grp) : stem);
+    if (!beamed) {
+      out.push(mGlyph('flag', og, SM.flagUp[g.flag] ?? SM.flagUp[0.5], sx, tip, attrs, GRACE_SIZE));
+      if (g.slash) out.push(mLine('slash', og, sx - 4.5, tip + 12, sx + 6.5, tip + 4, INK, 1.1));
+    }
+  });
+  if (beamed) {
+    const first = x + p.graces[0].stemX;
+    const last = x + p.graces[p.graces.length - 1].stemX;
+    const tip = top + p.graces[0].tipY;
+    out.push(withGroup(mRect('beam', grp, first - 0.5, tip, last - first + 1, 3.3, { fill: INK }), grp));
+    if (p.graces.every((g) => g.flag <= 0.25)) out.push(withGroup(mRect('beam', grp, first - 0.5, tip + 5.5, last - first + 1, 3.3, { fill: INK }), grp));
+  }
+}
+
+/**
+ * Staccato, accent and fermata of a piece: a voice's on its stem side, a note
+ * alone's on the side away from its stem; staccato nearest the note, then the
+ * accent; a fermata outside the staff.
+ */
+export function articulationMarks(p, o, x, ys, tip, staff, top, out) {
+  const ev = p.ev;
+  if (!ev.staccato && !ev.accent && !ev.fermata) return;
+  const hw = HEAD_W[p.base] ?? HEAD_W[1];
+  const above = p.dir ? p.dir === 'up' : p.stem !== 'up';
+  const onStem = p.dir && p.stem;
+  const cx = x + (onStem ? p.stemX + (p.stem === 'up' ? -hw / 2 : hw / 2) : p.hx[0] + hw / 2);
+  const attrs = { fill: INK };
+  if (above) {
+    let y = (onStem && p.stem === 'up' ? tip - (p.beam ? 5 : 0) : ys[ys.length - 1] - 5) - CLEAR;
+    if (ev.staccato) { const m = mGlyph('artic', o, SM.staccato.above, cx - 1.7, y - 1, attrs); out.push(m); y = m.box[1] - 2; }
+    if (ev.accent) { const m = mGlyph('artic', o, SM.accent.above, cx - 6.8, y - 1, attrs); out.push(m); y = m.box[1] - 2; }
+    if (ev.fermata) out.push(mGlyph('artic', o, SM.fermata.above, cx - 12.1, Math.min(y - 1, top - 4), attrs));
+  } else {
+    let y = (onStem && p.stem === 'down' ? tip + (p.beam ? 5 : 0) : ys[0] + 5) + CLEAR;
+    if (ev.staccato) { const m = mGlyph('artic', o, SM.staccato.below, cx - 1.7, y + 1, attrs); out.push(m); y = m.box[3] + 2; }
+    if (ev.accent) { const m = mGlyph('artic', o, SM.accent.below, cx - 6.8, y + 1, attrs); out.push(m); y = m.box[3] + 2; }
+    if (ev.fermata) out.push(mGlyph('artic', o, SM.fermata.below, cx - 12.1, Math.max(y + 1, top + 44), attrs));
+  }
+}
+
+/**
+ * A tuplet's number, on the stem side of its notes beyond their stems and
+ * beams, and its bracket when the file asks for one or the notes are not
+ * beamed together.
+ */
+export function tupletMarks(t, staff, top, out) {
+  const notes = t.pieces.filter((p) => !p.rest && p.heads);
+  if (!t.pieces.length || (!t.number && t.bracket !== true)) return;
+  const first = t.pieces[0];
+  const last = t.pieces[t.pieces.length - 1];
+  const o = `${first.oid}t`;
+  const dir = first.dir ?? (notes.filter((p) => p.stem === 'down').length * 2 > notes.length ? 'down' : 'up');
+  const up = dir === 'up';
+  const left = (p) => p.x + (p.rest ? -5 : Math.min(...p.hx));
+  const right = (p) => p.x + (p.rest ? 7 : Math.max(...p.hx) + (HEAD_W[p.base] ?? HEAD_W[1]));
+  const x1 = left(first);
+  const x2 = right(last);
+  let edge = up ? top - 2 : top + 42;
+  for (const p of t.pieces) {
+    if (p.rest) { edge = up ? Math.min(edge, top + 5) : Math.max(edge, top + 35); continue; }
+    const ys = p.heads.map((h) => yAt(h.step, staff, top));
+    const reach = up ? Math.min(ys[ys.length - 1] - 6, p.stem === 'up' ? top + p.tipY : Infinity)
+      : Math.max(ys[0] + 6, p.stem === 'down' ? top + p.tipY : -Infinity);
+    edge = up ? Math.min(edge, reach) : Math.max(edge, reach);
+  }
+  const beamed = notes.length === t.pieces.length && notes.every((p) => p.beam && p.beam === notes[0].beam);
+  const bracket = t.bracket === true || (t.bracket == null && !beamed);
+  const size = 28;
+  const glyphs = [...t.number].map((ch) => (ch === ':' ? SM.tupletColon : SM.tuplet[Number(ch)])).join('');
+  const mid = (x1 + x2) / 2;
+  const probe = glyphs ? glyphBox(glyphs, 0, 0, size) : [0, 0, 0, 0];
+  const w = probe[2] - probe[0];
+  const h = probe[3] - probe[1];
+  const lineY = up ? edge - CLEAR - h / 2 : edge + CLEAR + h / 2;
+  // the number's middle on the bracket's line; without a bracket, as near the notes as that
+  const y = lineY - (probe[1] + probe[3]) / 2;
+  if (glyphs) out.push(mGlyph('tuplet', o, glyphs, mid - w / 2, y, { 'font-size': size, fill: INK }, size));
+  if (!bracket) return;
+  const hook = up ? 5 : -5;
+  const gapL = glyphs ? mid - w / 2 - 2.5 : mid;
+  const gapR = glyphs ? mid + w / 2 + 2.5 : mid;
+  out.push(mLine('tupletBracket', o, x1, lineY + hook, x1, lineY, INK, 1));
+  out.push(mLine('tupletBracket', o, x1, lineY, gapL, lineY, INK, 1));
+  out.push(mLine('tupletBracket', o, gapR, lineY, x2, lineY, INK, 1));
+  out.push(mLine('tupletBracket', o, x2, lineY, x2, lineY + hook, INK, 1));
+}
+
+/** The glyph and line of a clef. */
+export function clefGlyph(clef) {
+  const sign = clef && clef.sign;
+  const low = clef && clef.octaveChange === -1;
+  if (sign === 'F') return { g: low ? SM.fClef8vb : SM.fClef, line: clef.line ?? 4 };
+  if (sign === 'C') return { g: SM.cClef, line: clef.line ?? 3 };
+  return { g: low ? SM.gClef8vb : SM.gClef, line: clef && clef.line ? clef.line : 2 };
+}
+
+/** A clef on a staff whose top line is at `top`, at x; smaller where it changes. */
+export function clefMark(clef, x, top, small = false, o = null) {
+  const { g, line } = clefGlyph(clef);
+  const size = small ? 30 : 40;
+  return mGlyph('clef', o, g, x, top + 40 - 10 * (line - 1), small ? { 'font-size': size, fill: INK } : { fill: INK }, size);
+}
+
+/** A key signature of `fifths` (its naturals first when `cancel` signs of `from` go) on a staff with its clef, from x; returns the x after it. */
+export function signatureMarks(fifths, from, clef, staff, top, x, out, o = null) {
+  const cancel = cancelCount(from, fifths);
+  if (cancel) {
+    const kind = from > 0 ? 'sharp' : 'flat';
+    const places = signaturePlaces(clef, kind);
+    const keep = Math.sign(from) === Math.sign(fifths) ? Math.abs(fifths) : 0;
+    for (let i = keep; i < keep + cancel; i++) {
+      out.push(mGlyph('sig', o, SM.natural, x, yAt(places[i] + STAFF_LO[staff], staff, top), { fill: INK }));
+      x += SIG_STEP;
+    }
+  }
+  const kind = fifths > 0 ? 'sharp' : 'flat';
+  const places = signaturePlaces(clef, kind);
+  for (let i = 0; i < Math.abs(fifths); i++) {
+    out.push(mGlyph('sig', o, SM[kind], x, yAt(places[i] + STAFF_LO[staff], staff, top), { fill: INK }));
+    x += SIG_STEP;
+  }
+  return x;
+}
+
+function timeSigDigits(v) {
+  return String(v).split('').map((d) => SM.timeSig[d] ?? '').join('');
+}
+
+/** A time signature at x on a staff, its two numbers centred on each other. */
+export function timeMarks(time, top, x, out, o = 'time') {
+  const w = timeWidth(time) - 8;
+  for (const [v, y] of [[time.beats, top + 10], [time.beatType, top + 30]]) {
+    const digits = timeSigDigits(v);
+    const b = glyphBox(digits, 0, 0);
+    out.push(mGlyph('sig', o, digits, x + (w - (b[2] - b[0])) / 2, y, { fill: INK }));
+  }
+}
+
+/** The change of key and meter a bar starts with, on both staves, from x. */
+export function changeMarks(f, clefs, T, B, x, out, o) {
+  for (const [staff, top] of [['treble', T], ['bass', B]]) {
+    let at = x;
+    if (f.keyShown) at = signatureMarks(f.fifths, f.cancels, clefs[staff], staff, top, at, out, o) + 8;
+    if (f.timeShown) timeMarks(f.time, top, at, out, o);
+  }
+}
+
+/**
+ * Clefs changed inside a bar, each small before the column it changes at,
+ * and a clef the next bar starts with, small at this bar's end.
+ */
+export function clefChangeMarks(bl, nextF, T, B, out) {
+  const tops = { treble: T, bass: B };
+  for (const c of bl.facts.clefChanges) {
+    if (c.at <= 1e-6) continue;
+    const i = bl.cols.findIndex((cc) => cc.beat >= c.at - 1e-6);
+    if (i < 0) continue;
+    const col = bl.cols[i];
+    let ink = col.absX;
+    for (const p of bl.staves[c.staff]) if (p.col === i) ink = Math.min(ink, col.absX + p.left);
+    out.push(clefMark(c.clef, ink - CHANGE_CLEF_W + 1, tops[c.staff], true, `clef${bl.index}${c.staff}`));
+  }
+  if (!nextF) return;
+  const end = bl.x0 + bl.width - (bl.bar.repeatEnd ? 17 : 0);
+  for (const c of nextF.clefChanges) {
+    if (c.at > 1e-6) continue;
+    out.push(clefMark(c.clef, end - CHANGE_CLEF_W + 2, tops[c.staff], true, `clef${bl.index}${c.staff}`));
+  }
+}
+
+/** Repeat signs: at a bar's start thick, thin and dots; at its end dots, thin and thick (one thick line where both meet). */
+export function repeatMarks(bl, T, B, out, { endsBefore = false } = {}) {
+  const dotsAt = (x) => {
+    for (const top of [T, B]) {
+      out.push(mGlyph('bar', null, SM.repeatDot, x, top + 15, { fill: LINE }));
+      out.push(mGlyph('bar', null, SM.repeatDot, x, top + 25, { fill: LINE }));
+    }
+  };
+  const x0 = bl.x0;
+  if (bl.bar.repeatStart) {
+    if (!endsBefore) out.push(mRect('bar', null, x0, T, 5, B + 40 - T, { fill: LINE }));
+    out.push(mLine('bar', null, x0 + 8.6, T, x0 + 8.6, B + 40, LINE, 1.2));
+    dotsAt(x0 + 11.6);
+  }
+  if (bl.bar.repeatEnd) {
+    const x1 = bl.x0 + bl.width;
+    out.push(mRect('bar', null, x1 - 5, T, 5, B + 40 - T, { fill: LINE }));
+    out.push(mLine('bar', null, x1 - 8.6, T, x1 - 8.6, B + 40, LINE, 1.2));
+    dotsAt(x1 - 15.6);
+  }
+}
+
+/** The highest ink (least y) among marks between x1 and x2, or `floor` when none reaches above it. */
+function skyline(marks, x1, x2, floor) {
+  let y = floor;
+  for (const m of marks) {
+    const b = m.box;
+    if (b && b[2] > x1 && b[0] < x2 && b[1] < y) y = b[1];
+  }
+  return y;
+}
+
+/**
+ * Volta brackets over the bars of each ending on this system: a line above
+ * everything under it with a hook down at its start and, where the ending
+ * stops, at its end; its number at the start. An ending that runs on past
+ * the system goes on on the next without a hook or a number.
+ */
+export function voltaMarks(layout, sys, T, marks, out) {
+  const runs = [];
+  let open = null;
+  for (let bi = 0; bi < layout.bars.length && bi < sys.first + sys.bars.length; bi++) {
+    const bar = layout.bars[bi].bar;
+    if (bar.ending && bar.ending.start) open = { ending: bar.ending, from: bi, to: bi, stop: null };
+    if (open) open.to = bi;
+    if (open && bar.ending && bar.ending.stop) { open.stop = bar.ending.stop; runs.push(open); open = null; }
+  }
+  if (open) runs.push(open);
+  for (const r of runs) {
+    const from = Math.max(r.from, sys.first);
+    const to = r.to;
+    if (to < sys.first) continue;
+    const a = layout.bars[from];
+    const b = layout.bars[to];
+    const x1 = a.x0 + (from === r.from ? 2 : 0);
+    const x2 = b.x0 + b.width - (r.stop === 'stop' && to === r.to ? 3 : 0);
+    const ends = to === r.to && r.stop === 'stop';
+    const y = Math.min(T - 22, skyline(marks, x1 - CLEAR, x2 + CLEAR, T) - CLEAR - 4);
+    const o = `volta${r.from}`;
+    if (from === r.from) out.push(mLine('volta', o, x1, y + 14, x1, y, INK, 1));
+    out.push(mLine('volta', o, x1, y, x2, y, INK, 1));
+    if (ends) out.push(mLine('volta', o, x2, y, x2, y + 14, INK, 1));
+    if (from === r.from) {
+      const text = r.ending.text || `${(r.ending.numbers || []).join(', ')}.`;
+      out.push(mText('voltaText', o, text, x1 + 4, y + 12, 11, { 'font-weight': 600, 'font-family': TEXT_FONT, fill: INK }));
+    }
+  }
+}
+
+/**
+ * Slurs touching this system: from note to note on the side away from the
+ * stems (over mixed stems, above; a voice's on its stem side), arched to
+ * clear every mark between their ends; one going on past the system's end, or
+ * coming from the system before, drawn to the edge.
+ */
+export function slurMarks(layout, sys, T, B, marks, out) {
+  const inSys = (p) => p.sys === sys.index;
+  for (const s of layout.slurs) {
+    if (!inSys(s.from) && !inSys(s.to)) {
+      if (!(s.from.sys < sys.index && s.to.sys > sys.index)) continue;
+    }
+    const staff = staffOf(layout, s.from);
+    const top = staff === 'treble' ? T : B;
+    const above = s.from.dir ? s.from.dir === 'up' : !(s.from.stem === 'up' && s.to.stem === 'up');
+    // an end on a tied note stands off the tie as well
+    const tied = (p) => (p.tieFrom && p.tieNext) || p.tieIn;
+    const end = (p, atStart) => {
+      const ys = p.heads.map((h) => yAt(h.step, staff, top));
+      const hw = HEAD_W[p.base] ?? HEAD_W[1];
+      const stemSide = above ? p.stem === 'up' : p.stem === 'down';
+      const off = tied(p) ? 6 : 0;
+      if (stemSide && p.tipY !== null) return [p.x + p.stemX + (atStart ? 2 : -2), top + p.tipY + (above ? -4 : 4)];
+      return [p.x + p.hx[0] + hw / 2 + (atStart ? 2 : -2), above ? ys[ys.length - 1] - 7 - off : ys[0] + 7 + off];
+    };
+    let [x0, y0] = inSys(s.from) ? end(s.from, true) : [sys.headerW - 6, null];
+    let [x1, y1] = inSys(s.to) && staffOf(layout, s.to) === staff ? end(s.to, false) : [sys.barsEnd + 2, null];
+    if (!inSys(s.to)) x1 = sys.barsEnd + 2;
+    if (x1 - x0 < 8) continue;
+    const dir = above ? -1 : 1;
+    // between the ends, the slur rises over (or dips under) everything on its staff
+    // (the notes it joins excepted: its ends stand off them already)
+    const ends = new Set([s.from.oid, s.to.oid]);
+    const between = marks.filter((m) => m.box && m.box[0] < x1 - 3 && m.box[2] > x0 + 3 && m.c !== 'staff' && m.c !== 'bar'
+      && !ends.has(m.o) && m.box[1] < top + 70 && m.box[3] > top - 30);
+    // an end at the system's edge stands clear of what is near it there
+    const edge = (xa, xb, other) => {
+      const near = between.filter((m) => m.box[2] > xa && m.box[0] < xb);
+      const reach = near.length ? (above ? Math.min(...near.map((m) => m.box[1])) - 4 : Math.max(...near.map((m) => m.box[3])) + 4) : other;
+      return other === null ? reach ?? (above ? top - 6 : top + 46) : above ? Math.min(other, reach) : Math.max(other, reach);
+    };
+    if (y0 === null) y0 = edge(x0, x0 + 30, y1);
+    if (y1 === null) y1 = edge(x1 - 30, x1, y0);
+    let c = 0.35 * Math.min(40, Math.max(10, (x1 - x0) / 6));
+    const c0 = () => (above ? Math.min(y0, y1) : Math.max(y0, y1)) + dir * c;
+    for (let k = 0; k < 20; k++) {
+      const { parts } = bentCurveBoxes(x0, y0, x1, y1, c0(), c0(), 0.8);
+      const hits = between.some((m) => parts.some((q) => q[0] < m.box[2] + 1 && m.box[0] < q[2] + 1 && q[1] < m.box[3] + 1.5 && m.box[1] < q[3] + 1.5));
+      if (!hits) break;
+      c += 3;
+    }
+    const cy = c0();
+    const d = `M${n1(x0)} ${n1(y0)} C${n1(x0 + 0.3 * (x1 - x0))} ${n1(cy)} ${n1(x0 + 0.7 * (x1 - x0))} ${n1(cy)} ${n1(x1)} ${n1(y1)}`;
+    // a slur is thicker in its middle than at its ends: the curve there and back, bowed a little less on the way back
+    const inner = cy - dir * 1.6;
+    const d2 = ` C${n1(x0 + 0.7 * (x1 - x0))} ${n1(inner)} ${n1(x0 + 0.3 * (x1 - x0))} ${n1(inner)} ${n1(x0)} ${n1(y0)}Z`;
+    const { box, parts } = bentCurveBoxes(x0, y0, x1, y1, Math.min(cy, inner), Math.max(cy, inner), 0.8);
+    const m = mPath('slur', `slur${s.from.oid}`, d + d2.replace(' C', ` L${n1(x1)} ${n1(y1)} C`), { fill: INK, stroke: INK, 'stroke-width': 0.6 }, box);
+    m.parts = parts;
+    out.push(m);
+  }
+}
+
+function staffOf(layout, p) {
+  for (const bl of layout.bars) {
+    if (bl.staves.treble.includes(p)) return 'treble';
+    if (bl.staves.bass.includes(p)) return 'bass';
+  }
+  return 'treble';
+}
+
+const DYNAMIC_LETTERS = /^[pmfrszn]+$/;
+
+/**
+ * A bar's dynamics, between the staves under the column of their beat (a
+ * dynamic of the lower staff under it), at the height nearest the middle
+ * that keeps them clear of the music; words in italics.
+ */
+export function dynamicMarks(bl, T, B, marks, out) {
+  const list = Array.isArray(bl.bar.directions) ? bl.bar.directions : [];
+  for (const d of list) {
+    if (!d || d.kind !== 'dynamic' || !d.text) continue;
+    const at = Number(d.at) || 0;
+    const col = bl.cols.find((c) => c.beat >= at - 1e-6) ?? bl.cols[bl.cols.length - 1];
+    const x = col ? col.absX - 6 : bl.x0 + 10;
+    const text = String(d.text);
+    const lower = d.staff === 2 && false;
+    const mid = lower ? B + 62 : T + 92;
+    const make = (y) => {
+      if (DYNAMIC_LETTERS.test(text)) {
+        const g = [...text].map((ch) => SM.dynamic[ch]).join('');
+        return mGlyph('dyn', `dyn${bl.index}`, g, x, y, { fill: INK });
+      }
+      return mText('dyn', `dyn${bl.index}`, text, x, y, 12, { 'font-style': 'italic', fill: INK });
+    };
+    let placed = null;
+    for (let dy = 0; dy <= 30 && !placed; dy += 2) {
+      for (const y of [mid - dy, mid + dy]) {
+        const m = make(y);
+        if (marks.every((o) => !o.box || o.c === 'staff' || !(o.box[2] + CLEAR > m.box[0] && m.box[2] + CLEAR > o.box[0] && o.box[3] + CLEAR > m.box[1] && m.box[3] + CLEAR > o.box[1]))) { placed = m; break; }
+      }
+    }
+    const m = placed ?? make(mid);
+    out.push(m);
+    marks.push(m);
+  }
+}
