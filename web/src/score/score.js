@@ -9,7 +9,7 @@
 import { S } from '../core/state.js';
 import { SONG } from '../songs/songclock.js';
 import {
-  SCORE, layoutSong, scoreGeometry, scoreReset, firstVisibleSystem, geometryChanged,
+  SCORE, layoutSong, scoreGeometry, scoreReset, firstVisibleSystem, geometryChanged, placeOf, passesAt,
 } from './scoreLayout.js';
 import { pageDrawing, liveNotesSvg, resultColour } from './scoreSvg.js';
 import { handOf, dimmedStaff } from '../songs/hands.js';
@@ -24,7 +24,18 @@ const displayOpts = () => ({
   colourNotes: !!S.settings.colourNotes,
   staffLetters: !!S.settings.staffLetters,
   dim: dimmedStaff(handOf(S.song.hands)), // the staff of the hand played for the player
+  // a bar played more than once shows the hits of the pass at hand
+  passOf: SCORE.layout && SCORE.layout.plays ? passesAt(SCORE.layout, SCORE.play) : null,
 });
+
+/** The passes the bars of the page from `first` show at play index `play`, as a key that changes when one does. */
+function passKey(layout, first, play) {
+  if (!layout.plays) return '';
+  const pass = passesAt(layout, play);
+  let key = '';
+  for (let k = 0; k < layout.geom.systems; k++) for (const bl of layout.systems[first + k]?.bars || []) key += pass(bl.index) + ',';
+  return key;
+}
 
 /** The beat chosen in the "From" list; 0 when it has none. */
 function fromBeat() {
@@ -45,6 +56,7 @@ export function renderPage(first) {
   SCORE.page = first;
   SCORE.rowY = page.rowY;
   SCORE.dirty = false;
+  SCORE.passes = passKey(layout, first, SCORE.play);
 }
 
 // What the cursor's boxes were last given, in the score's viewBox units, so
@@ -149,18 +161,27 @@ export function drawScore(pos) {
     SCORE.page = -1;
   }
   const layout = SCORE.layout;
-  const first = firstVisibleSystem(layout, pos ?? fromBeat());
+  const at = pos ?? fromBeat();
+  const first = firstVisibleSystem(layout, at);
+  if (layout.plays && layout.bars.length) {
+    // going round a repeat: the page shows the pass at hand
+    const { play } = placeOf(layout, at);
+    if (play !== SCORE.play) {
+      SCORE.play = play;
+      if (first === SCORE.page && passKey(layout, first, play) !== SCORE.passes) SCORE.dirty = true;
+    }
+  }
   if (first !== SCORE.page || SCORE.dirty) renderPage(first);
   const cursor = cursorRecord();
   if (pos == null || !(pos >= 0) || !layout.bars.length) {
     showCursor(cursor, false);
     return;
   }
-  const bi = Math.min(layout.bars.length - 1, Math.floor(pos / layout.bpb));
-  const bl = layout.bars[bi];
+  const place = placeOf(layout, pos);
+  const bl = layout.bars[place.bar];
   const row = bl.system - SCORE.page;
   const y0 = SCORE.rowY[row] ?? SCORE.TOP + SCORE.SYS_H * row;
-  const rel = pos - bl.bar.beat;
+  const rel = place.rel;
   let c = 0;
   while (c + 1 < bl.cols.length && bl.cols[c + 1].beat <= rel + 1e-6) c++;
   const col = bl.cols[c];

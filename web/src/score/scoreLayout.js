@@ -74,6 +74,8 @@ export const SCORE = {
   page: -1,
   rowY: [],
   dirty: false,
+  play: 0,
+  passes: '',
 };
 
 /** Space after a column whose next onset is d beats later: ×1.5 per doubling of d. */
@@ -361,6 +363,8 @@ export function scoreReset() {
   SCORE.layout = null;
   SCORE.page = -1;
   SCORE.rowY = [];
+  SCORE.play = 0;
+  SCORE.passes = '';
 }
 
 const onsetKey = (beat) => Math.round(beat * 1000);
@@ -975,9 +979,56 @@ function writtenChords(comp, written) {
 export function firstVisibleSystem(layout, pos) {
   const n = layout.bars.length;
   if (!n) return 0;
-  const bi = Math.min(n - 1, Math.max(0, Math.floor(Math.max(0, pos || 0) / layout.bpb)));
-  const s = layout.bars[bi].system;
+  const s = layout.bars[placeOf(layout, pos).bar].system;
   return Math.max(0, Math.min(s, layout.systems.length - layout.geom.systems));
+}
+
+/**
+ * Where a played position (beats) stands in the written score: the written
+ * bar, the beats into it and the pass through the order of playing (`play`,
+ * its index). A song that plays its bars once, in order, maps beat to bar by
+ * its bars' length; one with repeats through `plays`.
+ */
+export function placeOf(layout, pos) {
+  const n = layout.bars.length;
+  const p = Math.max(0, pos || 0);
+  const plays = layout.plays;
+  if (!plays) {
+    const bar = Math.min(n - 1, Math.max(0, Math.floor(p / layout.bpb)));
+    return { bar, rel: p - (layout.bars[bar] ? layout.bars[bar].bar.beat : 0), play: bar };
+  }
+  let lo = 0;
+  let hi = plays.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (plays[mid].beat <= p) lo = mid;
+    else hi = mid - 1;
+  }
+  const bar = Math.min(n - 1, Math.max(0, plays[lo].bar | 0));
+  return { bar, rel: p - plays[lo].beat, play: lo };
+}
+
+/**
+ * Which pass of each written bar a page shows while the song stands at play
+ * index `play`: a bar up to the current one the pass last begun, a bar after
+ * it the pass still to come (so going round a repeat again shows its bars
+ * fresh). Returns a function of the bar's index; 0 for a song without repeats.
+ */
+export function passesAt(layout, play) {
+  const plays = layout.plays;
+  if (!plays) return () => 0;
+  if (!layout.passList) {
+    layout.passList = layout.bars.map(() => []);
+    plays.forEach((e, k) => layout.passList[e.bar]?.push(k));
+  }
+  const current = plays[Math.max(0, Math.min(plays.length - 1, play))].bar;
+  return (bar) => {
+    const list = layout.passList[bar] || [];
+    if (list.length < 2) return 0;
+    if (bar <= current) return Math.max(0, list.filter((k) => k <= play).length - 1);
+    const ahead = list.findIndex((k) => k > play);
+    return ahead < 0 ? list.length - 1 : ahead;
+  };
 }
 
 /** Whether a new geometry needs a new layout (bars per system or systems changed). */
