@@ -346,7 +346,8 @@ function systemMarks(layout, comp, sys, y0, opts) {
   const sigCount = KEYS[layout.key] || 0;
   const nSig = Math.abs(sigCount);
   const kind = sigCount > 0 ? 'sharp' : 'flat';
-  const slashes = opts.view === 'slashes';
+  // a piece is engraved as written in every view
+  const slashes = opts.view === 'slashes' && !layout.written;
   const chordsShown = opts.view !== 'notes';
   const lastBar = layout.bars.length - 1;
   const ts = Array.isArray(song.timeSig) && song.timeSig.length === 2 && song.timeSig.every((d) => Number.isInteger(d) && d >= 0)

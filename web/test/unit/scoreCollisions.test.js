@@ -7,6 +7,7 @@ import { SONGS } from '../../src/songs/charts.js';
 import { collisions, describe } from './collisions.js';
 import { generatedCharts } from '../fixtures/generated-charts.js';
 import { ENGRAVING_CASES } from '../fixtures/engraving.js';
+import { PIECE_CASES } from '../fixtures/piece-engraving.js';
 
 const SIZES = [[700, 560], [900, 560], [1400, 900]];
 const VIEWS = ['full', 'notes', 'slashes'];
@@ -75,5 +76,18 @@ test('200 generated charts engrave without collisions', () => {
       for (const text of pageCollisions(comp, view, size, i % 2 === 1)) found.push(`${tag} ${text}`);
     }
   });
+  assert.equal(found.length, 0, report(found));
+});
+
+test('the piece fixtures engrave without collisions and inside the page, in every view and size, with and without note names', () => {
+  const found = [];
+  for (const [name, c] of Object.entries(PIECE_CASES)) {
+    for (const view of VIEWS) {
+      for (const size of [...SIZES, c.geom.slice(0, 2)]) {
+        for (const text of pageCollisions(c.comp, view, size, false, true)) found.push(`${name} ${view} ${size.join('×')} ${text}`);
+      }
+      for (const text of pageCollisions(c.comp, view, SIZES[1], true, true)) found.push(`${name} ${view} with names ${text}`);
+    }
+  }
   assert.equal(found.length, 0, report(found));
 });
