@@ -2,10 +2,10 @@
 // no module imports one that imports it back, and each folder of web/src
 // imports only its own and lower folders. From the floor up:
 //
-//   core  →  views  →  songs  →  score  →  practice  →  drills | playalong  →  app
+//   core  →  views  →  songs  →  pieces  →  score  →  practice  →  drills | playalong  →  app
 //
-// (songs does not need views, and drills and the play-along never import each
-// other: the practice menus and summary reach them through their registration.)
+// (songs and pieces do not need views, and drills and the play-along never import
+// each other: the practice menus and summary reach them through their registration.)
 //
 //   npx depcruise --config web/import-rules.cjs web/src
 const room = (name) => `^web/src/${name}/`;
@@ -28,12 +28,14 @@ module.exports = {
       from: {},
       to: { circular: true },
     },
-    layer('core', ['views', 'songs', 'score', 'practice', 'drills', 'playalong', 'app'],
+    layer('core', ['views', 'songs', 'pieces', 'score', 'practice', 'drills', 'playalong', 'app'],
       'State, storage, theory, levels and sound know nothing of the page above them.'),
-    layer('views', ['songs', 'score', 'practice', 'drills', 'playalong', 'app'],
+    layer('views', ['songs', 'pieces', 'score', 'practice', 'drills', 'playalong', 'app'],
       'The drill staff, keyboard, feedback line and progress chart draw what they are given.'),
-    layer('songs', ['views', 'score', 'practice', 'drills', 'playalong', 'app'],
+    layer('songs', ['views', 'pieces', 'score', 'practice', 'drills', 'playalong', 'app'],
       'Charts, compilation, clock, judging and guide compute; they draw nothing.'),
+    layer('pieces', ['views', 'score', 'practice', 'drills', 'playalong', 'app'],
+      'Reading scores and turning them into songs is pure: no page, no drawing.'),
     layer('score', ['practice', 'drills', 'playalong', 'app'],
       'The score never imports the play-along or the drills.'),
     layer('practice', ['drills', 'playalong', 'app'],
