@@ -730,10 +730,12 @@ function settleVoices(pieces, staff) {
     const line = r.whole ? 10 : 20;
     const up = r.dir === 'up';
     let dy = r.whole ? (up ? -10 : 20) : up ? -10 : 10;
-    const clear = (d) => others.every((q) => q.heads.every((h) => {
-      const y = yOf(h.step);
-      return up ? line + d + below + 3 <= y - 5 : line + d + above - 3 >= y + 5;
-    }));
+    // clear of the other voice's heads, and of its stems where they come this way
+    const clear = (d) => others.every((q) => {
+      const reach = q.heads.map((h) => yOf(h.step));
+      if (q.tipY !== null && q.stem === (up ? 'up' : 'down')) reach.push(q.tipY);
+      return reach.every((y) => (up ? line + d + below + 3 <= y - 5 : line + d + above - 3 >= y + 5));
+    });
     for (let k = 0; k < 6 && !clear(dy); k++) dy += up ? -10 : 10;
     r.restDy = dy;
   }
@@ -759,7 +761,7 @@ function shapeGraces(p, staff) {
     for (const h of g.heads) {
       for (const st of ledgersFor(h.step, lo)) if (!g.ledgers.includes(st)) g.ledgers.push(st);
     }
-    let left = g.ledgers.length ? g.x - 2.5 : g.x;
+    let left = g.ledgers.length ? g.x - 1.8 : g.x;
     g.accX = g.heads.map(() => null);
     for (let k = g.heads.length - 1; k >= 0; k--) {
       const h = g.heads[k];
@@ -769,7 +771,7 @@ function shapeGraces(p, staff) {
     }
     g.tipY = rel(g.heads[g.heads.length - 1].step) - GRACE_STEM;
     g.left = left;
-    right = left - 2;
+    right = left - 4;
   }
   if (beamed) {
     const tip = Math.min(...p.graces.map((g) => g.tipY));
@@ -788,6 +790,7 @@ function writtenStaff(ctx, staff, f, b0, bi) {
   const pieces = byVoice.flat().map((p, i) => [p, i]).sort((a, b) => a[0].beat - b[0].beat || a[1] - b[1]).map(([p]) => p);
   const cur = ctx.curAcc[staff];
   const prev = ctx.prevAcc[staff];
+  for (const p of pieces) { p.staff = staff; p.bar = bi; }
   for (const p of pieces) {
     const shift = STAFF_LO[staff] - clefBottom(clefAt(f, staff, p.beat));
     if (p.graces) {
@@ -808,7 +811,7 @@ function writtenStaff(ctx, staff, f, b0, bi) {
     }
   }
   linkTies(pieces, ctx.ties[staff]);
-  linkSlurs(pieces, ctx.slurOpen, ctx.slurs);
+  linkSlurs(pieces, ctx.slurOpen[staff], ctx.slurOpen[staff === 'treble' ? 'bass' : 'treble'], ctx.slurs);
   let id = 1;
   for (const list of byVoice) id += beamGroups(list, f.len, staff, { groupOf: f.groupOf, firstId: id, written: ctx.fileBeams }).length;
   for (const p of pieces) {
@@ -818,7 +821,7 @@ function writtenStaff(ctx, staff, f, b0, bi) {
   settleVoices(pieces, staff);
   for (const p of pieces) if (p.graces && !p.rest) shapeGraces(p, staff);
   stemTips(pieces, staff, false);
-  pieces.forEach((p, i) => { p.index = i; p.oid = `${ctx.bars[bi].n}${staff[0]}${i}`; });
+  pieces.forEach((p, i) => { p.index = i; p.oid = `${ctx.bars[bi].n}${staff[0]}${i}`; p.staff = staff; p.bar = bi; });
   return { pieces, tuplets: byVoice.flatMap(tupletGroups) };
 }
 
@@ -867,7 +870,7 @@ export function layoutSong(comp, geom, opts = S.song) {
   const facts = written ? writtenFacts(comp, key, bpb) : null;
   const ctx = written ? {
     events, cursor, fingering, letters, bars: songBars, curAcc: null, prevAcc: null,
-    ties: { treble: new Map(), bass: new Map() }, slurOpen: new Map(), slurs: [],
+    ties: { treble: new Map(), bass: new Map() }, slurOpen: { treble: new Map(), bass: new Map() }, slurs: [],
     fileBeams: STAVES.some((st) => events[st].some((ev) => Array.isArray(ev.beams) && ev.beams.length)),
   } : null;
 

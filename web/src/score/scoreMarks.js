@@ -249,22 +249,24 @@ function noteMarks(p, i, o, pieces, cols, x, staff, top, result, mark, g, opts, 
     for (const { k, s, y } of ends) out.push(tieCurve(o, o, x0, nx, y, ys[k] + 11 * s));
   }
 
+  const artic = p.ev && p.first ? articulationMarks(p, o, x, ys, tip, staff, top, out) : null;
   if (p.showFinger && Array.isArray(p.finger) && p.finger.length) {
-    // above the treble and below the bass (a voice's on its stem side), clear of the stem end or beam and of the staff
+    // above the treble and below the bass (a voice's on its stem side), clear of the stem end or beam, the staff and any articulation
     const attrs = { 'text-anchor': 'middle', 'font-family': TEXT_FONT, fill: INK };
     const f = p.finger;
     const fx = x + p.shift;
     if ((p.fingerSide ?? (staff === 'treble' ? 'above' : 'below')) === 'above') {
-      const reach = up ? Math.min(tip, topY) - (p.beam ? 4 : 0) : topY;
+      let reach = up ? Math.min(tip, topY) - (p.beam ? 4 : 0) : topY;
+      if (artic && artic.above) reach = Math.min(reach, artic.top - 1);
       const base = Math.min(reach - 8, top - 4);
       f.forEach((num, j) => { out.push(mText('finger', o, num, fx, base - 9 * j, 9, attrs)); });
     } else {
-      const reach = p.stem === 'down' ? Math.max(tip, botY) + (p.beam ? 4 : 0) : botY;
+      let reach = p.stem === 'down' ? Math.max(tip, botY) + (p.beam ? 4 : 0) : botY;
+      if (artic && !artic.above) reach = Math.max(reach, artic.bottom + 1);
       const base = Math.max(reach + 13, top + 40 + 11);
       f.forEach((num, j) => { out.push(mText('finger', o, num, fx, base + 9 * (f.length - 1 - j), 9, attrs)); });
     }
   }
-  if (p.ev && p.first) articulationMarks(p, o, x, ys, tip, staff, top, out);
 }
 
 /** Where each tie of a piece starts: one per step, up or down (a voice's ties on its own side). `incoming`: the heads tied in. */

@@ -24,7 +24,7 @@ export function graceMarks(p, o, x, staff, top, out) {
     const og = `${o}g${j}`;
     for (const st of g.ledgers) {
       const y = yAt(st, staff, top);
-      out.push(mLine('ledger', og, x + g.x - 2.5, y, x + g.x + hw + 2.5, y, LINE, 1));
+      out.push(mLine('ledger', og, x + g.x - 1.8, y, x + g.x + hw + 1.8, y, LINE, 1));
     }
     const ys = g.heads.map((h) => yAt(h.step, staff, top));
     g.heads.forEach((h, k) => {
@@ -56,7 +56,8 @@ export function graceMarks(p, o, x, staff, top, out) {
  */
 export function articulationMarks(p, o, x, ys, tip, staff, top, out) {
   const ev = p.ev;
-  if (!ev.staccato && !ev.accent && !ev.fermata) return;
+  const from = out.length;
+  if (!ev.staccato && !ev.accent && !ev.fermata) return null;
   const hw = HEAD_W[p.base] ?? HEAD_W[1];
   const above = p.dir ? p.dir === 'up' : p.stem !== 'up';
   const onStem = p.dir && p.stem;
@@ -73,6 +74,9 @@ export function articulationMarks(p, o, x, ys, tip, staff, top, out) {
     if (ev.accent) { const m = mGlyph('artic', o, SM.accent.below, cx - 6.8, y + 1, attrs); out.push(m); y = m.box[3] + 2; }
     if (ev.fermata) out.push(mGlyph('artic', o, SM.fermata.below, cx - 12.1, Math.max(y + 1, top + 44), attrs));
   }
+  // how far they reach, for the fingering beyond them
+  const placed = out.slice(from);
+  return { above, top: Math.min(...placed.map((m) => m.box[1])), bottom: Math.max(...placed.map((m) => m.box[3])) };
 }
 
 /**
@@ -281,68 +285,108 @@ export function voltaMarks(layout, sys, T, marks, out) {
  * coming from the system before, drawn to the edge.
  */
 export function slurMarks(layout, sys, T, B, marks, out) {
-  const inSys = (p) => p.sys === sys.index;
+  const seen = new Set();
+  marks = marks.slice();
   for (const s of layout.slurs) {
-    if (!inSys(s.from) && !inSys(s.to)) {
-      if (!(s.from.sys < sys.index && s.to.sys > sys.index)) continue;
-    }
-    const staff = staffOf(layout, s.from);
+    if (s.from.sys > sys.index || s.to.sys < sys.index) continue;
+    // a slur written twice (on two notes of a chord, in two numbers) is drawn once
+    const id = `${s.from.oid}>${s.to.oid}`;
+    if (seen.has(id)) continue;
+    seen.add(id);
+    const staff = s.from.staff;
     const top = staff === 'treble' ? T : B;
-    const above = s.from.dir ? s.from.dir === 'up' : !(s.from.stem === 'up' && s.to.stem === 'up');
-    // an end on a tied note stands off the tie as well
-    const tied = (p) => (p.tieFrom && p.tieNext) || p.tieIn;
-    const end = (p, atStart) => {
-      const ys = p.heads.map((h) => yAt(h.step, staff, top));
-      const hw = HEAD_W[p.base] ?? HEAD_W[1];
-      const stemSide = above ? p.stem === 'up' : p.stem === 'down';
-      const off = tied(p) ? 6 : 0;
-      if (stemSide && p.tipY !== null) return [p.x + p.stemX + (atStart ? 2 : -2), top + p.tipY + (above ? -4 : 4)];
-      return [p.x + p.hx[0] + hw / 2 + (atStart ? 2 : -2), above ? ys[ys.length - 1] - 7 - off : ys[0] + 7 + off];
-    };
-    let [x0, y0] = inSys(s.from) ? end(s.from, true) : [sys.headerW - 6, null];
-    let [x1, y1] = inSys(s.to) && staffOf(layout, s.to) === staff ? end(s.to, false) : [sys.barsEnd + 2, null];
-    if (!inSys(s.to)) x1 = sys.barsEnd + 2;
-    if (x1 - x0 < 8) continue;
-    const dir = above ? -1 : 1;
-    // between the ends, the slur rises over (or dips under) everything on its staff
-    // (the notes it joins excepted: its ends stand off them already)
-    const ends = new Set([s.from.oid, s.to.oid]);
-    const between = marks.filter((m) => m.box && m.box[0] < x1 - 3 && m.box[2] > x0 + 3 && m.c !== 'staff' && m.c !== 'bar'
-      && !ends.has(m.o) && m.box[1] < top + 70 && m.box[3] > top - 30);
-    // an end at the system's edge stands clear of what is near it there
-    const edge = (xa, xb, other) => {
-      const near = between.filter((m) => m.box[2] > xa && m.box[0] < xb);
-      const reach = near.length ? (above ? Math.min(...near.map((m) => m.box[1])) - 4 : Math.max(...near.map((m) => m.box[3])) + 4) : other;
-      return other === null ? reach ?? (above ? top - 6 : top + 46) : above ? Math.min(other, reach) : Math.max(other, reach);
-    };
-    if (y0 === null) y0 = edge(x0, x0 + 30, y1);
-    if (y1 === null) y1 = edge(x1 - 30, x1, y0);
-    let c = 0.35 * Math.min(40, Math.max(10, (x1 - x0) / 6));
-    const c0 = () => (above ? Math.min(y0, y1) : Math.max(y0, y1)) + dir * c;
-    for (let k = 0; k < 20; k++) {
-      const { parts } = bentCurveBoxes(x0, y0, x1, y1, c0(), c0(), 0.8);
-      const hits = between.some((m) => parts.some((q) => q[0] < m.box[2] + 1 && m.box[0] < q[2] + 1 && q[1] < m.box[3] + 1.5 && m.box[1] < q[3] + 1.5));
-      if (!hits) break;
-      c += 3;
+    // on its own side when it can clear the music there, else on the other side if that can
+    const preferred = slurAbove(layout, s);
+    let placed = placeSlur(s, preferred, sys, top, marks);
+    if (placed && !placed.clear) {
+      const other = placeSlur(s, !preferred, sys, top, marks);
+      if (other && other.clear) placed = other;
     }
-    const cy = c0();
+    if (!placed) continue;
+    const { x0, x1, y0, y1, cy, dir } = placed;
     const d = `M${n1(x0)} ${n1(y0)} C${n1(x0 + 0.3 * (x1 - x0))} ${n1(cy)} ${n1(x0 + 0.7 * (x1 - x0))} ${n1(cy)} ${n1(x1)} ${n1(y1)}`;
     // a slur is thicker in its middle than at its ends: the curve there and back, bowed a little less on the way back
     const inner = cy - dir * 1.6;
-    const d2 = ` C${n1(x0 + 0.7 * (x1 - x0))} ${n1(inner)} ${n1(x0 + 0.3 * (x1 - x0))} ${n1(inner)} ${n1(x0)} ${n1(y0)}Z`;
+    const d2 = ` L${n1(x1)} ${n1(y1)} C${n1(x0 + 0.7 * (x1 - x0))} ${n1(inner)} ${n1(x0 + 0.3 * (x1 - x0))} ${n1(inner)} ${n1(x0)} ${n1(y0)}Z`;
     const { box, parts } = bentCurveBoxes(x0, y0, x1, y1, Math.min(cy, inner), Math.max(cy, inner), 0.8);
-    const m = mPath('slur', `slur${s.from.oid}`, d + d2.replace(' C', ` L${n1(x1)} ${n1(y1)} C`), { fill: INK, stroke: INK, 'stroke-width': 0.6 }, box);
+    const m = mPath('slur', `slur${s.from.oid}>${s.to.oid}`, d + d2, { fill: INK, stroke: INK, 'stroke-width': 0.6 }, box);
     m.parts = parts;
     out.push(m);
+    // the next slur keeps clear of this one
+    marks.push(m);
   }
 }
 
-function staffOf(layout, p) {
-  for (const bl of layout.bars) {
-    if (bl.staves.treble.includes(p)) return 'treble';
-    if (bl.staves.bass.includes(p)) return 'bass';
+/**
+ * Where a slur on one side goes: its ends off the notes it joins (off a tie
+ * there too), at the system's edge clear of what is near; and the flattest
+ * curve that clears the marks between, its middle raised first and its ends
+ * with it when the middle alone would arch too high. `clear` says whether it does.
+ */
+function placeSlur(s, above, sys, top, marks) {
+  const inSys = (p) => p.sys === sys.index;
+  const staff = s.from.staff;
+  const tied = (p) => (p.tieFrom && p.tieNext) || p.tieIn;
+  const end = (p, atStart) => {
+    const ys = p.heads.map((h) => yAt(h.step, staff, top));
+    const hw = HEAD_W[p.base] ?? HEAD_W[1];
+    const stemSide = above ? p.stem === 'up' : p.stem === 'down';
+    const off = tied(p) ? 6 : 0;
+    if (stemSide && p.tipY !== null) return [p.x + p.stemX + (atStart ? 2 : -2), top + p.tipY + (above ? -4 : 4)];
+    return [p.x + p.hx[0] + hw / 2 + (atStart ? 2 : -2), above ? ys[ys.length - 1] - 7 - off : ys[0] + 7 + off];
+  };
+  let [x0, y0] = inSys(s.from) ? end(s.from, true) : [sys.headerW - 6, null];
+  let [x1, y1] = inSys(s.to) && s.to.staff === staff ? end(s.to, false) : [sys.barsEnd + 2, null];
+  if (!inSys(s.to)) x1 = sys.barsEnd + 2;
+  if (x1 - x0 < 8) return null;
+  const dir = above ? -1 : 1;
+  // the notes it joins excepted: its ends stand off them already
+  const ends = new Set([s.from.oid, s.to.oid]);
+  const own = (m) => ends.has(m.o) && (m.c === 'head' || m.c === 'stem' || m.c === 'ledger' || m.c === 'flag');
+  const between = marks.filter((m) => m.box && m.box[0] < x1 - 3 && m.box[2] > x0 + 3 && m.c !== 'staff' && m.c !== 'bar'
+    && !own(m) && m.box[1] < top + 70 && m.box[3] > top - 30);
+  const edge = (xa, xb, other) => {
+    const near = between.filter((m) => m.box[2] > xa && m.box[0] < xb);
+    const reach = near.length ? (above ? Math.min(...near.map((m) => m.box[1])) - 4 : Math.max(...near.map((m) => m.box[3])) + 4) : other;
+    return other === null ? reach ?? (above ? top - 6 : top + 46) : above ? Math.min(other, reach) : Math.max(other, reach);
+  };
+  if (y0 === null) y0 = edge(x0, x0 + 30, y1);
+  if (y1 === null) y1 = edge(x1 - 30, x1, y0);
+  const base = 0.35 * Math.min(40, Math.max(10, (x1 - x0) / 6));
+  const clears = (a, b, c) => {
+    const { parts } = bentCurveBoxes(x0, a, x1, b, c, c, 0.8);
+    return !between.some((m) => parts.some((q) => q[0] < m.box[2] + 1 && m.box[0] < q[2] + 1 && q[1] < m.box[3] + 1.5 && m.box[1] < q[3] + 1.5));
+  };
+  for (let lift = 0; lift <= 25; lift += 5) {
+    const a = y0 + dir * lift;
+    const b = y1 + dir * lift;
+    for (let c = base; c <= base + 24; c += 3) {
+      const cy = (above ? Math.min(a, b) : Math.max(a, b)) + dir * c;
+      if (clears(a, b, cy)) return { x0, x1, y0: a, y1: b, cy, dir, clear: true };
+    }
   }
-  return 'treble';
+  return { x0, x1, y0, y1, cy: (above ? Math.min(y0, y1) : Math.max(y0, y1)) + dir * base, dir, clear: false };
+}
+
+/**
+ * The side of a slur: a voice's stem side; over notes whose stems all go
+ * up, below them; over stems all down or mixed, above.
+ */
+function slurAbove(layout, s) {
+  if (s.from.dir) return s.from.dir === 'up';
+  if (s.above !== undefined) return s.above;
+  let up = 0;
+  let all = 0;
+  for (let bi = s.from.bar; bi <= s.to.bar && bi < layout.bars.length; bi++) {
+    for (const p of layout.bars[bi].staves[s.from.staff]) {
+      if (p.rest || !p.stem || p.voice !== s.from.voice) continue;
+      if ((bi === s.from.bar && p.beat < s.from.beat - 1e-6) || (bi === s.to.bar && p.beat > s.to.beat + 1e-6)) continue;
+      all++;
+      if (p.stem === 'up') up++;
+    }
+  }
+  s.above = !(all && up === all);
+  return s.above;
 }
 
 const DYNAMIC_LETTERS = /^[pmfrszn]+$/;
@@ -370,9 +414,15 @@ export function dynamicMarks(bl, T, B, marks, out) {
       return mText('dyn', `dyn${bl.index}`, text, x, y, 12, { 'font-style': 'italic', fill: INK });
     };
     let placed = null;
-    for (let dy = 0; dy <= 30 && !placed; dy += 2) {
+    for (let dy = 0; dy <= 36 && !placed; dy += 2) {
       for (const y of [mid - dy, mid + dy]) {
         const m = make(y);
+        if (dy > 30) {
+          // crowded between the staves: a little to the left, before the note's signs
+          const w = m.box[2] - m.box[0];
+          m.x -= Math.min(w, 16);
+          m.box = [m.box[0] - Math.min(w, 16), m.box[1], m.box[2] - Math.min(w, 16), m.box[3]];
+        }
         if (marks.every((o) => !o.box || o.c === 'staff' || !(o.box[2] + CLEAR > m.box[0] && m.box[2] + CLEAR > o.box[0] && o.box[3] + CLEAR > m.box[1] && m.box[3] + CLEAR > o.box[1]))) { placed = m; break; }
       }
     }

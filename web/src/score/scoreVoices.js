@@ -133,24 +133,25 @@ export function linkTies(pieces, open) {
 
 /**
  * Links written slurs: a start waits under its number until a piece of the
- * same number stops it. `open` (number → piece) lasts from bar to bar; the
- * slurs found are added to `out` as { from, to }.
+ * same number stops it, on its own staff first, else on the other (a slur
+ * from hand to hand). `open` (number → piece) lasts from bar to bar, one per
+ * staff; the slurs found are added to `out` as { from, to }. A chord's notes
+ * that each carry the slur make one.
  */
-export function linkSlurs(pieces, open, out) {
+export function linkSlurs(pieces, open, other, out) {
+  const number = (s) => (s && s.number != null ? String(s.number) : '1');
   for (const p of pieces) {
     if (p.rest || !p.first || !p.ev || !Array.isArray(p.ev.slurs)) continue;
-    for (const s of p.ev.slurs) {
-      const n = s && s.number != null ? String(s.number) : '1';
-      if (s && s.type === 'stop' && open.has(n)) {
-        const from = open.get(n);
-        open.delete(n);
-        if (from !== p) out.push({ from, to: p });
-      }
+    const stops = new Set(p.ev.slurs.filter((s) => s && s.type === 'stop').map(number));
+    const starts = new Set(p.ev.slurs.filter((s) => s && s.type === 'start').map(number));
+    for (const n of stops) {
+      const where = open.has(n) ? open : other.has(n) ? other : null;
+      if (!where) continue;
+      const from = where.get(n);
+      where.delete(n);
+      if (from !== p) out.push({ from, to: p });
     }
-    for (const s of p.ev.slurs) {
-      const n = s && s.number != null ? String(s.number) : '1';
-      if (s && s.type === 'start') open.set(n, p);
-    }
+    for (const n of starts) open.set(n, p);
   }
 }
 

@@ -26,8 +26,13 @@ export function allowedContact(a, b) {
     if (t.c === 'tie' && (m.c === 'head' || m.c === 'ledger') && (m.o === t.o || m.o === t.to)) return true;
     if ((t.c === 'tie' || t.c === 'slur') && m.c === 'bar') return true;
   }
-  // two voices' heads a third apart in one column touch as a chord's do
-  if (a.c === 'head' && b.c === 'head' && Math.min(a.box[3], b.box[3]) - Math.max(a.box[1], b.box[1]) <= 0.5) return true;
+  // two voices' heads a third apart in one column, or a second apart side by side, touch as a chord's do
+  const overlap = (k) => Math.min(a.box[k + 2], b.box[k + 2]) - Math.max(a.box[k], b.box[k]);
+  if (a.c === 'head' && b.c === 'head' && (overlap(1) <= 0.5 || overlap(0) <= 0.5)) return true;
+  // a ledger line one voice's note needs runs under the other's head in its column
+  for (const [h, l] of [[a, b], [b, a]]) {
+    if (h.c === 'head' && l.c === 'ledger' && (h.box[0] + h.box[2]) / 2 > l.box[0] && (h.box[0] + h.box[2]) / 2 < l.box[2]) return true;
+  }
   return false;
 }
 
