@@ -684,9 +684,7 @@ function shareAccidentals(list) {
  * Two voices on one staff: where the notes of the first (stems up) come
  * within a second of the second's, or cross them, the first stands a head to
  * the right; a unison of one value shares one head; their accidentals stand
- * together left of both and the second's dots right of both. Rests of a
- * voice move off the other voice's notes: the first's up, the second's down;
- * two voices resting alike show one rest.
+ * together left of both and the second's dots right of both.
  */
 function settleVoices(pieces, staff) {
   const cols = new Map();
@@ -714,9 +712,28 @@ function settleVoices(pieces, staff) {
       down.dotX = dotX;
     }
   }
+}
+
+// Where a rest line stands by default: the middle line; a whole rest hangs from the line above it.
+const REST_HOME = Object.freeze({ treble: 34, bass: 22 });
+
+/**
+ * Rests of a voice move off the other voice's notes and stems: the first
+ * voice's up, the second's down; two voices resting alike show one rest. A
+ * rest the file places (its display step) stands where the file has it.
+ */
+function settleRests(pieces, staff, f) {
   const lo = STAFF_LO[staff];
   const yOf = (step) => 40 - (step - lo) * 5;
-  const rests = pieces.filter((p) => p.rest && p.dir);
+  for (const r of pieces) {
+    if (!r.rest || !r.ev || r.ev.restStep == null || !Number.isInteger(r.ev.restOctave)) continue;
+    const li = 'CDEFGAB'.indexOf(r.ev.restStep);
+    if (li < 0) continue;
+    const step = r.ev.restOctave * 7 + li + STAFF_LO[staff] - clefBottom(clefAt(f, staff, r.beat));
+    r.restDy = (REST_HOME[staff] + (r.whole ? 2 : 0) - step) * 5;
+    r.placed = true;
+  }
+  const rests = pieces.filter((p) => p.rest && p.dir && !p.placed);
   for (const r of rests) {
     const twin = rests.find((q) => q !== r && q.dir === 'up' && r.dir === 'down' && Math.abs(q.beat - r.beat) < EPS
       && Math.abs(q.dur - r.dur) < EPS && q.whole === r.whole);
@@ -730,13 +747,19 @@ function settleVoices(pieces, staff) {
     const line = r.whole ? 10 : 20;
     const up = r.dir === 'up';
     let dy = r.whole ? (up ? -10 : 20) : up ? -10 : 10;
-    // clear of the other voice's heads, and of its stems where they come this way
-    const clear = (d) => others.every((q) => {
+    // clear of the other voice's heads, and of its stems where they come this way, if that keeps it near the staff
+    const clear = (d, stems) => others.every((q) => {
       const reach = q.heads.map((h) => yOf(h.step));
-      if (q.tipY !== null && q.stem === (up ? 'up' : 'down')) reach.push(q.tipY);
+      if (stems && q.tipY !== null && q.stem === (up ? 'up' : 'down')) reach.push(q.tipY);
       return reach.every((y) => (up ? line + d + below + 3 <= y - 5 : line + d + above - 3 >= y + 5));
     });
-    for (let k = 0; k < 6 && !clear(dy); k++) dy += up ? -10 : 10;
+    const near = (d) => (up ? line + d + above >= -25 : line + d + below <= 65);
+    const start = dy;
+    for (let k = 0; k < 6 && !clear(dy, true); k++) dy += up ? -10 : 10;
+    if (!near(dy)) {
+      dy = start;
+      for (let k = 0; k < 6 && !clear(dy, false); k++) dy += up ? -10 : 10;
+    }
     r.restDy = dy;
   }
 }
@@ -821,6 +844,7 @@ function writtenStaff(ctx, staff, f, b0, bi) {
   settleVoices(pieces, staff);
   for (const p of pieces) if (p.graces && !p.rest) shapeGraces(p, staff);
   stemTips(pieces, staff, false);
+  settleRests(pieces, staff, f);
   pieces.forEach((p, i) => { p.index = i; p.oid = `${ctx.bars[bi].n}${staff[0]}${i}`; p.staff = staff; p.bar = bi; });
   return { pieces, tuplets: byVoice.flatMap(tupletGroups) };
 }

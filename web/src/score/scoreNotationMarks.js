@@ -300,7 +300,7 @@ export function slurMarks(layout, sys, T, B, marks, out) {
     let placed = placeSlur(s, preferred, sys, top, marks);
     if (placed && !placed.clear) {
       const other = placeSlur(s, !preferred, sys, top, marks);
-      if (other && other.clear) placed = other;
+      if (other && other.touched < placed.touched) placed = other;
     }
     if (!placed) continue;
     const { x0, x1, y0, y1, cy, dir } = placed;
@@ -344,7 +344,7 @@ function placeSlur(s, above, sys, top, marks) {
   const ends = new Set([s.from.oid, s.to.oid]);
   const own = (m) => ends.has(m.o) && (m.c === 'head' || m.c === 'stem' || m.c === 'ledger' || m.c === 'flag');
   const between = marks.filter((m) => m.box && m.box[0] < x1 - 3 && m.box[2] > x0 + 3 && m.c !== 'staff' && m.c !== 'bar'
-    && !own(m) && m.box[1] < top + 70 && m.box[3] > top - 30);
+    && !own(m) && m.box[1] < top + 85 && m.box[3] > top - 45);
   const edge = (xa, xb, other) => {
     const near = between.filter((m) => m.box[2] > xa && m.box[0] < xb);
     const reach = near.length ? (above ? Math.min(...near.map((m) => m.box[1])) - 4 : Math.max(...near.map((m) => m.box[3])) + 4) : other;
@@ -353,19 +353,25 @@ function placeSlur(s, above, sys, top, marks) {
   if (y0 === null) y0 = edge(x0, x0 + 30, y1);
   if (y1 === null) y1 = edge(x1 - 30, x1, y0);
   const base = 0.35 * Math.min(40, Math.max(10, (x1 - x0) / 6));
-  const clears = (a, b, c) => {
+  // how many marks a curve touches
+  const touches = (a, b, c) => {
     const { parts } = bentCurveBoxes(x0, a, x1, b, c, c, 0.8);
-    return !between.some((m) => parts.some((q) => q[0] < m.box[2] + 1 && m.box[0] < q[2] + 1 && q[1] < m.box[3] + 1.5 && m.box[1] < q[3] + 1.5));
+    let n = 0;
+    for (const m of between) if (parts.some((q) => q[0] < m.box[2] + 1 && m.box[0] < q[2] + 1 && q[1] < m.box[3] + 1.5 && m.box[1] < q[3] + 1.5)) n++;
+    return n;
   };
+  let least = null;
   for (let lift = 0; lift <= 25; lift += 5) {
     const a = y0 + dir * lift;
     const b = y1 + dir * lift;
     for (let c = base; c <= base + 24; c += 3) {
       const cy = (above ? Math.min(a, b) : Math.max(a, b)) + dir * c;
-      if (clears(a, b, cy)) return { x0, x1, y0: a, y1: b, cy, dir, clear: true };
+      const n = touches(a, b, cy);
+      if (!n) return { x0, x1, y0: a, y1: b, cy, dir, clear: true, touched: 0 };
+      if (!least || n < least.touched) least = { x0, x1, y0: a, y1: b, cy, dir, clear: false, touched: n };
     }
   }
-  return { x0, x1, y0, y1, cy: (above ? Math.min(y0, y1) : Math.max(y0, y1)) + dir * base, dir, clear: false };
+  return least;
 }
 
 /**

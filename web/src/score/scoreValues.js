@@ -140,7 +140,7 @@ export function newPiece(fields) {
     // written notation: the event, its voice and the stem side its voice takes, grace notes before it,
     // its tuplet, the piece a tie goes on to, the x shift that clears another voice, a rest moved off the other voice
     ev: null, voice: 1, dir: null, graces: null, tuplet: null, tieNext: null, tieHeads: null, tieIn: null, shift: 0, restDy: 0,
-    fingerSide: null, hidden: false, index: 0, oid: '', x: 0, sys: 0, staff: null, bar: 0,
+    fingerSide: null, hidden: false, placed: false, restAlike: false, sharedHead: false, index: 0, oid: '', x: 0, sys: 0, staff: null, bar: 0,
     // set by the engraving (shapeNotes and the like, stemTips)
     hx: null, stemX: null, ledgers: null, accX: null, dotX: null, dotDy: null, letterX: null, letterEnd: null, left: 0, right: 0, tipY: null,
   }, fields);
