@@ -1014,25 +1014,25 @@ export function firstVisibleSystem(layout, pos) {
  * Where a played position (beats) stands in the written score: the written
  * bar, the beats into it and the pass through the order of playing (`play`,
  * its index). A song that plays its bars once, in order, maps beat to bar by
- * its bars' length; one with repeats through `plays`.
+ * its bars' starts; one with repeats through `plays`.
  */
 export function placeOf(layout, pos) {
   const n = layout.bars.length;
   const p = Math.max(0, pos || 0);
+  // the last entry starting at or before the position: a pass through `plays`, else a written bar
   const plays = layout.plays;
-  if (!plays) {
-    const bar = Math.min(n - 1, Math.max(0, Math.floor(p / layout.bpb)));
-    return { bar, rel: p - (layout.bars[bar] ? layout.bars[bar].bar.beat : 0), play: bar };
-  }
+  const count = plays ? plays.length : n;
+  const startOf = plays ? (k) => plays[k].beat : (k) => layout.bars[k].bar.beat;
+  if (!count || !n) return { bar: 0, rel: p, play: 0 };
   let lo = 0;
-  let hi = plays.length - 1;
+  let hi = count - 1;
   while (lo < hi) {
     const mid = (lo + hi + 1) >> 1;
-    if (plays[mid].beat <= p) lo = mid;
+    if (startOf(mid) <= p) lo = mid;
     else hi = mid - 1;
   }
-  const bar = Math.min(n - 1, Math.max(0, plays[lo].bar | 0));
-  return { bar, rel: p - plays[lo].beat, play: lo };
+  const bar = plays ? Math.min(n - 1, Math.max(0, plays[lo].bar | 0)) : lo;
+  return { bar, rel: p - startOf(lo), play: lo };
 }
 
 /**
