@@ -138,7 +138,7 @@ export function clefGlyph(clef) {
 /** A clef on a staff whose top line is at `top`, at x; smaller where it changes. */
 export function clefMark(clef, x, top, small = false, o = null) {
   const { g, line } = clefGlyph(clef);
-  const size = small ? 30 : 40;
+  const size = small ? 32 : 40;
   return mGlyph('clef', o, g, x, top + 40 - 10 * (line - 1), small ? { 'font-size': size, fill: INK } : { fill: INK }, size);
 }
 

@@ -149,7 +149,7 @@ test('clefs: a change moves the notes after it, stands small before them, and on
   const bass = notesOf(l.bars[1], 'bass');
   assert.equal(bass[1].heads[0].step, 32 - 12, 'G4 under the treble clef sits on the bass staff\'s second line');
   const marks = pageMarks(l, comp, 0, FULL);
-  const small = marks.filter((m) => m.c === 'clef' && m.attrs['font-size'] === 30);
+  const small = marks.filter((m) => m.c === 'clef' && m.attrs['font-size'] === 32);
   assert.equal(small.length, 2, 'the change inside bar 2 and the change back at bar 3');
   assert.ok(small[0].box[2] < bass[1].x + bass[1].left, 'before the note it changes');
   assert.ok(small[1].box[2] <= l.bars[1].x0 + l.bars[1].width && small[1].box[0] > bass[1].x, 'at the end of bar 2');
