@@ -205,7 +205,7 @@ export function clefChangeMarks(bl, nextF, T, B, out) {
   const end = bl.x0 + bl.width - (bl.bar.repeatEnd ? 17 : 0);
   for (const c of nextF.clefChanges) {
     if (c.at > 1e-6) continue;
-    out.push(clefMark(c.clef, end - CHANGE_CLEF_W + 2, tops[c.staff], true, `clef${bl.index}${c.staff}`));
+    out.push(clefMark(c.clef, end - CHANGE_CLEF_W, tops[c.staff], true, `clef${bl.index}${c.staff}`));
   }
 }
 
