@@ -55,6 +55,7 @@ export function renderPage(first) {
   refitCursor();
   SCORE.page = first;
   SCORE.rowY = page.rowY;
+  SCORE.rowGap = page.rowGap || [];
   SCORE.dirty = false;
   SCORE.passes = passKey(layout, first, SCORE.play);
 }
@@ -64,7 +65,7 @@ export function renderPage(first) {
 // band's when its column or system changes. `fit` maps viewBox units to the
 // layer's CSS pixels as the SVG fits its viewBox into the panel; it is worked
 // out again after a page drawing or a change of the panel's size, never per frame.
-const CURSOR = { band: null, line: null, visible: false, x: NaN, y: NaN, w: NaN, lx: NaN, fit: null };
+const CURSOR = { band: null, line: null, visible: false, x: NaN, y: NaN, w: NaN, lx: NaN, h: NaN, fit: null };
 const BAND_H = 168; // both staves of a system, in viewBox units
 const LINE_W = 1.6;
 const BAND_RADIUS = 4;
@@ -74,14 +75,14 @@ function cursorRecord() {
   const band = byId('cursorBand');
   const line = byId('cursorLine');
   if (band !== CURSOR.band || line !== CURSOR.line) {
-    Object.assign(CURSOR, { band, line, visible: !!band && !band.hidden, x: NaN, y: NaN, w: NaN, lx: NaN, fit: null });
+    Object.assign(CURSOR, { band, line, visible: !!band && !band.hidden, x: NaN, y: NaN, w: NaN, lx: NaN, h: NaN, fit: null });
   }
   return CURSOR;
 }
 
 /** Makes the next placing measure the score's fit and write every box again. */
 function refitCursor() {
-  Object.assign(CURSOR, { x: NaN, y: NaN, w: NaN, lx: NaN, fit: null });
+  Object.assign(CURSOR, { x: NaN, y: NaN, w: NaN, lx: NaN, h: NaN, fit: null });
 }
 
 /**
@@ -117,16 +118,22 @@ const px = (v) => Math.round(v * 100) / 100 + 'px';
 const placedAt = ({ scale, left, top }, vx, vy) => `translate(${px(left + vx * scale)}, ${px(top + vy * scale)})`;
 
 /**
- * Places the band at (x, y) with width w and the line at lx, all in viewBox
- * units, drawn in pixels through the score's fit.
+ * Places the band at (x, y) with width w and height h and the line at lx, all
+ * in viewBox units, drawn in pixels through the score's fit.
  */
-function placeCursor(c, x, y, w, lx) {
+function placeCursor(c, x, y, w, lx, h = BAND_H) {
   if (!c.fit) {
     c.fit = measureFit(c);
     if (!c.fit) return;
     const { scale } = c.fit;
-    if (c.band) Object.assign(c.band.style, { height: px(BAND_H * scale), borderRadius: px(BAND_RADIUS * scale) });
-    if (c.line) Object.assign(c.line.style, { height: px(BAND_H * scale), width: px(LINE_W * scale) });
+    if (c.band) c.band.style.borderRadius = px(BAND_RADIUS * scale);
+    if (c.line) c.line.style.width = px(LINE_W * scale);
+  }
+  if (h !== c.h) {
+    // both staves of the system: taller where its staves stand further apart
+    if (c.band) c.band.style.height = px(h * c.fit.scale);
+    if (c.line) c.line.style.height = px(h * c.fit.scale);
+    c.h = h;
   }
   if (c.band && (x !== c.x || y !== c.y)) c.band.style.transform = placedAt(c.fit, x, y);
   if (c.band && w !== c.w) c.band.style.width = px(w * c.fit.scale);
@@ -191,7 +198,7 @@ export function drawScore(pos) {
   const frac = span > 0 ? Math.min(1, Math.max(0, (rel - col.beat) / span)) : 0;
   const x = col.absX - 9;
   const w = nextX - col.absX;
-  placeCursor(cursor, n1(x), y0 + 44, n1(w), n1(x + w * frac));
+  placeCursor(cursor, n1(x), y0 + 44, n1(w), n1(x + w * frac), BAND_H + (SCORE.rowGap[row] || 0));
 }
 
 const hitOf = (h) => (typeof h === 'number' ? SONG.comp?.hits?.[h] : h);
@@ -232,7 +239,8 @@ export function drawLiveNotes() {
   const y0 = at.y - 44;
   const hit = SONG.comp?.hits?.[SONG.next];
   const prefer = hit && hit.chord ? hit.chord.prefer ?? null : null;
-  group.innerHTML = liveNotesSvg([...S.badHeld], x, y0, SCORE.layout.key, prefer);
+  const row = SCORE.rowY.indexOf(y0);
+  group.innerHTML = liveNotesSvg([...S.badHeld], x, y0, SCORE.layout.key, prefer, row >= 0 ? SCORE.rowGap[row] || 0 : 0);
 }
 
 /**

@@ -63,7 +63,9 @@ export const STAFF_LO = Object.freeze({ treble: 30, bass: 18 });
 /**
  * Engraving sizes of the page, and the layout cache: `layout` the current
  * layout or null, `page` the first system drawn (−1 for none), `rowY` the
- * tops of the drawn systems, `dirty` a request to draw the visible systems again.
+ * tops of the drawn systems and `rowGap` how much further apart their staves
+ * stand, `dirty` a request to draw the visible systems again; `play` the pass
+ * through the order of playing last drawn at and `passes` what that showed.
  */
 export const SCORE = {
   TOP: 62,
@@ -73,6 +75,7 @@ export const SCORE = {
   layout: null,
   page: -1,
   rowY: [],
+  rowGap: [],
   dirty: false,
   play: 0,
   passes: '',
@@ -142,7 +145,8 @@ export function beamGroups(pieces, bpb, staff = null, { groupOf = null, firstId 
  * that side has room; without heads, down when at least half wanted down.
  */
 function groupStem(open, staff) {
-  const asWritten = open.find((p) => p.ev && (p.ev.stem === 'up' || p.ev.stem === 'down'));
+  // with two voices on the staff a file's stems say which is which; a voice alone is set by the rules below
+  const asWritten = open[0].dir && open.find((p) => p.ev && (p.ev.stem === 'up' || p.ev.stem === 'down'));
   if (asWritten) return asWritten.ev.stem;
   if (open[0].dir) return open[0].dir;
   // the group's lowest and highest heads: the farther from the middle line decides, the lowest winning ties
@@ -363,6 +367,7 @@ export function scoreReset() {
   SCORE.layout = null;
   SCORE.page = -1;
   SCORE.rowY = [];
+  SCORE.rowGap = [];
   SCORE.play = 0;
   SCORE.passes = '';
 }
@@ -826,7 +831,7 @@ function writtenStaff(ctx, staff, f, b0, bi) {
     if (p.rest) continue;
     p.heads = writtenHeads(p.ev, p.notes, p.first, f.keyName, f.sig, cur, prev, shift);
     const asWritten = p.ev.stem === 'up' || p.ev.stem === 'down' ? p.ev.stem : null;
-    p.stem = p.base === 4 ? null : asWritten ?? p.dir ?? stemDir(p.heads, staff);
+    p.stem = p.base === 4 ? null : p.dir ? asWritten ?? p.dir : stemDir(p.heads, staff);
     if (p.first && ctx.fingering) {
       p.finger = fingeringOf(p.ev, p.heads);
       p.showFinger = !!p.finger;

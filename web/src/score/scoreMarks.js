@@ -343,7 +343,7 @@ function clearOf(marks, from, box) {
  * The marks of one system whose top (the rehearsal marks' row) is at y0: staves, brace,
  * clefs, signatures, bar lines, both staves' music, chord symbols and rehearsal marks.
  */
-function systemMarks(layout, comp, sys, y0, opts) {
+function systemMarks(layout, comp, sys, y0, opts, gap = 0) {
   const song = comp.song || {};
   const sigCount = KEYS[layout.key] || 0;
   const nSig = Math.abs(sigCount);
@@ -356,7 +356,7 @@ function systemMarks(layout, comp, sys, y0, opts) {
     ? song.timeSig : [layout.bpb, 4];
   const out = [];
   const T = y0 + 58;
-  const B = y0 + 158;
+  const B = y0 + 158 + gap;
   for (let i = 0; i < 5; i++) {
     out.push(mLine('staff', null, 14, T + 10 * i, sys.x1, T + 10 * i, LINE, 1.1));
     out.push(mLine('staff', null, 14, B + 10 * i, sys.x1, B + 10 * i, LINE, 1.1));
@@ -398,6 +398,7 @@ function systemMarks(layout, comp, sys, y0, opts) {
   }
 
   const trebleMarks = [];
+  const bassMarks = [];
   sys.bars.forEach((bl, j) => {
     const bi = sys.first + j;
     const x1 = bl.x0 + bl.width;
@@ -407,24 +408,28 @@ function systemMarks(layout, comp, sys, y0, opts) {
       if (bl.lead) changeMarks(bl.facts, bl.facts.clefs, T, B, bl.x0 + 6 + (bl.bar.repeatStart ? 17 : 0), out, `change${bi}`);
       clefChangeMarks(bl, layout.bars[bi + 1]?.facts, T, B, out);
     }
+    const style = facts ? bl.bar.barStyle : null;
     if (facts && bl.bar.repeatEnd) {
       // the repeat sign closes the bar
-    } else if (bi === lastBar) {
+    } else if (bi === lastBar || style === 'light-heavy') {
       // final bar: thin line, then the thick one ending with the staff
       out.push(mLine('bar', null, x1 - 9.6, T, x1 - 9.6, B + 40, LINE, 1.2));
       out.push(mRect('bar', null, x1 - 5, T, 5, B + 40 - T, { fill: LINE }));
     } else {
       const nextBar = layout.bars[bi + 1];
       const section = nextBar && nextBar.bar.section;
-      // a section's double bar closes the bar before it, even at the end of a system
-      if (section != null && section !== '') out.push(mLine('bar', null, x1 - 4, T, x1 - 4, B + 40, LINE, 1.2));
-      out.push(mLine('bar', null, x1, T, x1, B + 40, LINE, 1.2));
+      // a section's double bar closes the bar before it, even at the end of a system; a piece's bar lines are as written
+      const double = facts ? style === 'light-light' : section != null && section !== '';
+      if (double) out.push(mLine('bar', null, x1 - 4, T, x1 - 4, B + 40, LINE, 1.2));
+      if (style === 'heavy-light' || style === 'heavy') out.push(mRect('bar', null, x1 - 5, T, 5, B + 40 - T, { fill: LINE }));
+      else out.push(mLine('bar', null, x1, T, x1, B + 40, LINE, 1.2));
     }
     const at = out.length;
     staffBarMarks(bl, 'treble', T, slashes, opts, out);
     const mid = out.length;
     for (let i = at; i < mid; i++) trebleMarks.push(out[i]);
     staffBarMarks(bl, 'bass', B, slashes, opts, out);
+    for (let i = mid; i < out.length; i++) bassMarks.push(out[i]);
     if (opts.dim === 'treble') dimMarks(out, at, mid);
     else if (opts.dim === 'bass') dimMarks(out, mid, out.length);
     if (bi === 0 && bl.cols.length && !facts) out.push(dynamic(out, at, bl.cols[0].absX - 27, T, B));
@@ -486,6 +491,9 @@ function systemMarks(layout, comp, sys, y0, opts) {
     out.push(box, mText('markText', o, section, x + 5, bottom - 3.5, 11, { 'font-weight': 700, fill: INK }));
   }
   if (facts) voltaMarks(layout, sys, T, out.filter((m) => m.c !== 'staff' && m.c !== 'bar' && m.box[1] < T + 45), out);
+  out.gap = gap;
+  // how much further apart the staves must stand for the lower notes of the treble to clear the upper notes of the bass
+  out.staffClash = facts ? dropBelow(trebleMarks.filter((m) => m.box[3] > T + 40), bassMarks.filter((m) => m.box[1] < B)) : 0;
   return out;
 }
 
@@ -535,13 +543,20 @@ export function pageMarks(layout, comp, first, opts = {}) {
   }
   const out = header.slice();
   const rowY = [];
+  const rowGap = [];
   let above = header;
   let bottom = 0;
   for (let k = 0; k < layout.geom.systems; k++) {
     const sys = layout.systems[first + k];
     if (!sys) break;
-    let y0 = Math.max(SCORE.TOP + k * SCORE.SYS_H, k ? rowY[k - 1] + SCORE.SYS_H : 0);
+    let y0 = Math.max(SCORE.TOP + k * SCORE.SYS_H, k ? rowY[k - 1] + SCORE.SYS_H + rowGap[k - 1] : 0);
     let marks = systemMarks(layout, comp, sys, y0, opts);
+    // a piece whose hands come close: its bass staff moves down as far as that needs, in whole spaces
+    let gap = 0;
+    if (marks.staffClash > 0) {
+      gap = Math.ceil(marks.staffClash / 10) * 10;
+      marks = systemMarks(layout, comp, sys, y0, opts, gap);
+    }
     if (k === 0) liftHeader(header, marks);
     // only what stands above the staff can reach the marks above
     const high = (list, T) => list.filter((m) => m.box[1] < T);
@@ -549,7 +564,7 @@ export function pageMarks(layout, comp, first, opts = {}) {
     const drop = dropBelow(low(above), high(marks, y0 + 58));
     if (drop > 0) {
       y0 += drop;
-      marks = systemMarks(layout, comp, sys, y0, opts);
+      marks = systemMarks(layout, comp, sys, y0, opts, gap);
     }
     for (const m of marks) {
       m.row = k;
@@ -557,10 +572,12 @@ export function pageMarks(layout, comp, first, opts = {}) {
       bottom = Math.max(bottom, m.box[3]);
     }
     rowY.push(y0);
+    rowGap.push(gap);
     above = marks;
   }
   out.rowY = rowY;
-  const last = rowY.length ? rowY[rowY.length - 1] + CURSOR_BOTTOM : 0;
+  out.rowGap = rowGap;
+  const last = rowY.length ? rowY[rowY.length - 1] + CURSOR_BOTTOM + rowGap[rowGap.length - 1] : 0;
   out.height = Math.max(layout.geom.viewH, Math.ceil(Math.max(bottom + 4, last)));
   return out;
 }
@@ -600,12 +617,12 @@ function dynamic(marks, from, x, T, B) {
 }
 
 /** The wrong held notes drawn in red at a column x of the system starting at y0. */
-export function liveNoteMarks(notes, x, y0, key, prefer) {
+export function liveNoteMarks(notes, x, y0, key, prefer, gap = 0) {
   const out = [];
   for (const n of notes) {
     if (!Number.isFinite(n)) continue;
     const staff = n >= 60 ? 'treble' : 'bass';
-    const top = y0 + (staff === 'treble' ? 58 : 158);
+    const top = y0 + (staff === 'treble' ? 58 : 158 + gap);
     const sp = spell(n, key, prefer);
     const y = yOnStaff(sp.step, staff, top);
     if (sp.show) out.push(mGlyph('acc', null, ACC_GLYPH[sp.acc], x + 6, y, { fill: 'var(--bad)' }));

@@ -72,18 +72,19 @@ export function pageSvg(layout, comp, first, opts = {}) {
 }
 
 /**
- * The page as `markup` (as pageSvg), with each system's top `rowY` and the
+ * The page as `markup` (as pageSvg), with each system's top `rowY`, how much
+ * further than 100 below the treble its bass staff stands (`rowGap`), and the
  * page's `height`, which grows past the geometry's only when a system had to
- * move down to clear the one above.
+ * move down to clear the one above or its staves apart.
  */
 export function pageDrawing(layout, comp, first, opts = {}) {
   const marks = pageMarks(layout, comp, first, opts);
   let markup = marksSvg(marks);
   markup += '<g id="liveNotes"></g>'; // the cursor lies over the drawing, in a layer of its own (score.js)
-  return { markup, rowY: marks.rowY, height: marks.height };
+  return { markup, rowY: marks.rowY, rowGap: marks.rowGap, height: marks.height };
 }
 
 /** The wrong held notes drawn in red at a column x of the system starting at y0. */
-export function liveNotesSvg(notes, x, y0, key, prefer) {
-  return marksSvg(liveNoteMarks(notes, x, y0, key, prefer));
+export function liveNotesSvg(notes, x, y0, key, prefer, gap = 0) {
+  return marksSvg(liveNoteMarks(notes, x, y0, key, prefer, gap));
 }
