@@ -17,7 +17,7 @@ import {
 } from './scoreInk.js';
 import {
   graceMarks, articulationMarks, tupletMarks, clefMark, signatureMarks, timeMarks, changeMarks, clefChangeMarks, repeatMarks,
-  voltaMarks, slurMarks, dynamicMarks,
+  voltaMarks, slurMarks, dynamicMarks, wedgeMarks, tempoMarks,
 } from './scoreNotationMarks.js';
 
 export { INK, LINE, MUTED, TEXT_FONT, glyphBox, textBox };
@@ -442,7 +442,9 @@ function systemMarks(layout, comp, sys, y0, opts, gap = 0) {
     const from = out.length;
     slurMarks(layout, sys, T, B, music, out);
     for (let i = from; i < out.length; i++) if (out[i].box[1] < T + 45) trebleMarks.push(out[i]);
-    for (const bl of sys.bars) dynamicMarks(bl, T, B, out.filter((m) => m.c !== 'staff'), out);
+    const around = out.filter((m) => m.c !== 'staff');
+    for (const bl of sys.bars) dynamicMarks(bl, T, B, around, out);
+    wedgeMarks(layout, sys, T, B, around, out);
   }
 
   // chord symbols on one line over the system, above everything under any of them; when that
@@ -490,12 +492,23 @@ function systemMarks(layout, comp, sys, y0, opts, gap = 0) {
     const box = mRect('mark', o, x, bottom - 15, w, 15, { rx: 2, fill: 'none', stroke: INK, 'stroke-width': 1 });
     out.push(box, mText('markText', o, section, x + 5, bottom - 3.5, 11, { 'font-weight': 700, fill: INK }));
   }
-  if (facts) voltaMarks(layout, sys, T, out.filter((m) => m.c !== 'staff' && m.c !== 'bar' && m.box[1] < T + 45), out);
+  if (facts) {
+    const over = out.filter((m) => m.c !== 'staff' && m.c !== 'bar' && m.box[1] < T + 45);
+    voltaMarks(layout, sys, T, over, out);
+    tempoMarks(layout, sys, T, over.concat(out.filter((m) => m.c === 'volta' || m.c === 'voltaText')), out, tempoMark);
+  }
   out.gap = gap;
   // how much further apart the staves must stand for the lower notes of the treble to clear the upper notes of the bass
-  out.staffClash = facts ? dropBelow(trebleMarks.filter((m) => m.box[3] > T + 40), bassMarks.filter((m) => m.box[1] < B)) : 0;
+  // (with room between them for the dynamics and hairpins of the system, where it has them)
+  const directed = facts && sys.bars.some((bl) => (bl.bar.directions || []).some((d) => d && d.kind !== 'pedal'));
+  const room = directed ? DIRECTION_ROOM : 0;
+  const lowTreble = trebleMarks.filter((m) => m.box[3] > T + 40).map((m) => ({ box: [m.box[0], m.box[1], m.box[2], m.box[3] + room] }));
+  out.staffClash = facts ? dropBelow(lowTreble, bassMarks.filter((m) => m.box[1] < B)) : 0;
   return out;
 }
+
+// The height a dynamic or a hairpin takes between the staves.
+const DIRECTION_ROOM = 18;
 
 // The music of the staff whose hand is played for the player stands back.
 const DIM_OPACITY = 0.35;

@@ -405,7 +405,7 @@ const DYNAMIC_LETTERS = /^[pmfrszn]+$/;
 export function dynamicMarks(bl, T, B, marks, out) {
   const list = Array.isArray(bl.bar.directions) ? bl.bar.directions : [];
   for (const d of list) {
-    if (!d || d.kind !== 'dynamic' || !d.text) continue;
+    if (!d || (d.kind !== 'dynamic' && d.kind !== 'words') || !d.text) continue;
     const at = Number(d.at) || 0;
     const col = bl.cols.find((c) => c.beat >= at - 1e-6) ?? bl.cols[bl.cols.length - 1];
     const x = col ? col.absX - 6 : bl.x0 + 10;
@@ -413,26 +413,128 @@ export function dynamicMarks(bl, T, B, marks, out) {
     const lower = d.staff === 2 && false;
     const mid = lower ? B + 62 : T + 92;
     const make = (y) => {
-      if (DYNAMIC_LETTERS.test(text)) {
+      if (d.kind === 'dynamic' && DYNAMIC_LETTERS.test(text)) {
         const g = [...text].map((ch) => SM.dynamic[ch]).join('');
         return mGlyph('dyn', `dyn${bl.index}`, g, x, y, { fill: INK });
       }
       return mText('dyn', `dyn${bl.index}`, text, x, y, 12, { 'font-style': 'italic', fill: INK });
     };
+    // the height nearest the middle that touches nothing (a little to the left, before the note's signs, when
+    // the middle is crowded), else the place that touches least
     let placed = null;
-    for (let dy = 0; dy <= 36 && !placed; dy += 2) {
+    let least = Infinity;
+    for (let dy = 0; dy <= 36 && least > 0; dy += 2) {
       for (const y of [mid - dy, mid + dy]) {
         const m = make(y);
         if (dy > 30) {
-          // crowded between the staves: a little to the left, before the note's signs
           const w = m.box[2] - m.box[0];
           m.x -= Math.min(w, 16);
           m.box = [m.box[0] - Math.min(w, 16), m.box[1], m.box[2] - Math.min(w, 16), m.box[3]];
         }
-        if (marks.every((o) => !o.box || o.c === 'staff' || !(o.box[2] + CLEAR > m.box[0] && m.box[2] + CLEAR > o.box[0] && o.box[3] + CLEAR > m.box[1] && m.box[3] + CLEAR > o.box[1]))) { placed = m; break; }
+        const n = marks.filter((o) => o.box && o.c !== 'staff' && o.box[2] + CLEAR > m.box[0] && m.box[2] + CLEAR > o.box[0] && o.box[3] + CLEAR > m.box[1] && m.box[3] + CLEAR > o.box[1]).length;
+        if (n < least) { least = n; placed = m; }
+        if (!n) break;
       }
     }
-    const m = placed ?? make(mid);
+    const m = placed;
+    out.push(m);
+    marks.push(m);
+  }
+}
+
+/**
+ * Hairpins between the staves: from where a crescendo or diminuendo starts to
+ * where it stops (on to the system's edge when it goes on), opening or closing,
+ * at the height nearest the middle that keeps them clear of the music.
+ */
+export function wedgeMarks(layout, sys, T, B, marks, out) {
+  const spans = wedgeSpans(layout);
+  const xAt = (bi, at) => {
+    const bl = layout.bars[bi];
+    const col = bl.cols.find((c) => c.beat >= at - 1e-6);
+    return col ? col.absX - 4 : bl.x0 + bl.width - 6;
+  };
+  for (const w of spans) {
+    const a = layout.bars[w.from.bar];
+    const b = layout.bars[w.to.bar];
+    if (!a || !b || a.system > sys.index || b.system < sys.index) continue;
+    let x1 = a.system === sys.index ? xAt(w.from.bar, w.from.at) : sys.headerW;
+    // after a dynamic written where it starts
+    for (const m of marks) if (m.c === 'dyn' && m.box[0] <= x1 + 2 && m.box[2] > x1 - 2) x1 = Math.max(x1, m.box[2] + 4);
+    const x2 = b.system === sys.index ? (w.to.end ? b.x0 + b.width - 4 : xAt(w.to.bar, w.to.at)) : sys.barsEnd;
+    if (x2 - x1 < 10) continue;
+    const open = w.kind === 'crescendo';
+    // the hairpin's mouth opens to 10 units at its wide end; a part on a later system starts half open
+    const half = (from, to) => (open ? [from, to] : [to, from]);
+    const [h1, h2] = half(a.system === sys.index ? 0 : 2.5, b.system === sys.index ? 5 : 2.5);
+    const mid = T + 92;
+    // each line in slices, so that what stands in the hairpin's mouth or beside its slope is not taken for touching it
+    const line = (ya, yb) => {
+      const m = mLine('wedge', `wedge${w.from.bar}`, x1, ya, x2, yb, INK, 1);
+      m.parts = Array.from({ length: 12 }, (_, i) => {
+        const [xa, xb] = [x1 + ((x2 - x1) * i) / 12, x1 + ((x2 - x1) * (i + 1)) / 12];
+        const [p, q] = [ya + ((yb - ya) * i) / 12, ya + ((yb - ya) * (i + 1)) / 12];
+        return [xa, Math.min(p, q) - 0.5, xb, Math.max(p, q) + 0.5];
+      });
+      return m;
+    };
+    const make = (y) => [line(y - h1, y - h2), line(y + h1, y + h2)];
+    const near = (a, b) => a[2] + CLEAR > b[0] && b[2] + CLEAR > a[0] && a[3] + CLEAR > b[1] && b[3] + CLEAR > a[1];
+    const touched = (ms) => {
+      let n = 0;
+      for (const m of ms) for (const o of marks) if (o.box && o.c !== 'staff' && near(o.box, m.box) && m.parts.some((q) => (o.parts || [o.box]).some((r) => near(q, r)))) n++;
+      return n;
+    };
+    // the height nearest the middle that touches nothing, else the one that touches least
+    let placed = null;
+    let least = Infinity;
+    for (let dy = 0; dy <= 40 && least > 0; dy += 2) {
+      for (const y of [mid - dy, mid + dy]) {
+        const ms = make(y);
+        const n = touched(ms);
+        if (n < least) { least = n; placed = ms; }
+        if (!n) break;
+      }
+    }
+    for (const m of placed) { out.push(m); marks.push(m); }
+  }
+}
+
+/** The song's hairpins as written: { kind, from: { bar, at }, to: { bar, at, end } }. */
+function wedgeSpans(layout) {
+  if (layout.wedges) return layout.wedges;
+  const spans = [];
+  let open = null;
+  layout.bars.forEach((bl, bi) => {
+    for (const d of Array.isArray(bl.bar.directions) ? bl.bar.directions : []) {
+      if (!d || d.kind !== 'wedge') continue;
+      const at = Number(d.at) || 0;
+      if (d.type === 'crescendo' || d.type === 'diminuendo') open = { kind: d.type, from: { bar: bi, at } };
+      else if (d.type === 'stop' && open) {
+        // a stop on a bar's first beat closes the hairpin at the end of the bar before
+        const end = at <= 1e-6 && bi > open.from.bar;
+        spans.push({ ...open, to: end ? { bar: bi - 1, at: 0, end: true } : { bar: bi, at, end: false } });
+        open = null;
+      }
+    }
+  });
+  layout.wedges = spans;
+  return spans;
+}
+
+/** A tempo marked after the first bar: its words and figure above the bar it starts, clear of what is under it. */
+export function tempoMarks(layout, sys, T, marks, out, make) {
+  for (const bl of sys.bars) {
+    const mark = bl.index > 0 ? bl.bar.tempoMark : null;
+    if (!mark || (!mark.text && !Number.isFinite(mark.bpm))) continue;
+    const m = make(mark.text || '', Number.isFinite(mark.bpm) ? Math.round(mark.bpm) : null);
+    const w = m.box[2] - m.box[0];
+    const x = bl.x0 + 4 + (bl.bar.repeatStart ? 17 : 0);
+    const under = skyline(marks, x - CLEAR, x + w + CLEAR, T);
+    const y = Math.min(T - 12, under - CLEAR - 4);
+    const dx = x - m.x;
+    const dy = y - m.y;
+    Object.assign(m, { x, y, box: [m.box[0] + dx, m.box[1] + dy, m.box[2] + dx, m.box[3] + dy] });
     out.push(m);
     marks.push(m);
   }

@@ -6,9 +6,9 @@ const ON_STAFF_OK = new Set(['head', 'stem', 'flag', 'beam', 'acc', 'dot', 'rest
 // Pairs allowed within one owner: a stem on its heads and through its ledger lines, a flag on its stem
 // (its length made for the flag), heads of a second side by side, ledger lines under their heads; the
 // digits of a time signature; a rehearsal mark's box round its name; a grace note's slash through its stem
-// and flag; the parts of a tuplet's bracket round its number, of a volta bracket round its number.
+// and flag; the parts of a tuplet's bracket round its number, of a volta bracket round its number; a hairpin's two lines.
 const SAME_PIECE_OK = new Set(['mark|markText', 'sig|sig', 'flag|head', 'flag|ledger', 'head|stem', 'head|head', 'head|ledger', 'ledger|ledger', 'ledger|stem', 'flag|stem', 'beam|stem', 'beam|beam',
-  'slash|stem', 'flag|slash', 'tupletBracket|tupletBracket', 'tuplet|tupletBracket', 'volta|volta', 'volta|voltaText']);
+  'slash|stem', 'flag|slash', 'tupletBracket|tupletBracket', 'tuplet|tupletBracket', 'volta|volta', 'volta|voltaText', 'wedge|wedge']);
 // Bar lines and the brace are the system's frame.
 const FRAME = new Set(['staff', 'bar', 'brace']);
 
@@ -21,10 +21,10 @@ export function allowedContact(a, b) {
   if (a.o !== null && a.o === b.o && SAME_PIECE_OK.has(pairKey(a, b))) return true;
   // a beam on the stems it joins, and the beams of one group on each other
   if (a.grp && a.grp === b.grp) return true;
-  // a tie's ends on the heads (and their ledger lines) it joins; ties and slurs run across bar lines
+  // a tie's ends on the heads (and their ledger lines) it joins; ties, slurs and hairpins run across bar lines
   for (const [t, m] of [[a, b], [b, a]]) {
     if (t.c === 'tie' && (m.c === 'head' || m.c === 'ledger') && (m.o === t.o || m.o === t.to)) return true;
-    if ((t.c === 'tie' || t.c === 'slur') && m.c === 'bar') return true;
+    if ((t.c === 'tie' || t.c === 'slur' || t.c === 'wedge') && m.c === 'bar') return true;
   }
   // two voices' heads a third apart in one column, or a second apart side by side, touch as a chord's do
   const overlap = (k) => Math.min(a.box[k + 2], b.box[k + 2]) - Math.max(a.box[k], b.box[k]);

@@ -2,7 +2,8 @@
 //
 // pieceSong({ title, composer, fifths, time, bpm, bars }) with each bar
 // { rh: [voice 1, voice 2?], lh: [...], time: [3, 4], key: fifths, clefs, repeatStart, repeatEnd,
-//   ending: { numbers, text, start, stop }, rehearsal, tempoMark, harmonies: [[at, text]], directions: [[at, staff, text]] }.
+//   ending: { numbers, text, start, stop }, rehearsal, tempoMark, harmonies: [[at, text]],
+//   directions: [[at, staff, dynamic] or { at, staff, kind, text, type }] }.
 // A voice is a string of tokens, each a pitch or chord and a value:
 //   C5q  D#4e.  Bb3h  [C4 E4 G4]h  rq  (values w h q e s t x: whole to 64th; a dot per dot)
 //   after it: ~ a tie on, ( or ) a slur's start or stop, ! staccato, > accent, ^ fermata,
@@ -149,7 +150,7 @@ export function pieceSong({ title = 'Test Piece', composer = 'A. Composer', fift
       repeatStart: !!b.repeatStart, repeatEnd: b.repeatEnd || 0, ending: b.ending || null,
       rehearsal: b.rehearsal || null, tempoMark: b.tempoMark || (i === 0 ? { bpm, text: '' } : null),
       harmonies: (b.harmonies || []).map(([at, text]) => ({ at, staff: 1, text })),
-      directions: (b.directions || []).map(([at, staff, text]) => ({ at, staff, kind: 'dynamic', text })),
+      directions: (b.directions || []).map((d) => (Array.isArray(d) ? { at: d[0], staff: d[1], kind: 'dynamic', text: d[2] } : d)),
     });
     for (const staff of ['treble', 'bass']) comp.events[staff].push(...made[staff]);
     beat += len;

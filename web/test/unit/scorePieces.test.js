@@ -8,6 +8,7 @@ import { clefBottom, signatureOf, meterGroups } from '../../src/score/scoreNotat
 import { beatGroups, writtenValue } from '../../src/score/scoreValues.js';
 import { pieceSong } from './piece-fixture.js';
 import { PIECE_CASES } from '../fixtures/piece-engraving.js';
+import { collisions, describe } from './collisions.js';
 
 const FULL = { view: 'full', fingering: true };
 const GEOM = geometryFor(900, 560, 3);
@@ -245,4 +246,20 @@ test('the header of a piece: its title, its composer and its tempo mark', () => 
   assert.match(svg, /<tspan font-style="italic">Lento<\/tspan>.*= 72/);
   const words = pieceSong({ bars: [{ rh: ['C5w'], lh: ['C3w'], tempoMark: { bpm: null, text: 'Adagio' } }] });
   assert.match(pageSvg(layoutSong(words, GEOM, FULL), words, 0, FULL), /<tspan font-style="italic">Adagio<\/tspan><\/text>/, 'words alone');
+});
+
+test('hands that come close: the bass staff moves down as far as their notes need, and the page grows with it', () => {
+  const close = pieceSong({ bars: [
+    { rh: ['[F3 A3]q G3q [A3 C4]h'], lh: ['[C4 A4]q [D4 B4]q [C4 G4]h'] },
+    { rh: ['C5w'], lh: ['C3w'] },
+  ] });
+  const apart = pieceSong({ bars: [{ rh: ['C5w'], lh: ['C3w'] }, { rh: ['C5w'], lh: ['C3w'] }] });
+  const geom = geometryFor(900, 400, 2);
+  const marks = marksOf(close, 0, geom);
+  assert.equal(marksOf(apart, 0, geom).rowGap[0], 0, 'hands apart keep the staves at their distance');
+  assert.ok(marks.rowGap[0] >= 10 && marks.rowGap[0] % 10 === 0, `moved by whole spaces (${marks.rowGap[0]})`);
+  const staff = marks.filter((m) => m.c === 'staff' && m.y1 === m.y2).map((m) => m.y1);
+  assert.equal(Math.max(...staff) - Math.min(...staff), 140 + marks.rowGap[0], 'the bass staff\'s lines move with it');
+  assert.ok(marks.height >= 62 + 212 + marks.rowGap[0], 'the page holds the cursor band over both staves');
+  assert.deepEqual(collisions(marks).map(describe), []);
 });
