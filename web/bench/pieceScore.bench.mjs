@@ -16,7 +16,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const entry = `
 import { geometryFor, layoutSong } from './score/scoreLayout.js';
 import { pageSvg } from './score/scoreSvg.js';
-import { pieceSong } from '../test/unit/piece-fixture.js';
+import { pieceSong } from '../test/unit/score-piece.js';
 window.__bench = { geometryFor, layoutSong, pageSvg, pieceSong };
 `;
 const bundle = await build({

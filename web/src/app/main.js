@@ -14,6 +14,7 @@ import {
 import { bindSongControls, SONG } from '../playalong/songs.js';
 import { rebuildSongLevels } from '../songs/userSongs.js';
 import { bindUserSongs } from './userSongsDialog.js';
+import { bindPieceFiles } from './pieceFiles.js';
 import { watchScoreSize } from '../score/score.js';
 
 const byId = (id) => document.getElementById(id);
@@ -55,6 +56,7 @@ export function boot() {
   rebuildSongLevels();
   bindSongControls();
   bindUserSongs();
+  bindPieceFiles(); // the stored pieces join the song levels when the storage has read them
   try { window.addEventListener('storage', storedElsewhere); } catch { /* no window to listen on */ }
   watchScoreSize();
   watchFeedbackRoom();

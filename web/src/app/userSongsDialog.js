@@ -1,4 +1,4 @@
-// The "Your songs" dialog: paste or drop a chord chart, see it checked as it is typed, store, rename, edit, export and delete charts.
+// The "Your songs" dialog: paste or drop a chord chart, see it checked as it is typed, store, rename, edit, export and delete charts; rename and delete pieces.
 //
 // Every text of the player's reaches the page as text content or a field's
 // value, never as markup.
@@ -10,6 +10,8 @@ import {
   rereadUserCharts, rebuildSongLevels,
 } from '../songs/userSongs.js';
 import { LEVELS } from '../core/levels.js';
+import { pieceEntries, pieceLine, renamePieceEntry, deletePieceEntry, PIECE_NAME_MAX } from '../songs/userPieces.js';
+import { isPieceFile } from './pieceReaders.js';
 import { setLevel, refreshLevelOptions } from '../practice/stats.js';
 import { SONG } from '../songs/songclock.js';
 import { songStop } from '../playalong/songs.js';
@@ -247,6 +249,70 @@ function remove(entry) {
   });
 }
 
+const playingPiece = (id) => !!(S.level && S.level.pieceId === id);
+
+async function renamePiece(entry, input) {
+  const res = await renamePieceEntry(entry.id, input.value);
+  if (res.errors) {
+    showCheck(res.errors, 'bad');
+    return;
+  }
+  rebuildSongLevels();
+  renderList();
+  levelsChanged(null); // the piece being played stays: only its name in the list changes
+  showCheck(`Renamed to “${res.entry.name}”.`, 'ok');
+}
+
+function removePiece(entry) {
+  askConfirm(`Delete “${entry.name}” with its runs and best runs?`, 'Delete', 'Keep it', async () => {
+    if (playingPiece(entry.id)) finishRun();
+    const res = await deletePieceEntry(entry.id);
+    if (res.errors) {
+      showCheck(res.errors, 'bad');
+      return;
+    }
+    rebuildSongLevels();
+    renderList();
+    levelsChanged(null);
+    showCheck(`Deleted “${entry.name}”.`, 'ok');
+  });
+}
+
+/** The list of the player's pieces, each with its name field, its line and its buttons. */
+function renderPieces() {
+  const list = byId('userPieceList');
+  if (!list) return;
+  list.textContent = '';
+  const entries = pieceEntries();
+  if (!entries.length) {
+    list.appendChild(element('div', 'levelName', 'No pieces yet: open a score, or drop its file on the page.'));
+    return;
+  }
+  for (const entry of entries) {
+    const row = element('div', 'userSong');
+    row.dataset.piece = String(entry.id);
+    const name = element('input', 'userTitle');
+    name.type = 'text';
+    name.value = entry.name;
+    name.maxLength = PIECE_NAME_MAX;
+    name.setAttribute('aria-label', 'Name');
+    row.appendChild(name);
+    const about = element('span', 'levelName pieceAbout', pieceLine({ ...entry, name: '' }));
+    about.title = entry.file;
+    row.appendChild(about);
+    rowButtons(row, [['Rename', () => renamePiece(entry, name)], ['Delete', () => removePiece(entry)]]);
+    list.appendChild(row);
+  }
+}
+
+/** Writes a line in the dialog's check line when the dialog is open; returns whether it did. */
+export function sayInDialog(text, cls) {
+  const dlg = byId('userSongsDlg');
+  if (!dlg || !dlg.open) return false;
+  showCheck(text, cls);
+  return true;
+}
+
 function rowButtons(row, buttons) {
   for (const [label, act] of buttons) {
     const b = element('button', 'small', label);
@@ -256,10 +322,12 @@ function rowButtons(row, buttons) {
 }
 
 /**
- * The list of stored charts, each with its title field and its buttons; a
- * chart that no longer reads shows its first error and can be edited or deleted.
+ * The lists of stored charts and pieces, each with its title field and its
+ * buttons; a chart that no longer reads shows its first error and can be
+ * edited or deleted.
  */
 export function renderList() {
+  renderPieces();
   const list = byId('userSongList');
   if (!list) return;
   list.textContent = '';
@@ -322,12 +390,14 @@ export function openUserSongs() {
 }
 
 // A dropped file is read only when it can be a chart; a dropped text is taken as it is.
+// A score's file is left to the page, which opens it as a piece.
 function dropped(e) {
-  e.preventDefault();
   const box = byId('userChartText');
   const dt = e.dataTransfer;
+  const file = dt && dt.files && dt.files[0];
+  if (isPieceFile(file)) return;
+  e.preventDefault();
   if (!box || !dt) return;
-  const file = dt.files && dt.files[0];
   if (file) {
     if (file.size > CHART_LIMITS.chars * 4) {
       showCheck(`The file is too big for a chart: ${Math.round(file.size / 1024).toLocaleString('en')} KB (a chart has at most ${Math.round(CHART_LIMITS.chars / 1024)} KB)`, 'bad');

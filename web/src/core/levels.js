@@ -1,6 +1,6 @@
 // Levels and the items each level drills.
 import {
-  ALL_KEYS, CHORD_TYPES, PC_CHORD, pretty, keyLabel, spell, diatonicChord, chordSpelling,
+  ALL_KEYS, CHORD_TYPES, pretty, keyLabel, spell, diatonicChord, chordSpelling, chordRootName,
 } from './theory.js';
 import { S } from './state.js';
 
@@ -58,13 +58,38 @@ export const LEVELS = {
   song: [],
 };
 
-/** Fills the Songs mode's levels: one per version of each chart, in table order. */
-export function buildSongLevels(songs) {
+// A piece's level id: "p:" and the piece's stored id, a whole number never given
+// out twice; a piece the page could not store has "t" and a time in base 36 instead.
+const PIECE_LEVEL = /^p:(?:([1-9][0-9]*)|(t[0-9a-z]+))$/;
+
+/** A piece is played as written: its level's settings, as a chart's version gives its own. */
+export const PIECE_VERSION = Object.freeze({ name: 'As written', view: 'full', keys: false, tempo: 100, desc: '' });
+
+/** The song level id of the piece stored under `id`. */
+export function pieceLevelId(id) {
+  return 'p:' + id;
+}
+
+/** The stored id of the piece a level id names, or null when it names no piece. */
+export function pieceIdOf(levelId) {
+  const m = PIECE_LEVEL.exec(String(levelId));
+  return !m ? null : m[1] ? Number(m[1]) : m[2];
+}
+
+/**
+ * Fills the Songs mode's levels: one per version of each chart, in table
+ * order, then one per piece of the player's (`pieces`: their list records,
+ * each with its id and name).
+ */
+export function buildSongLevels(songs, pieces = []) {
   const levels = [];
   for (const song of songs || []) {
     for (const [vid, v] of Object.entries(song.versions || {})) {
       levels.push({ id: 's:' + song.id + ':' + vid, name: song.title + ' — ' + v.name, song, vid, v });
     }
+  }
+  for (const entry of pieces || []) {
+    levels.push({ id: pieceLevelId(entry.id), name: entry.name, pieceId: entry.id, entry, v: PIECE_VERSION });
   }
   LEVELS.song = levels;
   return levels;
@@ -99,7 +124,7 @@ function diatonicItem(mode, key, degree, seventh) {
   const item = {
     id: `${mode === 'hands' ? 'hands' : 'roman'}:${key}:${degree}:${seventh ? 7 : 3}`,
     mode, key, degree,
-    rootPc: c.rootPc, type: c.type, pcs: c.pcs, name: c.name, roman: c.roman, spelling: c.spelling,
+    rootPc: c.rootPc, root: c.root, type: c.type, pcs: c.pcs, name: c.name, roman: c.roman, spelling: c.spelling,
   };
   if (mode === 'hands') {
     item.prompt = c.name;
@@ -111,19 +136,23 @@ function diatonicItem(mode, key, degree, seventh) {
   return item;
 }
 
+// A chord type over a root, in no key: the staff carries no signature and the
+// chord is spelled in thirds from its root, named as chordRootName names it.
 function chordItem(rootPc, type) {
   const t = CHORD_TYPES[type];
-  const root = pretty(PC_CHORD[rootPc]);
+  const rootName = chordRootName(rootPc, type);
+  const root = pretty(rootName);
   const name = root + t.sym;
   return {
     id: `chord:${rootPc}:${type}`,
     mode: 'chord',
-    key: PC_CHORD[rootPc],
+    key: null,
     rootPc,
+    root: rootName,
     type,
     pcs: t.iv.map((i) => (rootPc + i) % 12),
     name,
-    spelling: chordSpelling(rootPc, type),
+    spelling: chordSpelling(rootName, type),
     prompt: name,
     sub: `${root} ${t.long} · any inversion`,
   };

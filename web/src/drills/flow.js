@@ -50,6 +50,30 @@ export function cancelAdvanceTimer() {
   S.advanceTimer = null;
 }
 
+// The chord on the keys waits out the gather window before it is judged again
+// (drills/modes.js GATHER_MS): each note struck with it starts the wait afresh.
+let gatherTimer = null;
+
+export function cancelGather() {
+  if (gatherTimer != null) clearTimeout(gatherTimer);
+  gatherTimer = null;
+}
+
+/** After `ms`, if the same item is still being answered, acts on settle()'s verdict. */
+export function gather(ms, settle) {
+  cancelGather();
+  if (typeof settle !== 'function') return;
+  const item = S.item;
+  gatherTimer = setTimeout(() => {
+    gatherTimer = null;
+    if (S.item !== item || S.awaitingRelease) return;
+    withOneRedraw(() => {
+      takeVerdict(settle());
+      refresh();
+    });
+  }, Math.max(0, num(ms)));
+}
+
 /** Starts (or restarts) the timer that shows the next item after the set delay. */
 export function startAdvance() {
   cancelAdvanceTimer();
@@ -80,6 +104,7 @@ export function flash(cls) {
 export function nextItem() {
   cancelHintTimer();
   cancelAdvanceTimer();
+  cancelGather();
   emptySet('okKeys');
   emptySet('badHeld');
   emptySet('hintKeys');
@@ -372,7 +397,7 @@ function drawCurrent() {
 // ---- verdicts and the practice menus ---------------------------------------------
 
 // Where the modes' verdicts land: the modes judge, the flow acts.
-const VERDICTS = { fail, succeed, setFeedback };
+const VERDICTS = { fail, succeed, setFeedback, gather };
 
 /** Acts on a mode's verdict for a note: a miss, a soft correction or an accepted answer. */
 export function takeVerdict(v) {
@@ -386,5 +411,6 @@ registerPractice('drill', {
   pause() {
     cancelHintTimer();
     cancelAdvanceTimer();
+    cancelGather();
   },
 });

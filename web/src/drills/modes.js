@@ -6,10 +6,11 @@
 // the item, the held notes and the settings, then applyVerdict(), with which the
 // item flow acts on it. The verdict functions are what the unit tests exercise.
 import {
-  KEYS, CHORD_TYPES, ROMAN, keyLabel, keySig, spell, pcNameIn, diatonicChord, identify,
+  KEYS, CHORD_TYPES, ROMAN, keyLabel, keySig, spell, spellChord, diatonicChord, identify,
 } from '../core/theory.js';
 import { S } from '../core/state.js';
-import { setPrompt, setAnswer } from '../views/feedback.js';
+import { nameChord } from '../core/chordNames.js';
+import { setPrompt, setPromptStyle, setAnswer } from '../views/feedback.js';
 import { drawStaff } from '../views/staff.js';
 
 const mod12 = (n) => ((n % 12) + 12) % 12;
@@ -21,11 +22,13 @@ const settings = () => S.settings || {};
 // Acts on a verdict through `flow` (the item flow's fail, succeed and
 // setFeedback; tests hand stand-ins): { fail, message } a miss; { hint } the
 // soft correction; { ok, extra } an accepted answer (okKeys the notes that
-// made it); { wait } nothing yet.
+// made it); { gather, settle } a complete chord to be judged again by settle()
+// after `gather` ms (flow.gather); { wait } nothing yet.
 export function applyVerdict(v, flow) {
   if (!v || v.wait) return v;
   if (v.fail != null) flow.fail(v.fail, v.message);
   else if (v.hint) flow.setFeedback(v.hint, 'hint');
+  else if (v.gather) flow.gather(v.gather, v.settle);
   else if (v.ok) {
     S.okKeys = new Set(v.okKeys);
     if (v.extra) flow.succeed(v.extra);
@@ -73,18 +76,39 @@ function splitOf(value) {
   return value === '' || value == null || !Number.isFinite(n) ? 60 : n;
 }
 
-// Chords (rootPc null) and Two hands (rootPc given). ctx: held (Map note →
-// { tPerf, tClock }), badHeld (Set), split, requireRoot, key, name.
+// A keyboard sends the notes of one struck chord a few milliseconds apart, in
+// any order: a complete chord is judged once no further note has come for this
+// long, so that a wrong note struck with it still counts against it.
+export const GATHER_MS = 50;
+
+const leftHandRule = (root) => `Left hand plays the root (${root}), alone or with its fifth or octave`;
+
+// The name of a pitch class in the item's chord: its tones in thirds from the
+// root; another note by the item's key, or, in no key, by its interval above the root.
+const chordPcName = (pc, ctx) => spellChord(ctx.root, ctx.type, [60 + pc], { key: ctx.key })[0].pcName;
+
+/**
+ * Chords (rootPc null) and Two hands (rootPc given). targetPcs: the chord's
+ * pitch classes in interval order, root first, fifth third. ctx: held (Map note
+ * → { tPerf, tClock }), badHeld (Set), split, requireRoot, key, name, root (the
+ * root as the chord's name spells it), type (chord type id), settled (asked
+ * again once the gather window has passed).
+ *
+ * A note outside the chord fails at once; a complete chord asks to be judged
+ * again after the gather window ({ gather }), and only then is it accepted.
+ * The left hand holds the root, alone or with its fifth or octave, the root lowest.
+ */
 export function judgeChord(note, on, targetPcs, rootPc, ctx) {
   const twoHand = rootPc != null;
   const split = splitOf(ctx.split);
-  const nm = (pc) => pcNameIn(pc, ctx.key);
+  const nm = (pc) => chordPcName(pc, ctx);
+  const fifth = targetPcs[2];
   if (on) {
     const pc = mod12(note);
     if (twoHand && note < split) {
-      if (pc !== rootPc) {
+      if (pc !== rootPc && pc !== fifth) {
         const message = targetPcs.includes(pc)
-          ? `Left hand plays only the root (${nm(rootPc)}) — ${nm(pc)} belongs to the right hand.`
+          ? `${leftHandRule(nm(rootPc))} — ${nm(pc)} belongs to the right hand.`
           : `${nm(pc)} isn't the root of ${ctx.name}. Notes below middle C count as left hand.`;
         return { fail: note, message };
       }
@@ -100,9 +124,15 @@ export function judgeChord(note, on, targetPcs, rootPc, ctx) {
   const right = twoHand ? held.filter((n) => n >= split) : held;
   const rightPcs = new Set(right.map(mod12));
   if (!targetPcs.every((pc) => rightPcs.has(pc))) return { wait: true };
-  if (twoHand && (!left.length || !left.every((n) => mod12(n) === rootPc))) return { wait: true };
+  if (twoHand && !left.length) return { wait: true };
+  if (!ctx.settled) return { gather: GATHER_MS };
 
-  if (!twoHand && ctx.requireRoot) {
+  if (twoHand) {
+    const bass = Math.min(...left);
+    if (mod12(bass) !== rootPc) {
+      return { fail: bass, message: `${leftHandRule(nm(rootPc))} — ${nm(mod12(bass))} needs ${nm(rootPc)} below it.` };
+    }
+  } else if (ctx.requireRoot) {
     const root = targetPcs[0];
     if (mod12(Math.min(...held)) !== root) {
       return { hint: `All the right notes — now put the root (${nm(root)}) at the bottom.` };
@@ -117,18 +147,26 @@ export function judgeChord(note, on, targetPcs, rootPc, ctx) {
   return { ok: true, okKeys: held, extra: { spread, first } };
 }
 
-// The shared chord verdict on the current item.
-export function evaluateChord(note, on, targetPcs, rootPc) {
+/**
+ * The shared chord verdict on the current item. A verdict that waits out the
+ * gather window carries `settle`, which judges the item's held notes again.
+ */
+export function evaluateChord(note, on, targetPcs, rootPc, settled = false) {
   const item = S.item || {};
   const st = settings();
-  return judgeChord(note, on, targetPcs, rootPc, {
+  const v = judgeChord(note, on, targetPcs, rootPc, {
     held: S.held,
     badHeld: S.badHeld,
     split: st.split,
     requireRoot: !!st.requireRoot,
     key: item.key,
+    root: item.root,
+    type: item.type,
     name: item.name,
+    settled,
   });
+  if (v.gather) v.settle = () => evaluateChord(null, false, targetPcs, rootPc, true);
+  return v;
 }
 
 // ---------------------------------------------------------------- prompts
@@ -189,7 +227,7 @@ export function chordHint(item) {
 
 export function handsHint(item) {
   const keys = [48 + item.rootPc, ...CHORD_TYPES[item.type].iv.map((i) => 60 + item.rootPc + i)];
-  return { keys, text: `LH ${pcNameIn(item.rootPc, item.key)} · RH ${item.spelling}` };
+  return { keys, text: `LH ${chordPcName(item.rootPc, item)} · RH ${item.spelling}` };
 }
 
 function showAnswer(h) {
@@ -199,6 +237,10 @@ function showAnswer(h) {
 
 // ---------------------------------------------------------------- staff notes
 
+// A wrong note stands in a column of its own right of the target (the staff
+// moves it on until it is clear of the target's ink); upcoming items follow.
+export const WRONG_DX = 31;
+
 export function readStaffNotes(item) {
   const ok = accepted();
   const held = S.held || new Map();
@@ -207,10 +249,10 @@ export function readStaffNotes(item) {
     state: ok ? 'ok' : 'target', label: !!S.hintShown || ok,
   }];
   for (const n of S.badHeld || []) {
-    if (held.has(n)) notes.push({ midi: n, key: item.key, clef: item.clef, state: 'bad', label: true });
+    if (held.has(n)) notes.push({ midi: n, key: item.key, clef: item.clef, state: 'bad', label: true, dx: WRONG_DX });
   }
   if (S.lastWrong != null && !held.has(S.lastWrong) && !ok) {
-    notes.push({ midi: S.lastWrong, key: item.key, clef: item.clef, state: 'bad', label: true });
+    notes.push({ midi: S.lastWrong, key: item.key, clef: item.clef, state: 'bad', label: true, dx: WRONG_DX });
   }
   (S.queue || []).forEach((q, i) => {
     if (q && q.midi != null) notes.push({ midi: q.midi, key: item.key, clef: q.clef, state: 'preview', dx: 62 * (i + 1) });
@@ -218,23 +260,25 @@ export function readStaffNotes(item) {
   return notes;
 }
 
-// Held notes in arrival order, then the shown answer's keys not yet held.
+// Held notes in arrival order, then the shown answer's keys not yet held, each
+// spelled as a note of the item's chord.
 export function chordStaffNotes(item) {
   const ok = accepted();
   const held = S.held || new Map();
   const bad = S.badHeld || new Set();
+  const spelled = (n) => spellChord(item.root, item.type, [n], { key: item.key })[0];
   const notes = [];
   for (const n of held.keys()) {
     const isBad = bad.has(n);
     notes.push({
-      midi: n, key: item.key,
+      midi: n, key: item.key, spelled: spelled(n),
       state: isBad ? 'bad' : ok ? 'ok' : 'played',
       label: !!S.hintShown || ok || isBad,
     });
   }
   if (S.hintShown && !ok) {
     for (const n of S.hintKeys || []) {
-      if (!held.has(n)) notes.push({ midi: n, key: item.key, state: 'hint', hollow: true });
+      if (!held.has(n)) notes.push({ midi: n, key: item.key, spelled: spelled(n), state: 'hint', hollow: true });
     }
   }
   return notes;
@@ -242,20 +286,36 @@ export function chordStaffNotes(item) {
 
 // ---------------------------------------------------------------- mirror
 
-// What Mirror mode shows for the held notes (in arrival order).
+/**
+ * What Mirror mode shows for the held notes (in arrival order): a chord by its
+ * name, its notes spelled from its root with their degrees; anything else by
+ * the interval or the single note, its notes spelled in C.
+ */
 export function mirrorView(held) {
-  const notes = held.map((n) => ({ midi: n, key: 'C', state: 'played', label: true }));
-  let name = identify(held);
+  const chord = nameChord(held, 'C');
+  const asChord = new Map(chord ? chord.notes.map((n) => [n.midi, n]) : []);
+  const notes = held.map((n) => {
+    const entry = { midi: n, key: 'C', state: 'played', label: true };
+    const tone = asChord.get(n);
+    if (tone) entry.spelled = tone.spelled;
+    return entry;
+  });
+  let name = chord ? chord.name : identify(held);
   if (name == null) name = held.length === 1 ? spell(held[0], 'C').name : '';
+  const low = [...held].sort((a, b) => a - b);
   const sub = held.length
-    ? [...held].sort((a, b) => a - b).map((n) => spell(n, 'C').name).join(' · ')
+    ? low.map((n) => (asChord.has(n) ? asChord.get(n).spelled.name : spell(n, 'C').name)).join(' · ')
     : 'Play anything — it is drawn on the staff and named';
-  return { notes, name, sub, markup: line('huge', name) + line('sub', sub) };
+  const degrees = chord ? chord.notes.map((n) => n.degree).join(' · ') : '';
+  const markup = line('nameFit', line('huge', name)) + line('sub', sub) + (degrees ? line('sub degrees', degrees) : '');
+  // The name stays on one line and shrinks with its length to fit the card (style.css .nameFit).
+  return { notes, name, sub, degrees, chars: Math.max(4, [...name].length), markup };
 }
 
 export function renderMirror() {
   const view = mirrorView([...(S.held || new Map()).keys()]);
   drawStaff('C', view.notes);
+  setPromptStyle('--chars', view.chars);
   setPrompt(view.markup);
 }
 

@@ -1,8 +1,9 @@
 // Reading MusicXML: the text of a score into a piece (notation in written order), or the reason it cannot be read.
 //
-// Pure: the text and a DOM parser in, a record out; no page elements, nothing fetched. The
-// result is `{ piece }` or `{ error: reason }`, the reason a phrase that completes "Could not
-// open “{file}”: …" ("it is not well-formed XML"). Partwise and timewise scores of MusicXML
+// Pure: the text in, a record out; no page elements, nothing fetched. The XML is parsed by
+// xmlScan.js unless another DOM parser is given (the browser's, xmldom's: they give the same
+// piece). The result is `{ piece }` or `{ error: reason }`, the reason a phrase that completes
+// "Could not open “{file}”: …" ("it is not well-formed XML"). Partwise and timewise scores of MusicXML
 // 2.0 to 4.0; a timewise score is read measure by measure into the same parts. Elements this
 // reader does not know are passed over; durations that do not add up are read as written.
 //
@@ -58,6 +59,8 @@
 // to 1e-9; consumers compare them with a small epsilon. Staff 1 of a part on two staves is the
 // right hand, staff 2 the left; further staves are read as staff 2. Cue notes are left out.
 
+import { XmlScanner } from './xmlScan.js';
+
 /** What a piece may hold; more is refused before it is read. */
 export const PIECE_LIMITS = { bars: 3000, notes: 60000 };
 
@@ -81,6 +84,14 @@ const KIND_SUFFIX = {
 };
 
 const r9 = (x) => Math.round(x * 1e9) / 1e9;
+
+// What no score writes, kept out so that nothing later meets a bar of a million beats: a note,
+// a forward or backup, or an offset longer than this many quarters is cut to it; tempos
+// outside these bounds are passed over; a time signature must be of this size.
+const LONGEST = 128;
+const TEMPO_RANGE = [5, 1000];
+const goodTempo = (bpm) => Number.isFinite(bpm) && bpm >= TEMPO_RANGE[0] && bpm <= TEMPO_RANGE[1];
+const BEAT_TYPES = new Set([1, 2, 4, 8, 16, 32, 64, 128]);
 
 // ---- the DOM, read with the few calls every parser has ------------------------------
 
@@ -287,6 +298,12 @@ function metronomeBpm(m) {
   return value * dotted;
 }
 
+// A direction's place: where it stands, moved by its offset (in divisions), never before the bar.
+function shifted(at, offset, divisions) {
+  if (!offset) return at;
+  return Math.max(0, r9(at + Math.max(-LONGEST, Math.min(LONGEST, offset / divisions))));
+}
+
 function typeQuarters(typeName, dots, timeMod) {
   let q = TYPE_QUARTERS[typeName] || 0;
   let add = q;
@@ -404,6 +421,7 @@ function readPart(part) {
           const n = noteParts(c);
           let durTicks = 0;
           if (!n.grace) durTicks = n.duration !== null && n.duration >= 0 ? n.duration : typeQuarters(n.type, n.dots, n.timeMod) * divisions;
+          durTicks = Math.min(durTicks, LONGEST * divisions);
           const at = n.chord ? lastStart : now();
           if (!n.chord) {
             lastStart = at;
@@ -453,11 +471,11 @@ function readPart(part) {
           m.notes.push(note);
           break;
         }
-        case 'backup': move(-(childNumber(c, 'duration') || 0)); break;
-        case 'forward': move(childNumber(c, 'duration') || 0); break;
+        case 'backup': move(-Math.min(Math.abs(childNumber(c, 'duration') || 0), LONGEST * divisions)); break;
+        case 'forward': move(Math.min(Math.abs(childNumber(c, 'duration') || 0), LONGEST * divisions)); break;
         case 'attributes': {
           const div = childNumber(c, 'divisions');
-          if (div > 0) {
+          if (div >= 1e-6 && div <= 1e7) { // beyond these, no score's: kept out of the arithmetic
             base = now();
             ticks = 0;
             divisions = div;
@@ -472,7 +490,7 @@ function readPart(part) {
           if (t) {
             const beats = String(childText(t, 'beats') || '').split('+').reduce((s, x) => s + (Number(x) || 0), 0);
             const beatType = childNumber(t, 'beat-type');
-            if (beats > 0 && beatType > 0) {
+            if (beats > 0 && beats <= LONGEST && BEAT_TYPES.has(beatType)) {
               time = { beats, beatType };
               if (!m.time) m.time = time;
               m.timeChanged = true;
@@ -494,7 +512,7 @@ function readPart(part) {
         case 'direction': {
           const staff = staffOf(c);
           const offset = childNumber(c, 'offset');
-          const at = Math.max(0, r9(now() + (offset ? offset / divisions : 0)));
+          const at = shifted(now(), offset, divisions);
           let bpm = null;
           let mark = false;
           const said = [];
@@ -531,7 +549,7 @@ function readPart(part) {
                 }
                 case 'metronome': {
                   const b = metronomeBpm(e);
-                  if (b) { bpm ??= b; mark = true; }
+                  if (goodTempo(b)) { bpm ??= b; mark = true; }
                   break;
                 }
                 case 'rehearsal': m.rehearsal ??= words(e.textContent) || null; break;
@@ -544,7 +562,7 @@ function readPart(part) {
           const sound = child(c, 'sound');
           if (sound) {
             const t = Number(sound.getAttribute('tempo'));
-            if (sound.hasAttribute('tempo') && t > 0 && Number.isFinite(t)) bpm = t;
+            if (sound.hasAttribute('tempo') && goodTempo(t)) bpm = t;
             readJumps(sound, m.jumps);
           }
           // words beside a tempo are its text ("Andante"), drawn with it; others stand alone
@@ -554,14 +572,14 @@ function readPart(part) {
         }
         case 'sound': {
           const t = Number(c.getAttribute('tempo'));
-          if (c.hasAttribute('tempo') && t > 0 && Number.isFinite(t)) m.tempos.push({ at: now(), bpm: r9(t), text: '', mark: false });
+          if (c.hasAttribute('tempo') && goodTempo(t)) m.tempos.push({ at: now(), bpm: r9(t), text: '', mark: false });
           readJumps(c, m.jumps);
           break;
         }
         case 'harmony': {
           const offset = childNumber(c, 'offset');
           const text = harmonyText(c);
-          if (text) m.harmonies.push({ at: Math.max(0, r9(now() + (offset ? offset / divisions : 0))), staff: staffOf(c), text });
+          if (text) m.harmonies.push({ at: shifted(now(), offset, divisions), staff: staffOf(c), text });
           break;
         }
         case 'barline': {
@@ -603,7 +621,6 @@ function readPart(part) {
     m.ending = endingHere || (openEnding ? { numbers: openEnding.numbers, text: openEnding.text, start: false, stop: null } : null);
     m.time ||= time;
     m.key = key;
-    m.timeIn = time;
     m.notes.sort(byStaffVoice);
     markChords(m.notes);
     out.push(m);
@@ -693,11 +710,11 @@ function tooManyBars(parts) {
 }
 
 /**
- * Reads a MusicXML score. `DOMParser` is the parser's constructor (the browser's by default;
- * in Node, @xmldom/xmldom's). Returns `{ piece }`, or `{ error }` with a reason that completes
- * "Could not open “{file}”: …".
+ * Reads a MusicXML score. `DOMParser`: a DOM parser's constructor to parse with instead of
+ * the scanner (the browser's, or @xmldom/xmldom's in Node). Returns `{ piece }`, or
+ * `{ error }` with a reason that completes "Could not open “{file}”: …".
  */
-export function readMusicXml(text, { DOMParser: Parser = globalThis.DOMParser } = {}) {
+export function readMusicXml(text, { DOMParser: Parser = XmlScanner } = {}) {
   if (typeof text !== 'string') return { error: 'it is not a text file' };
   if (typeof Parser !== 'function') return { error: 'there is no XML parser here' };
   const notes = tooManyNotes(text);

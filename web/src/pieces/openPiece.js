@@ -6,6 +6,7 @@
 // piece's bars and notes (counted by the reader from the parsed tree, before the music is read).
 import { Unzip, UnzipInflate } from 'fflate';
 import { readMusicXml, parseXml } from './musicxml.js';
+import { XmlScanner } from './xmlScan.js';
 
 const MB = 1024 * 1024;
 /** The largest file opened, and the most an .mxl may unpack to (all the entries inflated, together). */
@@ -16,6 +17,8 @@ export const FILE_LIMITS = { fileBytes: 5 * MB, unpackedBytes: 30 * MB };
 const SLICE = 4096;
 
 const megabytes = (n) => (Math.round((n / MB) * 10) / 10).toLocaleString('en-US');
+// a size over a limit is never rounded down onto it
+const sizeOver = (n) => (Math.ceil((n / MB) * 10) / 10).toLocaleString('en-US');
 
 function isZip(bytes) {
   return bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4b && (bytes[2] === 3 || bytes[2] === 5) && (bytes[3] === 4 || bytes[3] === 6);
@@ -81,12 +84,62 @@ function inflateEntry(bytes, wanted, budget) {
   return { data, size };
 }
 
+const u16 = (b, i) => b[i] | (b[i + 1] << 8);
+const u32 = (b, i) => (u16(b, i) | (u16(b, i + 2) << 16)) >>> 0;
+
+let crcTable = null;
+function crc32(data) {
+  if (!crcTable) {
+    crcTable = new Int32Array(256);
+    for (let n = 0; n < 256; n++) {
+      let c = n;
+      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      crcTable[n] = c;
+    }
+  }
+  let c = -1;
+  for (let i = 0; i < data.length; i++) c = crcTable[(c ^ data[i]) & 255] ^ (c >>> 8);
+  return (c ^ -1) >>> 0;
+}
+
+/**
+ * The archive's directory: each entry's name and checksum, or null when it has none whole (an
+ * archive ends with the directory's end record, after at most a 64 KB comment; one cut short
+ * does not). It tells a score that is missing from one whose entry or data is damaged.
+ */
+function directory(bytes) {
+  let end = -1;
+  for (let i = bytes.length - 22; i >= 0 && i >= bytes.length - 22 - 65535; i--) {
+    if (u32(bytes, i) === 0x06054b50) { end = i; break; }
+  }
+  if (end < 0) return null;
+  const entries = new Map();
+  let at = u32(bytes, end + 16);
+  for (let k = u16(bytes, end + 10); k > 0 && at + 46 <= end && u32(bytes, at) === 0x02014b50; k--) {
+    const nameLength = u16(bytes, at + 28);
+    const name = entryName(new TextDecoder().decode(bytes.subarray(at + 46, at + 46 + nameLength)));
+    if (!entries.has(name)) entries.set(name, { crc: u32(bytes, at + 16) });
+    at += 46 + nameLength + u16(bytes, at + 30) + u16(bytes, at + 32);
+  }
+  return entries;
+}
+
+// An entry inflated whole and as the directory says (its checksum), or the reason it is not.
+function checked(entry, listed, name) {
+  if (entry.error || entry.missing) return entry;
+  const listing = listed.get(name);
+  return listing && crc32(entry.data) !== listing.crc ? { error: 'the compressed file is damaged or incomplete' } : entry;
+}
+
 /** The score inside an .mxl: META-INF/container.xml names it. Returns { text } or { error }. */
 function unpackScore(bytes, Parser) {
+  const damaged = { error: 'the compressed file is damaged or incomplete' };
+  const listed = directory(bytes);
+  if (!listed) return damaged;
   let budget = FILE_LIMITS.unpackedBytes;
-  const container = inflateEntry(bytes, 'META-INF/container.xml', budget);
+  const container = checked(inflateEntry(bytes, 'META-INF/container.xml', budget), listed, 'META-INF/container.xml');
   if (container.error) return container;
-  if (container.missing) return { error: 'it has no META-INF/container.xml to name its score' };
+  if (container.missing) return listed.has('META-INF/container.xml') ? damaged : { error: 'it has no META-INF/container.xml to name its score' };
   budget -= container.size;
   const parsed = parseXml(decodeText(container.data), Parser);
   if (parsed.error) return { error: 'its META-INF/container.xml is damaged' };
@@ -94,15 +147,15 @@ function unpackScore(bytes, Parser) {
   const root = rootfiles.find((r) => !r.getAttribute('media-type') || /musicxml/.test(r.getAttribute('media-type'))) || rootfiles[0];
   if (!root) return { error: 'its META-INF/container.xml names no score' };
   const path = entryName(root.getAttribute('full-path'));
-  const score = inflateEntry(bytes, path, budget);
+  const score = checked(inflateEntry(bytes, path, budget), listed, path);
   if (score.error) return score;
-  if (score.missing) return { error: `its container names “${path}”, which is not in the file` };
+  if (score.missing) return listed.has(path) ? damaged : { error: `its container names “${path}”, which is not in the file` };
   return { text: decodeText(score.data) };
 }
 
 function readBytes(bytes, Parser) {
   if (bytes.length > FILE_LIMITS.fileBytes) {
-    return { error: `it is ${megabytes(bytes.length)} MB, more than the ${megabytes(FILE_LIMITS.fileBytes)} MB a piece may be` };
+    return { error: `it is ${sizeOver(bytes.length)} MB, more than the ${megabytes(FILE_LIMITS.fileBytes)} MB a piece may be` };
   }
   if (!bytes.length) return { error: 'it is empty' };
   let text;
@@ -118,10 +171,11 @@ function readBytes(bytes, Parser) {
 
 /**
  * Opens a piece file: `bytes` its contents, `name` what the player calls it (named in the
- * message). Compressed or not is told by the bytes, not the name. Returns `{ piece }` or
- * `{ error: 'Could not open “{name}”: {reason}.' }`; never throws.
+ * message). Compressed or not is told by the bytes, not the name. `DOMParser`: as for
+ * readMusicXml. Returns `{ piece }` or `{ error: 'Could not open “{name}”: {reason}.' }`;
+ * never throws.
  */
-export function readPieceFile(name, bytes, { DOMParser: Parser = globalThis.DOMParser } = {}) {
+export function readPieceFile(name, bytes, { DOMParser: Parser = XmlScanner } = {}) {
   let result;
   try {
     result = bytes instanceof Uint8Array ? readBytes(bytes, Parser) : { error: 'it could not be read' };

@@ -167,15 +167,29 @@ export function playOrder(ms, repeats = 'written') {
 
 const accOf = (alter) => Math.max(-2, Math.min(2, Math.round(alter || 0)));
 
+// Voices numbered per staff, 1 for the first (stems up), 2 for the second: each voice by
+// the staff that holds most of its notes, so notes crossing to the other staff keep the
+// number they have at home.
 function voiceNumbers(part) {
-  const seen = [new Set(), new Set(), new Set()];
-  for (const m of part.measures) for (const n of m.notes) seen[n.staff].add(n.voice);
+  const counts = new Map();
+  for (const m of part.measures) {
+    for (const n of m.notes) {
+      const c = counts.get(n.voice) || [0, 0, 0];
+      c[n.staff]++;
+      counts.set(n.voice, c);
+    }
+  }
   const order = (a, b) => {
     const na = Number(a);
     const nb = Number(b);
     return Number.isFinite(na) && Number.isFinite(nb) ? na - nb : a < b ? -1 : a > b ? 1 : 0;
   };
-  return seen.map((s) => new Map([...s].sort(order).map((v, k) => [v, k + 1])));
+  const home = new Map([...counts].map(([v, c]) => [v, c[2] > c[1] ? 2 : 1]));
+  const numbers = new Map();
+  for (const staff of [1, 2]) {
+    [...home].filter(([, h]) => h === staff).map(([v]) => v).sort(order).forEach((v, k) => numbers.set(v, k + 1));
+  }
+  return numbers;
 }
 
 // One event per written chord (or note, or rest) of one voice; the notes lowest first.
@@ -212,7 +226,7 @@ function writeEvents(part, staffName, comp) {
       while (e < notes.length && notes[e].chord) group.push(notes[e++]);
       const n = notes[k];
       const name = staffName(n.staff);
-      comp.events[name].push(eventOf(group, m, name, voices[n.staff].get(n.voice) || 1));
+      comp.events[name].push(eventOf(group, m, name, voices.get(n.voice) || 1));
       k = e;
     }
   }
@@ -357,7 +371,8 @@ function tempoMap(part, plays) {
   const ms = part.measures;
   let bpm = DEFAULT_BPM;
   const firstMarked = ms.findIndex((m) => m.tempos.length);
-  if (firstMarked === 0 || (firstMarked === 1 && ms[0].implicit)) bpm = ms[firstMarked].tempos[0].bpm;
+  const opening = firstMarked >= 0 && ms[firstMarked].tempos[0];
+  if ((firstMarked === 0 || (firstMarked === 1 && ms[0].implicit)) && opening.at < ms[firstMarked].len - EPS) bpm = opening.bpm;
   const atStart = [];
   for (const m of ms) {
     for (const t of m.tempos) if (t.at < EPS) bpm = t.bpm;

@@ -6,29 +6,37 @@ import { S, store } from '../core/state.js';
 import { HOST_NAMING, HOST_TEXT } from '../core/hostName.js';
 import { synth } from '../core/sound.js';
 import { paintPiano } from '../views/piano.js';
-import { keyLabel, pcNameIn, spell } from '../core/theory.js';
+import { keyLabel, pcNameIn, spell, ALL_KEYS, KEYS } from '../core/theory.js';
+import { kbRange } from '../core/levels.js';
 import { setFeedback, setPrompt } from '../views/feedback.js';
 import { updateStats, refreshLevelOptions, registerPractice } from '../practice/stats.js';
 import { SCORE, drawScore, redrawScore, scoreReset, paintHit, paintHitNote } from '../score/score.js';
 import { compileSong } from '../songs/compile.js';
+import { cachedPiece, loadPiece, pieceLine, couldNotOpen } from '../songs/userPieces.js';
+import { songFromPiece } from '../pieces/pieceSong.js';
 import {
-  SONG, clockNow, songFollowing, songBpm, songActive, songBeatAt, songWindow, songLoopSpan, pageBpm, beatsToMs, pageBeatAt,
-  pageTimeOf,
+  SONG, clockNow, songFollowing, songBpm, songActive, songBeatAt, songWindow, seekWindow, songLoopSpan, pageBpm, beatsToMs,
+  pageBeatAt, pageTimeOf, pageMsBetween, anchorClock,
 } from '../songs/songclock.js';
 import {
-  HIT_COLOURS, MIN_RUN, newTally, aimNote, chordAt, acceptsPc, strayIsWrong, judgeHit, tallyHit, hitFeedback,
-  runRecord, beatsBest, runEndFeedback, tallyHtml, cellsHtml,
+  HIT_COLOURS, MIN_RUN, newTally, aimNote, chordAt, acceptsNote, noteVerdict, strayIsWrong, strayNoteWrong, strayHit, strayFeedback,
+  judgeHit, tallyHit, hitFeedback, runRecord, beatsBest, runEndFeedback, tallyHtml, cellsHtml, noteRule, songTerms, pitchFit, hitPlayed,
+  hitLabel, foldInto, CHART_RULE,
 } from '../songs/hitjudge.js';
+import {
+  tempoMap, tempoRange, tempoChanges, countInLength, barRangeSpan, barLineAtOrAfter, barBeatAt, playsOf, meterAt,
+} from '../songs/timeline.js';
 import {
   heldCompletes, handHint, newWaitTally, tallyWaitHit, waitRunRecord, waitRunEndFeedback, waitHitFeedback, waitCells, toPlayText,
 } from '../songs/waitmode.js';
 import { passClean, rampedBpm, RAMP_MAX_BPM } from '../songs/tempoRamp.js';
+import { chordPcName } from '../songs/chords.js';
 import { GUIDE, guideSeek, guideSilence, scheduleClicks, scheduleGuide, guideRecover } from '../songs/guide.js';
 import {
-  handOf, handHit, handHits, indexFrom, nextHitFor, armedResult, bestKey, handName, otherHand,
+  handOf, handHit, handHits, indexFrom, asksHand, armedResult, bestKey, handName, otherHand,
 } from '../songs/hands.js';
 import { chartInKey, chooseKey, chosenKey, keyedLevelId } from '../songs/songKeys.js';
-import { keyChoices, chartKeyLabel, writtenChart, signatureText } from '../songs/transpose.js';
+import { keyChoices, chartKeyLabel, writtenChart, signatureText, keyModeLabel } from '../songs/transpose.js';
 import { frameWanted, transportShows } from './frameGate.js';
 
 export { SONG, GUIDE, guideSilence, newTally };
@@ -38,7 +46,10 @@ const JUMP_BACK = 0.5; // beats: further back than this is a relocation
 const JUMP_AHEAD = 2; // beats: further ahead than this skips hits
 const TEMPO_MIN = 30;
 const TEMPO_MAX = 220;
+const PERCENT_MIN = 25; // a song whose tempo changes is set in percent of the written tempo
+const PERCENT_MAX = 200;
 const TEMPO_STEP = 5;
+const RANGE_VALUE = 'bars'; // the "From" option of a chosen bar range
 const PLAY_LABEL = '▶ Play <small>(Space)</small>';
 const STOP_LABEL = '■ Stop <small>(Space)</small>';
 
@@ -49,6 +60,58 @@ const perfNow = () => globalThis.performance.now();
 const runHand = () => handOf(S.song.hands);
 /** A hit as the chosen hand is judged on it. */
 const seenHit = (h) => handHit(h, runHand()) || h;
+
+// ---- what the loaded song is and how its notes are judged ----------------------------------
+
+const rules = new Map(); // "lo-hi" → a written piece's note rule for that keyboard
+
+/** How the loaded song's hits take notes: by pitch class (a chart), or by exact pitch folded into the player's keyboard. */
+function songRule() {
+  if (!SONG.comp || !SONG.comp.exact) return CHART_RULE;
+  const range = kbRange(S.settings.keyboardSize);
+  const id = range.join('-');
+  if (!rules.has(id)) rules.set(id, noteRule(true, range));
+  return rules.get(id);
+}
+
+/** The major key (by name) a song's notes are named in: the chart's, or the signature of a piece's first bar. */
+function songKey(comp) {
+  if (comp.song && comp.song.key) return comp.song.key;
+  const sig = comp.bars && comp.bars[0] && comp.bars[0].key;
+  return (sig && ALL_KEYS.find((k) => KEYS[k] === sig.fifths)) || 'C';
+}
+
+/** What the texts about the loaded song's hits need (hitjudge.js). */
+const terms = () => songTerms(songRule(), songKey(SONG.comp), SONG.comp.bars);
+
+/** The song's title, who made it, and its key as the card names them. */
+function songFacts(comp) {
+  const song = comp.song || {};
+  const sig = comp.bars && comp.bars[0] && comp.bars[0].key;
+  return {
+    title: comp.title || song.title || '',
+    artist: comp.composer || song.artist || '',
+    keyText: song.keyName || (song.key ? keyLabel(song.key) : keyModeLabel(songKey(comp), !!sig && sig.mode === 'minor')),
+  };
+}
+
+/** The written tempo the field and the card start from: the first of the tempo map. */
+const writtenBpm = (comp) => Number(tempoMap(comp)[0].bpm) || 0;
+
+/** The written tempo as the card names it: "65", or "60–120" for a song whose tempo changes. */
+function writtenBpmText(comp) {
+  const [lo, hi] = tempoRange(comp);
+  return tempoChanges(comp) ? Math.round(lo) + '–' + Math.round(hi) : String(tempoMap(comp)[0].bpm);
+}
+
+/** Whether the tempo field reads as a percentage of the written tempo (it changes during the song), not in bpm. */
+const tempoInPercent = () => !!SONG.comp && tempoChanges(SONG.comp);
+
+/** The page's tempo as the field shows it: whole bpm, or a whole percentage for a song whose tempo changes. */
+const shownTempo = () => Math.round(tempoInPercent() ? Number(S.song.tempo) : pageBpm());
+
+/** A tempo in the field's unit as a text: "72 bpm" or "80%". */
+const tempoText = (value) => value + (tempoInPercent() ? '%' : ' bpm');
 
 // ---- the frame request ---------------------------------------------------------
 
@@ -82,9 +145,14 @@ function cancelFrame() {
 export function songLoad(level, rekey = false) {
   SONG.running = false;
   cancelFrame();
-  if (!level || !level.song) return;
+  if (!level || !(level.song || level.compile || level.pieceId != null)) return;
   const from = rekey ? songFromBeat() : 0;
-  SONG.comp = compileSong(chartInKey(level.song), level.v);
+  // A level compiles itself when it knows how; a piece is compiled once it is read; a chart level is compiled in its key.
+  const comp = typeof level.compile === 'function' ? level.compile()
+    : level.pieceId != null ? pieceCompiled(level) : compileSong(chartInKey(level.song), level.v);
+  SONG.comp = comp;
+  loadedLevel = comp ? level : null;
+  if (!comp) return; // nothing to play until the piece is read
   SONG.tally = newTally();
   SONG.lastPos = null;
   SONG.hostWasPlaying = false;
@@ -93,12 +161,13 @@ export function songLoad(level, rekey = false) {
   SONG.loop = null;
   SONG.wrapAt = null;
   SONG.rampFrom = null;
+  SONG.range = null;
 
-  const v = level.v;
+  const v = level.v || {};
   if (!rekey) {
     S.song.view = v.view || 'full';
     S.song.keys = v.keys === true;
-    S.song.tempo = v.tempo;
+    S.song.tempo = v.tempo ?? 100;
     store('song');
   }
 
@@ -111,29 +180,79 @@ export function songLoad(level, rekey = false) {
   syncSongControls();
   songSeek(songFromBeat());
   setFeedback(rekey ? keyNews(SONG.comp.song) : v.desc || '', 'hint');
+  setPieceLine(level);
   scoreReset();
   drawScore(null);
   requestFrame();
 }
 
+// The level whose song is loaded: a piece's runs go by the name the player gave it.
+let loadedLevel = null;
+
+/**
+ * A piece level's song, compiled from the piece when this page has read it.
+ * A piece not yet read from the storage is read first, and the level loaded
+ * once it comes (if it is still the one chosen): null until then, and when
+ * the piece cannot be had or compiled, which the feedback line says.
+ */
+function pieceCompiled(level) {
+  const piece = cachedPiece(level.pieceId);
+  const file = level.entry && level.entry.file ? level.entry.file : level.name;
+  if (!piece) {
+    setPieceLine(level, 'Opening “' + level.name + '”…');
+    loadPiece(level.pieceId).then((read) => {
+      if (S.level !== level || S.mode !== 'song') return;
+      if (read) {
+        songLoad(level);
+        return;
+      }
+      setPieceLine(level, '');
+      setFeedback(couldNotOpen(file, 'it is no longer stored on this computer'), 'bad');
+    });
+    return null;
+  }
+  try {
+    return songFromPiece(piece, { id: level.id }); // the part, the repeats and a one-staff part's hand as the piece gives them
+  } catch (e) {
+    setPieceLine(level, '');
+    setFeedback(couldNotOpen(file, e && e.message ? e.message : 'its music could not be made into a song'), 'bad');
+    return null;
+  }
+}
+
+/** The card's line about the piece loaded (its name, composer, key, meter, tempo and bars); empty for a chart. */
+function setPieceLine(level, text = null) {
+  const el = byId('songPiece');
+  if (!el) return;
+  const line = text ?? (level && level.entry ? pieceLine(level.entry) : '');
+  el.textContent = line;
+  el.hidden = !line;
+}
+
+/** The "From" list: each section, and a chosen bar range (selected when `from` is RANGE_VALUE). */
 function fillFromList(from = 0) {
   const sel = byId('songFrom');
   if (!sel) return;
   sel.innerHTML = '';
-  for (const sec of SONG.comp.sections) {
+  const option = (value, text) => {
     const opt = document.createElement('option');
-    opt.value = String(sec.beat);
-    opt.textContent = sec.name + ' (bar ' + sec.bar + ')';
+    opt.value = value;
+    opt.textContent = text;
     sel.appendChild(opt);
-  }
-  sel.value = SONG.comp.sections.some((sec) => sec.beat === from) ? String(from) : '0';
+  };
+  for (const sec of SONG.comp.sections || []) option(String(sec.beat), sec.name + ' (bar ' + sec.bar + ')');
+  if (SONG.range) option(RANGE_VALUE, SONG.range.label);
+  if (from === RANGE_VALUE && SONG.range) sel.value = RANGE_VALUE;
+  else sel.value = (SONG.comp.sections || []).some((sec) => sec.beat === from) ? String(from) : '0';
 }
 
-/** The "Key" list: the chart's keys in its own mode, the one it is played in chosen. */
+/** The "Key" list: the chart's keys in its own mode, the one it is played in chosen. A written piece plays in its own key. */
 function fillKeyList() {
   const sel = byId('songKey');
   if (!sel) return;
   sel.innerHTML = '';
+  sel.disabled = !!SONG.comp.exact;
+  if (SONG.comp.exact) return;
   for (const k of keyChoices(SONG.comp.song)) {
     const opt = document.createElement('option');
     opt.value = k.key;
@@ -166,8 +285,38 @@ export function setSongKey(key) {
 
 export function songFromBeat() {
   const sel = byId('songFrom');
+  if (sel && sel.value === RANGE_VALUE && SONG.range) return SONG.range.span[0];
   const v = sel ? Number(sel.value) : NaN;
   return sel && sel.value !== '' && Number.isFinite(v) ? v : 0;
+}
+
+/**
+ * Chooses played bars a to b (indices into the order of playing, so a bar
+ * repeated is chosen by its pass) as where Play starts and, with "loop it",
+ * what it loops; a null `a` forgets the choice. Takes effect at the next Play,
+ * as the "From" list does. Returns the span [start, end] in played beats, or null.
+ */
+export function songChooseBars(a, b = a) {
+  const comp = SONG.comp;
+  if (!comp) return null;
+  const span = a == null ? null : barRangeSpan(comp, a, b);
+  if (!span) {
+    SONG.range = null;
+    fillFromList(0);
+  } else {
+    const plays = playsOf(comp);
+    const number = (k) => comp.bars[plays[Math.min(plays.length - 1, Math.max(0, k))].bar].n;
+    const [first, last] = [Math.min(a, b), Math.max(a, b)];
+    SONG.range = { span, label: first === last ? 'Bar ' + number(first) : 'Bars ' + number(first) + '–' + number(last) };
+    fillFromList(RANGE_VALUE);
+  }
+  if (!SONG.running) {
+    songSeek(songFromBeat());
+    SONG.shownHit = null;
+    drawScore(null);
+  }
+  requestFrame();
+  return span;
 }
 
 // ---- the card in step with the state --------------------------------------------
@@ -194,8 +343,12 @@ export function syncSongControls() {
   SONG.cardFollowing = following;
   if (comp) {
     const hostBpm = SONG.transport.bpm;
-    setValue('songBpm', Math.round(following && hostBpm > 0 ? hostBpm : pageBpm()));
-    setText('songBpmInfo', following ? HOST_TEXT.tempo : 'song: ' + comp.song.bpm);
+    setValue('songBpm', following && hostBpm > 0 ? Math.round(hostBpm) : shownTempo());
+    setText('songBpmInfo', following ? HOST_TEXT.tempo
+      : tempoInPercent() ? '% of the song\'s ' + writtenBpmText(comp) + ' bpm' : 'song: ' + writtenBpmText(comp));
+    const unit = tempoInPercent() ? '%' : ' bpm';
+    byId('bpmDown')?.setAttribute('title', TEMPO_STEP + unit + ' slower');
+    byId('bpmUp')?.setAttribute('title', TEMPO_STEP + unit + ' faster');
   }
   setChecked('songGuide', ss.guide);
   setValue('songGuideVol', ss.guideVol);
@@ -222,27 +375,28 @@ export function syncSongControls() {
   syncSpeedUp();
   if (comp) {
     setText('songInfo', following
-      ? HOST_TEXT.followInfo(comp.song.bpm)
-      : Math.round(pageBpm()) + ' bpm (song ' + comp.song.bpm + ') · ' + comp.bars.length + ' bars · ' +
-        comp.hits.length + ' hits' + rampText());
+      ? HOST_TEXT.followInfo(writtenBpmText(comp))
+      : tempoText(shownTempo()) + ' (song ' + writtenBpmText(comp) + (tempoInPercent() ? ' bpm' : '') + ') · ' +
+        comp.bars.length + ' bars · ' + comp.hits.length + ' hits' + rampText());
   }
   const back = byId('songTempoBack');
   if (back) {
     const from = SONG.rampFrom;
-    back.hidden = following || SONG.running || from == null || from === Math.round(pageBpm());
-    back.textContent = from == null ? '' : 'Back to ' + from + ' bpm';
+    back.hidden = following || SONG.running || from == null || from === shownTempo();
+    back.textContent = from == null ? '' : 'Back to ' + tempoText(from);
   }
 }
 
 /** How far the speed-up has taken the run: it stays on the card while the feedback line moves on. */
 function rampText() {
   const from = SONG.rampFrom;
-  const now = Math.round(pageBpm());
+  const now = shownTempo();
   if (from == null || now === from) return '';
-  return ' · sped up from ' + from + ' bpm' + (now >= rampCap() ? ', the song\'s tempo reached' : '');
+  return ' · sped up from ' + tempoText(from) + (now >= rampCap() ? ', the song\'s tempo reached' : '');
 }
 
-const rampCap = () => Math.min(SONG.comp.song.bpm, RAMP_MAX_BPM);
+/** How far the speed-up goes: the song's own tempo (100 % of it where it changes), and never past 220 bpm. */
+const rampCap = () => (tempoInPercent() ? 100 : Math.min(writtenBpm(SONG.comp), RAMP_MAX_BPM));
 
 /** The speed-up list works with the page clock's loop only. */
 function syncSpeedUp() {
@@ -253,12 +407,21 @@ function syncSpeedUp() {
 // ---- play, stop, restart, seek ------------------------------------------------------
 
 function sectionAt(beat) {
-  return SONG.comp.sections.find((s) => s.beat === beat) || null;
+  return (SONG.comp.sections || []).find((s) => s.beat === beat) || null;
 }
 
+/** The bar range chosen in the "From" list as [start, end] in played beats, or null. */
+function chosenRange() {
+  return SONG.range && byId('songFrom')?.value === RANGE_VALUE ? SONG.range.span : null;
+}
+
+/** What a run from `from` loops with "loop it" on: the chosen bar range, else the section starting there; null for none. */
 function loopFor(from) {
+  if (!S.song.loop) return null;
+  const range = chosenRange();
+  if (range && Math.abs(range[0] - from) < 1e-9) return [range[0], range[1]];
   const sec = sectionAt(from);
-  return S.song.loop && sec ? [sec.beat, sec.end] : null;
+  return sec ? [sec.beat, sec.end] : null;
 }
 
 export function songPlay() {
@@ -268,13 +431,12 @@ export function songPlay() {
     return;
   }
   const from = songFromBeat();
-  SONG.bpm = songBpm();
   SONG.from = from;
   SONG.loop = loopFor(from);
   SONG.wrapAt = null;
-  SONG.rampFrom = SONG.loop && Number(S.song.speedUp) ? Math.round(SONG.bpm) : null;
-  SONG.offsetBeat = from - SONG.comp.bpb;
-  SONG.startClock = clockNow() + COUNT_IN_LEAD_MS;
+  SONG.rampFrom = SONG.loop && Number(S.song.speedUp) ? shownTempo() : null;
+  // one bar of count-in, in the meter of the bar play starts in
+  anchorClock(from - countInLength(SONG.comp, from), clockNow() + COUNT_IN_LEAD_MS);
   SONG.running = true;
   SONG.tally = S.song.wait ? newWaitTally() : newTally(); // a run keeps the kind it started with
   if (S.song.metronome) synth.ensure();
@@ -307,14 +469,14 @@ export function songRestart() {
 }
 
 /**
- * Re-arms the hits from pos on; unjudged hits whose window closed before pos
- * are skipped. A loop's wrap passes `carry`: notes struck just before it for
+ * Re-arms the hits from pos on (a seek window before it included: the hit the
+ * seek lands on a moment late); unjudged hits before are skipped. A loop's wrap passes `carry`: notes struck just before it for
  * the next pass's first hit are handed to that hit once it is armed again.
  */
 export function songSeek(pos, carry = false) {
   const comp = SONG.comp;
   if (!comp) return;
-  const w = songWindow();
+  const w = seekWindow();
   const hand = runHand();
   let next = 0;
   for (const h of comp.hits) {
@@ -324,6 +486,7 @@ export function songSeek(pos, carry = false) {
     } else {
       h.res = armedResult(h, hand); // a hit only for the hand played for the player is never open
       h.notes = [];
+      if (h.stray != null) h.stray = null; // ms from its beat of the first of its tones struck outside its window
     }
   }
   const ahead = SONG.ahead;
@@ -383,20 +546,20 @@ function waitBegins(h) {
  */
 function waitCheck(t) {
   const h = SONG.waitHit;
-  if (!h || !heldCompletes(seenHit(h), SONG.waitHeld)) return;
+  const rule = songRule();
+  if (!h || !heldCompletes(seenHit(h), SONG.waitHeld, rule)) return;
   const reached = pageTimeOf(h.beat);
   const resumed = t > reached;
   let waited = 0;
   if (resumed) {
     const resumeAt = Math.max(t, clockNow());
     waited = resumeAt - (SONG.waitStart ?? reached);
-    SONG.offsetBeat = h.beat;
-    SONG.startClock = resumeAt;
+    anchorClock(h.beat, resumeAt, SONG.pct);
   }
-  const res = judgeHit(seenHit(h));
+  const res = judgeHit(seenHit(h), rule);
   h.res = res;
-  tallyWaitHit(SONG.tally, h, res, waited);
-  const fb = waitHitFeedback(h, res);
+  tallyWaitHit(SONG.tally, h, res, waited, terms());
+  const fb = waitHitFeedback(h, res, terms());
   setFeedback(fb.text, fb.cls);
   paintHit(h);
   armWait();
@@ -489,18 +652,26 @@ export function songNote(n, on, tClock) {
   const pos = songBeatAt(tClock);
   if (pos == null || !Number.isFinite(pos)) return;
   const pc = n % 12;
-  // With one hand chosen, notes aim only at the hits that ask for it.
+  const rule = songRule();
+  const note = { n, pc, lh: n < S.settings.split, off: 0 };
+  // With one hand chosen, notes aim only at the hits that ask for it. A written
+  // piece's note aims at the nearest open hit that holds its pitch.
   const hits = handHits(comp.hits, runHand());
-  const aim = aimNote(hits, hits === comp.hits ? SONG.next : indexFrom(hits, SONG.next), pos, songWindow(), songLoopSpan());
+  const from = hits === comp.hits ? SONG.next : indexFrom(hits, SONG.next);
+  const fit = rule.exact ? (h) => pitchFit(seenHit(h), note, rule) : null;
+  const aim = aimNote(hits, from, pos, songWindow(), songLoopSpan(), fit);
   if (aim) {
     const target = aim.hit;
-    const note = { n, pc, lh: n < S.settings.split, off: beatsToMs(pos - aim.at) };
+    note.off = beatsToMs(pos - aim.at, aim.at);
     if (aim.nextPass) SONG.ahead.push({ hit: target, note, held: true });
     else target.notes.push(note);
-    if (acceptsPc(seenHit(target), pc)) {
+    const verdict = noteVerdict(seenHit(target), note, rule);
+    if (verdict === 'asked') {
       note.good = true; // its head is drawn green until the hit is judged
       S.okKeys.add(n);
       if (!aim.nextPass) paintHitNote(target, pc, HIT_COLOURS.good);
+    } else if (verdict === 'passes') {
+      S.okKeys.add(n); // a note still held, struck again: no fault
     } else {
       wrongNote(n, pc, target.chord);
     }
@@ -508,13 +679,33 @@ export function songNote(n, on, tClock) {
       SONG.waitHeld.add(n);
       waitCheck(tClock);
       // Every tone is there and the clock still waits: say which hand is on the wrong side.
-      const hint = SONG.waitHit === target ? handHint(seenHit(target), SONG.waitHeld, spell(S.settings.split, 'C', 'sharp').name) : null;
+      const hint = SONG.waitHit === target
+        ? handHint(seenHit(target), SONG.waitHeld, spell(S.settings.split, 'C', 'sharp').name, rule) : null;
       if (hint) setFeedback(hint, 'hint');
     }
     return;
   }
-  const sounding = chordAt(comp.chords, pos);
-  if (strayIsWrong(sounding, pc)) wrongNote(n, pc, sounding);
+  strayTiming(hits, from, pos, note, rule);
+  // The count-in's bar lies before the start point: nothing sounds there to be wrong against.
+  if (!songFollowing() && pos < SONG.from) return;
+  const sounding = chordAt(comp.chords || [], pos);
+  if (rule.exact ? strayNoteWrong(comp, pos, note, rule) : strayIsWrong(sounding, pc)) wrongNote(n, pc, sounding);
+}
+
+/**
+ * A tone of a hit struck outside its window, in a timed run: the hit keeps how
+ * far off the first such tone came, and once the hit is missed (now or when it
+ * closes) the feedback line says so.
+ */
+function strayTiming(hits, from, pos, note, rule) {
+  if (!SONG.tally || SONG.tally.wait) return;
+  const h = strayHit(hits, from, pos, (hit) => acceptsNote(seenHit(hit), note, rule));
+  if (!h) return;
+  if (h.stray == null) h.stray = beatsToMs(pos - h.beat, h.beat);
+  if (h.res && h.res.r === 'miss') {
+    const fb = strayFeedback(h, h.stray, terms());
+    setFeedback(fb.text, fb.cls);
+  }
 }
 
 /** Brings the run up to the host's transport at `pos`: a start begins a run, a jump is followed. */
@@ -537,43 +728,50 @@ function followJumps(pos) {
   }
 }
 
+/** A wrong note, named: not in the chord for a chart; for a piece, judged by its written notes, not written there. */
 function wrongNote(n, pc, chord) {
   S.badHeld.add(n);
-  const name = pcNameIn(pc, SONG.comp.song.key, chord ? chord.prefer : null);
-  setFeedback(name + " isn't in " + (chord ? chord.display : '?') + '.', 'bad');
+  // a chart's note named as the chord spells its notes, a note outside it by the song's key
+  const key = songKey(SONG.comp);
+  const byChord = chord && !SONG.comp.exact;
+  const name = byChord ? chordPcName(chord, pc, key) : pcNameIn(pc, key, chord ? chord.prefer : null);
+  setFeedback(name + (byChord ? " isn't in " + chord.display : " isn't written here") + '.', 'bad');
 }
 
 export function resolveHit(h) {
   const seen = seenHit(h);
-  const res = judgeHit(seen);
+  const res = judgeHit(seen, songRule());
   h.res = res;
-  if (SONG.tally && !SONG.tally.wait) tallyHit(SONG.tally, h, res);
-  const fb = hitFeedback(seen, res, SONG.comp.song.key);
+  if (SONG.tally && !SONG.tally.wait) tallyHit(SONG.tally, h, res, terms());
+  const fb = res.r === 'miss' && h.stray != null ? strayFeedback(h, h.stray, terms()) : hitFeedback(seen, res, terms());
   setFeedback(fb.text, fb.cls);
   paintHit(h);
   updateStats();
   return res;
 }
 
-// The level's id, with the key for a chart moved from its own: runs in each key are kept apart.
+// The level's id, with the key for a chart moved from its own: runs in each key are kept apart. A song
+// that is no chart version (a piece) is kept under the id of the level it was loaded as.
 function levelIdOf(comp) {
-  const versions = comp.song.versions || {};
+  const versions = (comp.song && comp.song.versions) || {};
   const vid = Object.keys(versions).find((k) => versions[k] === comp.v);
+  if (vid == null) return (S.level && S.level.id) || '';
   return keyedLevelId('s:' + comp.song.id + ':' + vid, comp.song, comp.song.key);
 }
 
 export function songRunSummary() {
   const comp = SONG.comp;
   if (!comp) return null;
+  const pieceLevel = loadedLevel && loadedLevel.pieceId != null ? loadedLevel : null;
   const about = {
-    song: comp.song.title,
-    version: comp.v.name,
+    song: pieceLevel ? pieceLevel.name : songFacts(comp).title,
+    version: comp.v ? comp.v.name : 'as written',
     level: levelIdOf(comp),
     tempo: SONG.tally && SONG.tally.host ? HOST_TEXT.runTempo(Math.round(songBpm())) : Math.round(Number(S.song.tempo)) + '%',
   };
   const rec = SONG.tally && SONG.tally.wait ? waitRunRecord(SONG.tally, about) : runRecord(SONG.tally, about);
   if (rec && otherHand(runHand())) rec.hand = runHand(); // a both-hands record stays as it always was
-  if (rec && comp.song.origin) rec.key = chartKeyLabel(comp.song); // the summary names a key not the chart's own
+  if (rec && comp.song && comp.song.origin) rec.key = chartKeyLabel(comp.song); // the summary names a key not the chart's own
   return rec;
 }
 
@@ -631,7 +829,7 @@ export function songFrame() {
       closePassedHits(wrap); // a slow frame may come after the last hit's window closed: it is judged in this pass
       // A pass ends at the loop's own end; a wrap put off to a bar line was no pass.
       const faster = SONG.wrapAt == null ? rampAfterPass(start, wrap) : null; // read before the hits are re-armed
-      SONG.startClock += (wrap - start) * 60000 / SONG.bpm;
+      SONG.startClock += pageMsBetween(start, wrap); // back by the loop's length in time, through its tempo changes
       SONG.wrapAt = null;
       songSeek(start, true);
       if (faster != null) rampTo(faster, now);
@@ -659,7 +857,7 @@ export function songFrame() {
   }
 
   recover();
-  showNextKeys();
+  showNextKeys(active ? pos : null);
   drawScore(active ? pos : following ? SONG.transport.ppq : null);
   songPrompt(active ? pos : null);
   const held = !following && SONG.waitStart != null; // the clock waits at a hit: a note sets it going
@@ -698,15 +896,38 @@ function scheduleSounds(pos, now, released = null) {
   scheduleGuide(pos, now, released);
 }
 
-function showNextKeys() {
-  const h = nextHitFor(SONG.comp.hits, SONG.next, runHand());
+/**
+ * The hit whose keys are lit: from the next hit on, the first of the chosen
+ * hand's that is still to be played in full — unless the song has already
+ * reached a later one of them, which then stands in its place. `pos` is the
+ * song position while it moves, else null.
+ */
+function litHit(pos) {
+  const hits = SONG.comp.hits;
+  const hand = runHand();
+  const rule = songRule();
+  let lit = null;
+  for (let i = SONG.next; i < hits.length; i++) {
+    const h = hits[i];
+    if (!asksHand(h, hand)) continue;
+    const reached = pos != null && h.beat <= pos;
+    if (lit && !reached) break;
+    lit = h.res == null && !hitPlayed(seenHit(h), rule) ? h : null;
+    if (lit && !reached) break;
+  }
+  return lit;
+}
+
+/** Lights the keys of the lit hit (the chosen hand's), each folded into the player's keyboard. */
+function showNextKeys(pos) {
+  const h = litHit(pos);
   if (h === SONG.shownHit) return;
   SONG.shownHit = h;
   S.hintKeys.clear();
   if (h && S.song.keys) {
     const seen = seenHit(h); // the chosen hand's keys only
-    if (seen.lhMidi != null) S.hintKeys.add(seen.lhMidi);
-    for (const n of seen.rhMidi) S.hintKeys.add(n);
+    const [lo, hi] = kbRange(S.settings.keyboardSize);
+    for (const n of [...seen.lhMidi, ...seen.rhMidi]) S.hintKeys.add(foldInto(n, lo, hi));
   }
   paintPiano();
 }
@@ -716,55 +937,79 @@ function showNextKeys() {
 const bpmText = (bpm) => String(Math.round(bpm * 10) / 10);
 const line = (cls, html) => '<div class="' + cls + '">' + html + '</div>';
 
+/** The last hit at or before `pos` and the index after it (hits are in played order). */
+function hitsUpTo(hits, pos) {
+  let lo = 0;
+  let hi = hits.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (hits[mid].beat <= pos + 1e-9) lo = mid + 1;
+    else hi = mid;
+  }
+  return { at: lo ? hits[lo - 1] : null, after: lo };
+}
+
 /**
  * The prompt's content for a song position in beats, or the idle prompt for null;
  * `waitingAt` is the hit the stopped clock waits at in wait mode; `hand` the hand
- * played, the only one the prompt names.
+ * played, the only one the prompt names. A song with chords names its chords; one
+ * without (a piece) names the notes of its hits.
  */
-export function songPromptHtml(comp, pos, bpm, following, waitingAt = null, hand = 'both') {
-  const song = comp.song;
+export function songPromptHtml(comp, pos, bpm, following, waitingAt = null, hand = 'both',
+  hitTerms = songTerms(CHART_RULE, songKey(comp), comp.bars)) {
   const played = handName(hand) ? ' · ' + handName(hand) : '';
+  const chords = comp.chords || [];
+  const sections = comp.sections || [];
   if (pos == null) {
-    const key = song.keyName || keyLabel(song.key);
-    return line('big', escHtml(song.title)) +
-      line('sub', escHtml([song.artist, key, song.bpm + ' bpm', comp.bars.length + ' bars'].filter(Boolean).join(' · '))) +
+    const facts = songFacts(comp);
+    return line('big', escHtml(facts.title)) +
+      line('sub', escHtml([facts.artist, facts.keyText, writtenBpmText(comp) + ' bpm', comp.bars.length + ' bars'].filter(Boolean).join(' · '))) +
       line('seq', following ? escHtml(HOST_TEXT.pressPlay) : 'Space = play / stop · Enter = restart from the top');
   }
   if (pos < 0) {
-    const first = comp.chords[0];
+    const meter = meterAt(comp, 0);
+    const unit = 4 / meter.beatType;
+    const first = chords.length ? chords[0].display : comp.hits.length ? hitLabel(comp.hits[0], hitTerms) : '—';
     // The 150 ms before the count-in bar would read 0: it shows as the first count.
-    return line('huge', String(Math.max(1, Math.floor(pos) + comp.bpb + 1))) +
+    return line('huge', String(Math.max(1, Math.floor((pos + countInLength(comp, 0)) / unit) + 1))) +
       line('sub', 'Count-in · ' + bpmText(bpm) + ' bpm' + played) +
-      line('seq', 'First chord: <b>' + escHtml(first ? first.display : '—') + '</b>');
+      line('seq', (chords.length ? 'First chord: <b>' : 'First: <b>') + escHtml(first) + '</b>');
   }
   if (waitingAt) {
     const h = handHit(waitingAt, hand) || waitingAt;
-    const sec = comp.sections.find((s) => s.beat <= h.beat && h.beat < s.end);
-    const sub = 'Bar ' + (Math.floor(h.beat / comp.bpb) + 1) + ' · beat ' + (Math.floor(h.beat % comp.bpb) + 1) +
-      (sec ? ' · ' + sec.name : '') + ' · waiting for you';
-    return line('huge', escHtml(h.chord ? h.chord.display : '—')) + line('sub', escHtml(sub)) +
-      line('seq', 'Play <b>' + escHtml(toPlayText(h, song.key)) + '</b>');
+    const sec = sections.find((s) => s.beat <= h.beat && h.beat < s.end);
+    const at = barBeatAt(comp, h.beat);
+    const sub = 'Bar ' + at.bar + ' · beat ' + at.beat + (sec ? ' · ' + sec.name : '') + ' · waiting for you';
+    return line('huge', escHtml(h.chord ? h.chord.display : hitLabel(h, hitTerms))) + line('sub', escHtml(sub)) +
+      line('seq', 'Play <b>' + escHtml(toPlayText(h, hitTerms)) + '</b>');
   }
-  const now = chordAt(comp.chords, pos);
+  let now;
   const next = [];
-  for (const c of comp.chords) {
-    if (c.beat > pos) next.push(c.display);
-    if (next.length === 3) break;
+  if (chords.length) {
+    const chord = chordAt(chords, pos);
+    now = chord ? chord.display : null;
+    for (const c of chords) {
+      if (c.beat > pos) next.push(c.display);
+      if (next.length === 3) break;
+    }
+  } else {
+    const { at, after } = hitsUpTo(comp.hits, pos);
+    now = at ? hitLabel(at, hitTerms) : null;
+    for (const h of comp.hits.slice(after, after + 3)) next.push(hitLabel(h, hitTerms));
   }
-  const bar = Math.floor(pos / comp.bpb) + 1;
-  const beat = Math.floor(pos % comp.bpb) + 1;
-  const sec = comp.sections.find((s) => s.beat <= pos && pos < s.end);
-  let sub = 'Bar ' + bar + ' · beat ' + beat;
+  const at = barBeatAt(comp, pos);
+  const sec = sections.find((s) => s.beat <= pos && pos < s.end);
+  let sub = 'Bar ' + at.bar + ' · beat ' + at.beat;
   if (sec) sub += ' · ' + sec.name;
   sub += ' · ' + bpmText(bpm) + ' bpm' + played;
-  const seq = next.length ? 'Next: ' + next.join(' · ') : now ? 'Last chord' : 'End';
-  return line('huge', escHtml(now ? now.display : '—')) + line('sub', escHtml(sub)) + line('seq', escHtml(seq));
+  const seq = next.length ? 'Next: ' + next.join(' · ') : now ? (chords.length ? 'Last chord' : 'Last notes') : 'End';
+  return line('huge', escHtml(now || '—')) + line('sub', escHtml(sub)) + line('seq', escHtml(seq));
 }
 
 export function songPrompt(pos) {
   if (!SONG.comp) return;
   const waitingAt = pos != null && SONG.waitStart != null ? SONG.waitHit : null;
-  const html = songPromptHtml(SONG.comp, pos, songBpm(), songFollowing(), waitingAt, runHand());
+  const html = songPromptHtml(SONG.comp, pos, songBpm(), songFollowing(), waitingAt, runHand(), terms());
   if (html === SONG.promptHtml) return;
   SONG.promptHtml = html;
   setPrompt(html);
@@ -778,27 +1023,35 @@ export function clampTempo(value) {
   return Math.min(TEMPO_MAX, Math.max(TEMPO_MIN, Number.isFinite(n) ? n : 0));
 }
 
+/** A requested percentage of the written tempo as the card accepts it: whole percent from 25 to 200. */
+export function clampPercent(value) {
+  const n = Math.round(Number(value));
+  return Math.min(PERCENT_MAX, Math.max(PERCENT_MIN, Number.isFinite(n) ? n : 0));
+}
+
+/**
+ * Sets the tempo from the field's value: whole bpm for a song of one tempo, a
+ * percentage of the written tempo for one whose tempo changes (it scales the whole map).
+ */
 export function setSongTempo(value) {
   const comp = SONG.comp;
   if (!comp) return;
-  const bpm = clampTempo(value);
+  const pct = tempoInPercent() ? clampPercent(value) : clampTempo(value) / writtenBpm(comp) * 100;
   if (songFollowing()) {
     S.song.follow = false;
     SONG.hostWasPlaying = false;
     SONG.tally = newTally(); // the run under way with the host is dropped
     setFeedback(HOST_TEXT.handBack, 'hint');
   }
-  S.song.tempo = bpm / comp.song.bpm * 100;
+  S.song.tempo = pct;
   store('song');
   if (SONG.running) retime(clockNow());
   syncSongControls();
 }
 
-/** Re-anchors the running page clock at `now` on the tempo in force, so that the position does not jump. */
+/** Re-anchors the running page clock at `now` on the tempo setting, so that the position does not jump. */
 function retime(now) {
-  SONG.offsetBeat = songBeatAt(now);
-  SONG.startClock = now;
-  SONG.bpm = songBpm();
+  anchorClock(songBeatAt(now), now);
   SONG.metroBeat = null;
 }
 
@@ -812,25 +1065,25 @@ function loopFromNow() {
   SONG.wrapAt = null;
   if (!SONG.loop) return;
   const pos = songBeatAt(clockNow());
-  const bpb = SONG.comp.bpb;
-  if (pos != null && pos > SONG.loop[1]) SONG.wrapAt = Math.ceil(pos / bpb - 1e-9) * bpb;
+  if (pos != null && pos > SONG.loop[1]) SONG.wrapAt = barLineAtOrAfter(SONG.comp, pos);
 }
 
-/** The tempo after a loop pass from start to end, or null when it stays. */
+/** The tempo after a loop pass from start to end (in the field's unit: bpm, or percent), or null when it stays. */
 function rampAfterPass(start, end) {
   const speedUp = Number(S.song.speedUp);
   if (!speedUp || !passClean(handHits(SONG.comp.hits, runHand()), start, end)) return null;
-  const bpm = rampedBpm(SONG.bpm, speedUp, SONG.comp.song.bpm);
-  return bpm !== SONG.bpm ? bpm : null;
+  const now = tempoInPercent() ? SONG.pct : SONG.bpm;
+  const faster = rampedBpm(now, speedUp, tempoInPercent() ? 100 : writtenBpm(SONG.comp));
+  return faster !== now ? faster : null;
 }
 
 /** A clean pass speeds the loop up, at the wrap, without moving the position. */
-function rampTo(bpm, now) {
-  S.song.tempo = bpm / SONG.comp.song.bpm * 100;
+function rampTo(value, now) {
+  S.song.tempo = tempoInPercent() ? value : value / writtenBpm(SONG.comp) * 100;
   store('song');
   retime(now);
   syncSongControls();
-  setFeedback('Clean pass · ' + bpm + ' bpm now' + (bpm >= rampCap() ? ' — the song\'s own tempo' : ''), 'ok');
+  setFeedback('Clean pass · ' + tempoText(value) + ' now' + (value >= rampCap() ? ' — the song\'s own tempo' : ''), 'ok');
 }
 
 function storeSong() {

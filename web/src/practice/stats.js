@@ -32,6 +32,7 @@ export function registerPractice(name, part) {
 const kind = (name) => KINDS[name] || {};
 
 const DRILL_MODES = ['read', 'chord', 'hands'];
+const PIECES_HEADING = 'Your pieces';
 const LEVEL_TITLES = { read: 'Reading level', chord: 'Chord level', hands: 'Two-hand level', song: 'Song', mirror: 'Mirror' };
 
 export function esc(text) {
@@ -70,8 +71,10 @@ export function levelOptions(mode) {
     let text = lv.name;
     if (DRILL_MODES.includes(mode)) text += ' · ' + pct(masteryOf(mode, lv));
     else if (mode === 'song') text += keyNote(lv) + ' · best ' + pct(masteryOf(mode, lv));
-    // a song's versions stand under a heading with its chart's title
-    return mode === 'song' && lv.song ? { value: lv.id, text, group: lv.song.title, chart: lv.song } : { value: lv.id, text };
+    // a song's versions stand under a heading with its chart's title, the player's pieces under one of their own
+    if (mode === 'song' && lv.song) return { value: lv.id, text, group: lv.song.title, chart: lv.song };
+    if (mode === 'song' && lv.pieceId != null) return { value: lv.id, text, group: PIECES_HEADING, chart: PIECES_HEADING };
+    return { value: lv.id, text };
   });
   const sel = byId('levelSelect');
   if (sel) {
@@ -140,6 +143,9 @@ export function setMode(mode) {
   if (title) title.textContent = LEVEL_TITLES[mode] || 'Level';
   const actions = typeof document === 'undefined' ? null : document.querySelector('.actions');
   if (actions) actions.style.visibility = DRILL_MODES.includes(mode) ? '' : 'hidden';
+  // Mirror keeps no score: no streak or accuracy under "No scoring here — explore."
+  const stats = byId('stats');
+  if (stats) stats.style.display = mode === 'mirror' ? 'none' : '';
   const card = byId('songCard');
   if (card) {
     card.hidden = mode !== 'song';

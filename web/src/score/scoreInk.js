@@ -4,7 +4,8 @@
 // with its box [left, top, right, bottom] in score units, a class saying what
 // it is and an owner saying which piece or beam it belongs to. Every module
 // that engraves makes its marks here, so the collision check reads one kind of box.
-import { SM, textWidth } from './scoreLayout.js';
+import { ACC_BOX, ACC_SMUFL, textBox as plainTextBox } from '../views/engraving.js';
+import { SM } from './scoreLayout.js';
 
 export const INK = '#e8eaf0';
 export const LINE = '#c9cdd8';
@@ -15,9 +16,7 @@ export const TEXT_FONT = 'system-ui, sans-serif';
 const BOX = new Map([
   [SM.gClef, [0, -2.632, 2.684, 4.392]],
   [SM.fClef, [-0.02, -2.54, 2.736, 1.048]],
-  [SM.sharp, [0, -1.392, 0.996, 1.4]],
-  [SM.flat, [0, -0.7, 0.904, 1.756]],
-  [SM.natural, [0, -1.34, 0.672, 1.364]],
+  ...Object.keys(ACC_SMUFL).map((acc) => [ACC_SMUFL[acc], ACC_BOX[acc]]),
   [SM.dot, [0, -0.2, 0.4, 0.2]],
   [SM.mp, [-0.08, -0.568, 3.3, 1.096]],
   [SM.metQuarter, [0, -0.564, 1.328, 2.752]],
@@ -37,8 +36,6 @@ const BOX = new Map([
   [SM.flagDown[0.5], [0, -0.058, 1.224, 3.233]],
   [SM.flagDown[0.25], [0, -0.036, 1.164, 3.248]],
   [SM.brace, [0.008, 0, 0.328, 3.988]],
-  [SM.doubleSharp, [0, -0.5, 0.988, 0.508]],
-  [SM.doubleFlat, [0, -0.7, 1.644, 1.748]],
   [SM.cClef, [0, -2.024, 2.796, 2.024]],
   [SM.gClef8vb, [0, -3.512, 2.684, 4.392]],
   [SM.fClef8vb, [-0.02, -2.976, 2.736, 1.048]],
@@ -90,12 +87,13 @@ export function glyphBox(g, x, y, size = 40) {
   return [x + b[0] * u, y - b[3] * u, x + b[2] * u, y - b[1] * u];
 }
 
-/** The box of a text at baseline (x, y), anchored at its start, middle or end. */
+/** The box of a text at baseline (x, y), anchored at its start, middle or end; italics run a little wider. */
 export function textBox(t, x, y, size, { bold = false, anchor = 'start', italic = false } = {}) {
-  const w = textWidth(t, size, bold) * (italic ? 1.02 : 1);
-  const x1 = anchor === 'middle' ? x - w / 2 : anchor === 'end' ? x - w : x;
-  const low = /[gjpqy,()]/.test(String(t)) ? 0.22 : 0.02;
-  return [x1, y - 0.74 * size, x1 + w, y + low * size];
+  const b = plainTextBox(t, x, y, size, { bold, anchor });
+  if (!italic) return b;
+  const more = (b[2] - b[0]) * 0.02;
+  const left = anchor === 'middle' ? more / 2 : anchor === 'end' ? more : 0;
+  return [b[0] - left, b[1], b[2] + more - left, b[3]];
 }
 
 // Mark makers. `c` is the class, `o` the owner (or null). Some marks carry more: `grp` the beam

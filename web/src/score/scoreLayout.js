@@ -6,6 +6,10 @@
 // the cache of the current layout, which only the score modules change.
 import { S } from '../core/state.js';
 import { KEYS, keySig, spell } from '../core/theory.js';
+import { spellChordNotes } from '../songs/chords.js';
+import {
+  ACC_SMUFL, ACC_W, headSides, nameColumns, placeAccidentals, textWidth,
+} from '../views/engraving.js';
 import { NOTE_VALUES, valueOf, beatGroups, splitDuration, newPiece, beamCount, writtenValue } from './scoreValues.js';
 import { barFacts, clefBottom, keyNameOf, signatureOf, meterGroups } from './scoreNotation.js';
 import { barVoices, voicePieces, writtenHeads, linkTies, linkSlurs, tupletGroups, fingeringOf } from './scoreVoices.js';
@@ -49,8 +53,8 @@ export const SM = Object.freeze({
   dynamic: Object.freeze({ p: '\uE520', m: '\uE521', f: '\uE522', r: '\uE523', s: '\uE524', z: '\uE525', n: '\uE526' }),
 });
 
-/** Accidental value (−2 to +2) to its glyph. */
-export const ACC_GLYPH = Object.freeze({ '-2': SM.doubleFlat, '-1': SM.flat, 0: SM.natural, 1: SM.sharp, 2: SM.doubleSharp });
+/** Accidental value (−3 to +3) to its glyph. */
+export const ACC_GLYPH = ACC_SMUFL;
 
 /** Notehead width by base value (whole, half, quarter and shorter). */
 export const HEAD_W = Object.freeze({ 4: 16.9, 2: 11.8, 1: 11.8 });
@@ -169,70 +173,10 @@ function groupStem(open, staff) {
   return stem;
 }
 
-/** Widths of the accidental glyphs by value, their reach above and below their note, and the room around printed signs. */
-export const ACC_W = Object.freeze({ '-2': 16.5, '-1': 9, 0: 6.7, 1: 10, 2: 9.9 });
-const ACC_UP = Object.freeze({ '-2': 17.6, '-1': 17.6, 0: 13.6, 1: 14, 2: 5.1 });
-const ACC_DOWN = Object.freeze({ '-2': 7, '-1': 7, 0: 13.4, 1: 13.9, 2: 5 });
-const ACC_GAP = 2.5;
-const ACC_COL_GAP = 1.5;
 const LEDGER_OUT = 4;
 // Flags stand 10.5 to 12 right of their stem; dots are 4 wide.
 export const FLAG_W = 12.2;
 const DOT_W = 4;
-
-/**
- * Which heads of a chord (steps ascending) stand on the far side of the stem
- * to clear a second: the upper note of a second is always right of the stem
- * line. Stems up (and stemless notes) walk up from the lowest head, moving
- * the upper head of each second right; stems down walk down from the highest,
- * moving the lower head left; two heads on one step part the same way.
- * Returns −1 (left), 0 or +1 (right) per head.
- */
-export function headSides(steps, stem) {
-  const side = steps.map(() => 0);
-  if (stem === 'down') {
-    for (let k = steps.length - 2; k >= 0; k--) {
-      if (steps[k + 1] - steps[k] <= 1 && side[k + 1] === 0) side[k] = -1;
-    }
-  } else {
-    for (let k = 1; k < steps.length; k++) {
-      if (steps[k] - steps[k - 1] <= 1 && side[k - 1] === 0) side[k] = 1;
-    }
-  }
-  return side;
-}
-
-/**
- * Accidental columns for signs given from the highest down ([{ step, acc }]):
- * placed in zig-zag order (top, bottom, second from top, second from bottom,
- * …), each in the first column, from the notes outward, whose signs are all a
- * seventh (6 steps) or more away and clear of it (a flat reaches high).
- * Returns { col per sign, widths per column }.
- */
-export function accidentalColumns(signs) {
-  const order = [];
-  for (let i = 0, j = signs.length - 1; i <= j; i++, j--) {
-    order.push(i);
-    if (j !== i) order.push(j);
-  }
-  const col = signs.map(() => 0);
-  const members = [];
-  for (const i of order) {
-    let c = 0;
-    while (members[c] && members[c].some((m) => !apart(signs[m], signs[i]))) c++;
-    (members[c] ||= []).push(i);
-    col[i] = c;
-  }
-  const widths = members.map((list) => Math.max(...list.map((m) => ACC_W[signs[m].acc])));
-  return { col, widths };
-}
-
-// Two signs may share a column a seventh or more apart, with a unit of air between them.
-function apart(a, b) {
-  const [hi, lo] = a.step > b.step ? [a, b] : [b, a];
-  if (hi.step - lo.step < 6) return false;
-  return (hi.step - lo.step) * 5 - ACC_DOWN[hi.acc] - ACC_UP[lo.acc] >= 1;
-}
 
 /** Staff steps of ledger lines a head at `step` needs on a staff whose bottom line is `lo`. */
 function ledgersFor(step, lo) {
@@ -275,12 +219,9 @@ function shapeNotes(p, staff, letters) {
   p.accX = heads.map(() => null);
   const signed = heads.map((h, k) => k).filter((k) => heads[k].acc !== null).sort((a, b) => heads[b].step - heads[a].step);
   if (signed.length) {
-    const { col, widths } = accidentalColumns(signed.map((k) => ({ step: heads[k].step, acc: heads[k].acc })));
-    const edges = [];
-    let x = Math.min(left, ledgerLeft) - ACC_GAP;
-    for (const w of widths) { edges.push(x); x -= w + ACC_COL_GAP; }
-    signed.forEach((k, j) => { p.accX[k] = edges[col[j]] - ACC_W[heads[k].acc]; });
-    left = x + ACC_COL_GAP;
+    const placed = placeAccidentals(signed.map((k) => ({ step: heads[k].step, acc: heads[k].acc })), Math.min(left, ledgerLeft));
+    signed.forEach((k, j) => { p.accX[k] = placed.x[j]; });
+    left = placed.left;
   }
   left = Math.min(left, ledgerLeft);
   right = Math.max(right, ledgerRight);
@@ -311,15 +252,9 @@ function shapeNotes(p, staff, letters) {
     let x0 = Math.max(p.dotX !== null ? p.dotX + 7 : Math.max(...p.hx) + hw + 3, ledgerRight + 2);
     // past an up-stem flag, which hangs down to the top head
     if (p.stem === 'up' && p.flag && !p.beam) x0 = Math.max(x0, p.stemX + FLAG_W + 1);
-    const lastY = [];
-    p.letterX = heads.map((h) => {
-      const y = -h.step * 5;
-      let c = lastY.findIndex((ly) => ly - y >= 8);
-      if (c < 0) c = lastY.length;
-      lastY[c] = y;
-      right = Math.max(right, x0 + LETTER_STEP * c + textWidth(h.sp.pcName, 9, true));
-      return x0 + LETTER_STEP * c;
-    });
+    const names = nameColumns(heads.map((h) => ({ y: -h.step * 5, w: textWidth(h.sp.pcName, 9, true) })), 8, LETTER_STEP, 3);
+    p.letterX = names.x.map((dx) => x0 + dx);
+    right = Math.max(right, x0 + names.right);
     p.letterEnd = right;
   }
   p.left = left;
@@ -421,8 +356,11 @@ function piecesOf(items, bpb) {
  * `prev` the previous bar's, for courtesy accidentals.
  */
 function headsOf(piece, key, sig, cur, prev) {
-  const heads = (piece.notes || []).filter(Number.isFinite).map((midi) => {
-    const sp = spell(midi, key, piece.prefer);
+  const notes = (piece.notes || []).filter(Number.isFinite);
+  // a chord's notes in thirds from its symbol's root; the key's accidentals still stand in the signature
+  const spelled = piece.chord ? spellChordNotes(piece.chord, notes, key) : notes.map((midi) => spell(midi, key, piece.prefer));
+  const heads = notes.map((midi, k) => {
+    const sp = spelled[k];
     const at = sp.letter + sp.oct;
     const inKey = sig[sp.letter] || 0;
     let print;
@@ -442,26 +380,6 @@ const TIE_ROOM = 14;
 const LEDGERED_HEAD = 10;
 /** Font size of chord symbols (bold). */
 export const CHORD_SIZE = 15;
-
-/**
- * An estimate of a text's width in score units, from the character widths of
- * DejaVu Sans (in hundredths of the size), the widest of the sans-serif
- * fonts the page meets (Segoe UI and Roboto run narrower), with 3% to spare.
- */
-const WIDTH_CHARS = " ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789#♯♭°ø&<>()-+:.,=/'";
-const WIDTHS = {
-  reg: [32,68,69,70,77,63,58,77,75,29,29,66,56,86,75,79,60,79,69,63,61,73,68,99,69,61,69,61,63,55,63,62,35,63,63,28,28,58,28,97,63,61,63,63,41,52,39,63,59,82,59,59,52,64,64,64,64,64,64,64,64,64,64,84,48,47,50,61,78,84,84,39,39,36,84,34,32,32,84,34,27],
-  bold: [35,77,76,73,83,68,68,82,84,37,37,77,64,100,84,85,73,85,77,72,68,81,77,110,77,72,73,67,72,59,72,68,44,72,71,34,34,67,34,104,71,69,72,72,49,60,48,71,65,92,65,65,58,70,70,70,70,70,70,70,70,70,70,84,48,47,50,69,87,84,84,46,46,42,84,40,38,38,84,37,31],
-};
-export function textWidth(t, size, bold = false) {
-  const table = bold ? WIDTHS.bold : WIDTHS.reg;
-  let w = 0;
-  for (const ch of String(t)) {
-    const i = WIDTH_CHARS.indexOf(ch);
-    w += i < 0 ? 100 : table[i];
-  }
-  return (w / 100) * size * 1.03;
-}
 
 /**
  * Column positions of a bar: `x` with the duration spacing (`gapFor`), never
@@ -677,12 +595,9 @@ function shareAccidentals(list) {
   for (const p of list) p.left = headLeft(p);
   if (!signs.length) return;
   signs.sort((a, b) => b.step - a.step);
-  const { col, widths } = accidentalColumns(signs);
-  const edges = [];
-  let x = edge - ACC_GAP;
-  for (const w of widths) { edges.push(x); x -= w + ACC_COL_GAP; }
-  signs.forEach((sg, j) => { sg.p.accX[sg.k] = edges[col[j]] - ACC_W[sg.acc]; });
-  for (const p of list) if (p.heads.some((h) => h.acc !== null)) p.left = x + ACC_COL_GAP;
+  const placed = placeAccidentals(signs, edge);
+  signs.forEach((sg, j) => { sg.p.accX[sg.k] = placed.x[j]; });
+  for (const p of list) if (p.heads.some((h) => h.acc !== null)) p.left = placed.left;
 }
 
 /**
@@ -794,7 +709,7 @@ function shapeGraces(p, staff) {
     for (let k = g.heads.length - 1; k >= 0; k--) {
       const h = g.heads[k];
       if (h.acc === null) continue;
-      g.accX[k] = left - 1.5 - ACC_W[h.acc] * GRACE_SCALE;
+      g.accX[k] = left - 1.5 - ACC_W[Math.max(-3, Math.min(3, h.acc))] * GRACE_SCALE;
       left = g.accX[k];
     }
     g.tipY = rel(g.heads[g.heads.length - 1].step) - GRACE_STEM;

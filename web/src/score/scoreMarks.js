@@ -7,9 +7,10 @@
 // turns marks into SVG text; the collision check reads their boxes.
 import { KEYS, spell } from '../core/theory.js';
 import { KS_POS, LETTER_COLOURS } from '../views/staff.js';
+import { textWidth } from '../views/engraving.js';
 import { HIT_COLOURS } from '../songs/hitjudge.js';
 import {
-  SM, ACC_GLYPH, HEAD_W, MID_STEP, STAFF_LO, SCORE, SIG_STEP, CHORD_SIZE, FLAG_W, textWidth,
+  SM, ACC_GLYPH, HEAD_W, MID_STEP, STAFF_LO, SCORE, SIG_STEP, CHORD_SIZE, FLAG_W,
 } from './scoreLayout.js';
 import { beamCount } from './scoreValues.js';
 import {

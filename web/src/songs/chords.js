@@ -1,5 +1,5 @@
 // Chord symbols, simplification, right-hand voicings, accompaniment patterns and fingering.
-import { CHORD_TYPES, parseName, pretty } from '../core/theory.js';
+import { CHORD_TYPES, parseName, pretty, spellChord } from '../core/theory.js';
 
 // Suffix written after the root → chord type. Matched exactly and case-sensitively.
 export const CHORD_SYMBOLS = Object.freeze({
@@ -156,6 +156,21 @@ export function makeChord(rootName, type, bassName) {
     prefer: written.includes('b') ? 'flat' : written.includes('#') ? 'sharp' : null,
     display: pretty(rootName) + CHORD_TYPES[type].sym + (bass ? '/' + pretty(bass) : ''),
   };
+}
+
+/**
+ * The notes of a voicing of the chord, spelled in thirds from its root as the
+ * symbol writes it, a slash bass as written; `key` is the key of the staff's
+ * signature, which also names any note outside the chord (with the symbol's
+ * preference for sharps or flats).
+ */
+export function spellChordNotes(chord, midis, key) {
+  return spellChord(chord.rootName, chord.type, midis, { key, bass: chord.bassName, prefer: chord.prefer });
+}
+
+/** The name of a pitch class in the chord, as spellChordNotes writes it (B♭ in Gm). */
+export function chordPcName(chord, pc, key) {
+  return spellChordNotes(chord, [60 + pc], key)[0].pcName;
 }
 
 /** The chord record of a chord symbol such as "Bbm7b5" or "C/E". */

@@ -1,4 +1,8 @@
 // Song compilation: one chart version into bars, sections, chords, note events per hand and hits.
+//
+// A chart gives the same compiled form as a piece read from a score (tempo and
+// meter maps, the order of playing, hits with each hand's notes as lists), so
+// nothing that plays, judges or draws a song asks where it came from.
 import {
   patternFor, LH_FINGER, parseChord, simplifyChord, rootPosition, voiceLead, chordFingering, bassNote,
 } from './chords.js';
@@ -145,34 +149,52 @@ function formHits(comp) {
     const key = Math.round(ev.beat * 1000);
     let hit = byBeat.get(key);
     if (!hit) {
-      hit = { beat: ev.beat, rh: [], rhMidi: [], lh: null, lhMidi: null, chord: null };
+      // a chart plays each bar once, in the order written: played and written beats agree
+      hit = {
+        beat: ev.beat, wbeat: ev.beat, bar: ev.chord.bar - 1,
+        rh: [], rhMidi: [], lh: [], lhMidi: [], held: { rh: [], lh: [] }, chord: null,
+      };
       byBeat.set(key, hit);
     }
     ev.hit = hit;
     return hit;
   };
+  const pcsOf = (notes) => [...new Set(notes.map((n) => n % 12))];
   for (const ev of comp.events.treble) {
     const hit = hitAt(ev);
-    hit.rh = [...new Set(ev.notes.map((n) => n % 12))];
+    hit.rh = pcsOf(ev.notes);
     hit.rhMidi = ev.notes;
     hit.chord = ev.chord;
   }
   for (const ev of comp.events.bass) {
     const hit = hitAt(ev);
-    hit.lh = ev.notes[0] % 12;
-    hit.lhMidi = ev.notes[0];
+    hit.lh = pcsOf(ev.notes);
+    hit.lhMidi = ev.notes;
     if (!hit.chord) hit.chord = ev.chord;
   }
   comp.hits = [...byBeat.values()].sort((a, b) => a.beat - b.beat);
   comp.hits.forEach((hit, i) => {
     hit.i = i;
-    hit.all = new Set(hit.lh === null ? hit.rh : [...hit.rh, hit.lh]);
+    hit.all = new Set([...hit.rh, ...hit.lh]);
     hit.res = null;
     hit.notes = [];
   });
   let gap = Infinity;
   for (let i = 1; i < comp.hits.length; i++) gap = Math.min(gap, comp.hits[i].beat - comp.hits[i - 1].beat);
   comp.gap = comp.hits.length < 2 ? 1 : gap;
+}
+
+/**
+ * The timeline fields every compiled song has, as a chart gives them: one tempo,
+ * one meter, every bar played once in the order written, hits judged by pitch
+ * class (a chart's voicing is a suggestion, not the notes to play).
+ */
+function chartTimeline(song, comp) {
+  comp.tempo = [{ beat: 0, bpm: song.bpm }];
+  comp.meter = [{ beat: 0, beats: comp.bpb, beatType: 4 }];
+  comp.plays = comp.bars.map((bar, i) => ({ bar: i, beat: bar.beat }));
+  comp.writtenTotal = comp.total;
+  comp.exact = false;
 }
 
 /**
@@ -191,5 +213,6 @@ export function compileSong(song, v) {
   readChart(song, v, comp);
   writeEvents(v, comp);
   formHits(comp);
+  chartTimeline(song, comp);
   return comp;
 }

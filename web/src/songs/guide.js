@@ -6,8 +6,9 @@
 // With one hand chosen and the guide part off, the guide plays the other hand.
 import { S, HOST, sendUi } from '../core/state.js';
 import { synth } from '../core/sound.js';
-import { SONG, clockToPerf, songBpm, songFollowing, songLoopSpan, beatHeld, pageTimeOf } from './songclock.js';
+import { SONG, clockToPerf, songBpm, songFollowing, songLoopSpan, beatHeld, pageTimeOf, songDurationMs } from './songclock.js';
 import { handOf, guidePart, handEvents } from './hands.js';
+import { clickFrom, writtenBpmAt } from './timeline.js';
 
 export const GUIDE = {
   idx: 0,
@@ -55,22 +56,25 @@ export const metro = {
 };
 
 /**
- * Schedules the metronome's clicks due within the next 150 ms (page clock only);
- * the click on the `released` beat (a wait-mode hit just played) sounds even late.
+ * Schedules the metronome's clicks due within the next 150 ms (page clock only):
+ * one on each beat of the meter in force (its dotted beat in 6/8 at a flowing
+ * tempo), the first of each bar accented, timed through the tempo map. The click
+ * on the `released` beat (a wait-mode hit just played) sounds even late.
  */
 export function scheduleClicks(pos, now, released = null) {
   const comp = SONG.comp;
   if (!comp || !(SONG.bpm > 0)) return;
-  const beatMs = 60000 / SONG.bpm;
-  const bpb = comp.bpb;
-  if (SONG.metroBeat == null) SONG.metroBeat = Math.ceil(pos - EPS);
+  const bpmAt = (beat) => writtenBpmAt(comp, beat) * SONG.pct / 100;
+  if (SONG.metroBeat == null) SONG.metroBeat = clickFrom(comp, pos - EPS, bpmAt).beat;
   for (;;) {
-    const beat = SONG.metroBeat;
+    const click = clickFrom(comp, SONG.metroBeat - EPS, bpmAt);
+    const beat = click.beat;
+    SONG.metroBeat = beat;
     if (beatHeld(beat)) return; // clicks on from the held hit when it is played
-    const t = SONG.startClock + (beat - SONG.offsetBeat) * beatMs;
+    const t = pageTimeOf(beat);
     if (t > now + CLICK_AHEAD_MS) return;
-    if (t >= now - CLICK_LATE_MS || beat === released) metro.click(clockToPerf(t), ((beat % bpb) + bpb) % bpb === 0);
-    SONG.metroBeat = beat + 1;
+    if (t >= now - CLICK_LATE_MS || beat === released) metro.click(clockToPerf(t), click.accent);
+    SONG.metroBeat = clickFrom(comp, beat + EPS, bpmAt).beat;
   }
 }
 
@@ -80,8 +84,9 @@ export function guideHands() {
 }
 
 /**
- * The events the guide plays: both hands' in one list by beat, right hand first
- * on equal beats, or only the hand the player leaves to it (each made once per song).
+ * The events the guide plays, as they sound in the order of playing: both hands'
+ * in one list by beat, right hand first on equal beats, or only the hand the
+ * player leaves to it (each made once per song).
  */
 export function guideEvents() {
   const comp = SONG.comp;
@@ -89,7 +94,7 @@ export function guideEvents() {
   const part = guideHands();
   if (part === 'right' || part === 'left') return handEvents(comp, part);
   if (!comp.guideList) {
-    const list = [...comp.events.treble, ...comp.events.bass];
+    const list = [...handEvents(comp, 'right'), ...handEvents(comp, 'left')];
     list.sort((a, b) => a.beat - b.beat); // stable: the right hand stays first
     comp.guideList = list;
   }
@@ -153,7 +158,6 @@ export function guideVelocity() {
  */
 export function dueGuideNotes(now, released = null) {
   const list = guideEvents();
-  const beatMs = 60000 / songBpm();
   const v = guideVelocity();
   const loop = songLoopSpan();
   const wrap = loop ? loop[1] : Infinity;
@@ -167,7 +171,7 @@ export function dueGuideNotes(now, released = null) {
     const held = released != null && Math.abs(ev.beat - released) < EPS;
     if ((t < now - GUIDE_LATE_MS && !held) || v < 1) continue;
     const on = held ? Math.max(t, now) : t;
-    const off = on + Math.max(MIN_GATE_MS, ev.dur * beatMs * GATE);
+    const off = on + Math.max(MIN_GATE_MS, songDurationMs(ev.beat, ev.dur) * GATE);
     for (const n of ev.notes) {
       batch.push({ n, v, ch: GUIDE_CH, on: true, t: on });
       batch.push({ n, v: 0, ch: GUIDE_CH, on: false, t: off });

@@ -5,6 +5,8 @@
 // the play-along applies them. The right hand reads the treble staff, the left
 // the bass; the split point still tells a played note's hand (hitjudge.js).
 
+import { soundingEvents } from './timeline.js';
+
 export const HANDS = Object.freeze(['both', 'right', 'left']);
 
 /** The result that marks a hit asking nothing of the chosen hand: neither right nor missed, and left uncoloured. */
@@ -32,21 +34,22 @@ export function dimmedStaff(hand) {
 /** Whether a hit asks anything of the hand. */
 export function asksHand(h, hand) {
   if (hand === 'right') return Array.isArray(h.rh) && h.rh.length > 0;
-  if (hand === 'left') return h.lh != null;
+  if (hand === 'left') return Array.isArray(h.lh) && h.lh.length > 0;
   return true;
 }
 
 /**
  * The hit as the hand is judged on it: the other hand's part taken out of what
  * it asks for (`all` is the chosen hand's pitch classes), though a note of that
- * part is no wrong note (`also`); its notes list is the hit's own, so notes aimed
- * at it count. Null when it asks nothing of the hand; both hands: the hit itself.
+ * part is no wrong note (`also` its pitch classes, `alsoMidi` its notes); its
+ * notes list is the hit's own, so notes aimed at it count. Null when it asks
+ * nothing of the hand; both hands: the hit itself.
  */
 export function handHit(h, hand) {
   if (hand !== 'right' && hand !== 'left') return h;
   if (!asksHand(h, hand)) return null;
-  if (hand === 'right') return { ...h, lh: null, lhMidi: null, all: new Set(h.rh), also: new Set(h.lh == null ? [] : [h.lh]) };
-  return { ...h, rh: [], rhMidi: [], all: new Set([h.lh]), also: new Set(h.rh) };
+  if (hand === 'right') return { ...h, lh: [], lhMidi: [], all: new Set(h.rh), also: new Set(h.lh), alsoMidi: h.lhMidi };
+  return { ...h, rh: [], rhMidi: [], all: new Set(h.lh), also: new Set(h.rh), alsoMidi: h.rhMidi };
 }
 
 const hitLists = new WeakMap(); // hits list → { right, left }, made once per song
@@ -86,17 +89,9 @@ export function guidePart(guideOn, hand) {
   return otherHand(hand);
 }
 
-const eventLists = new WeakMap(); // compiled song → { right, left }
-
-/** One hand's note events by beat ("right": the treble's, "left": the bass's), made once per song. */
+/** One hand's notes as they sound in the order of playing ("right": the treble's, "left": the bass's). */
 export function handEvents(comp, hand) {
-  let lists = eventLists.get(comp);
-  if (!lists) eventLists.set(comp, (lists = {}));
-  if (!lists[hand]) {
-    const ev = comp.events || {};
-    lists[hand] = [...((hand === 'left' ? ev.bass : ev.treble) || [])].sort((a, b) => a.beat - b.beat);
-  }
-  return lists[hand];
+  return soundingEvents(comp, hand === 'left' ? 'bass' : 'treble');
 }
 
 // ---- records and bests ------------------------------------------------------------

@@ -4,6 +4,7 @@
 // where the song stands. The operations that change it live in songs.js.
 import { S, HOST } from '../core/state.js';
 import { HOST_NAMING } from '../core/hostName.js';
+import { tempoMap, writtenBpmAt, segmentsOf, beatAfter, msBetween, durationMs } from './timeline.js';
 
 export const SONG = {
   comp: null,
@@ -11,7 +12,9 @@ export const SONG = {
   startClock: 0, // note-clock ms at which the page clock stands at offsetBeat
   offsetBeat: 0,
   from: 0,
-  loop: null, // [start, end] in beats while a section loops
+  loop: null, // [start, end] in beats while a section or a range of bars loops
+  // A range of played bars chosen to play from and loop: { span: [start, end] in beats, label }, or null.
+  range: null,
   // The beat at which a running loop jumps back to its start: its end, or the
   // next bar line when the loop was ticked after the run had passed its end.
   wrapAt: null,
@@ -20,7 +23,10 @@ export const SONG = {
   // handed to the hit when the wrap re-arms it.
   ahead: [],
   rampFrom: null, // whole bpm a run with speed-up started at; null when the run has none
-  bpm: 0, // the page clock's tempo, fixed at Play and at tempo changes
+  // The page clock runs the song's tempo map at `pct` percent (fixed at Play and
+  // at tempo changes); `bpm` is the tempo it ran at where it was last anchored.
+  pct: 100,
+  bpm: 0,
   next: 0, // first hit not yet passed
   raf: 0,
   lastPos: null,
@@ -68,16 +74,32 @@ export function songFollowing() {
   return HOST_NAMING.follows && !!S.song.follow && !!SONG.transport && SONG.transport.host === true;
 }
 
-/** The chart's tempo scaled by the tempo setting (percent). */
-export function pageBpm() {
+// Where the song stands for its tempo in force: the last frame's position, else where the clock was anchored or play starts.
+const here = () => SONG.lastPos ?? (SONG.running ? SONG.offsetBeat : SONG.from) ?? 0;
+
+/** The written tempo at a beat (by default where the song stands) scaled by the tempo setting (percent). */
+export function pageBpm(at = here()) {
   const comp = SONG.comp;
-  return comp ? num(comp.song.bpm) * num(S.song.tempo) / 100 : 0;
+  return comp ? writtenBpmAt(comp, at) * num(S.song.tempo) / 100 : 0;
 }
 
-/** The tempo in force: the host's while following (when it gives one), else the page's. */
-export function songBpm() {
+/** The tempo in force at a beat (by default where the song stands): the host's while following (when it gives one), else the page's. */
+export function songBpm(at = undefined) {
   const hostBpm = num(SONG.transport.bpm);
-  return songFollowing() && hostBpm > 0 ? hostBpm : pageBpm();
+  return songFollowing() && hostBpm > 0 ? hostBpm : pageBpm(at);
+}
+
+/** The page clock's tempo map: the song's, at the percentage it runs at (the setting's while it stands). */
+function clockSegments() {
+  return segmentsOf(tempoMap(SONG.comp), SONG.running ? SONG.pct : num(S.song.tempo));
+}
+
+/** Anchors the running page clock: at note-clock time `t` it stands at `beat`, at `pct` percent of the written tempo. */
+export function anchorClock(beat, t, pct = num(S.song.tempo)) {
+  SONG.offsetBeat = beat;
+  SONG.startClock = t;
+  SONG.pct = pct;
+  SONG.bpm = SONG.comp ? writtenBpmAt(SONG.comp, beat) * pct / 100 : 0;
 }
 
 export function songActive() {
@@ -115,12 +137,24 @@ export function songLoopSpan() {
 
 /** Where the running page clock's line stands at note-clock time t, ignoring any hold. */
 export function pageBeatAt(tClock) {
-  return SONG.offsetBeat + (tClock - SONG.startClock) * SONG.bpm / 60000;
+  return beatAfter(clockSegments(), SONG.offsetBeat, tClock - SONG.startClock);
 }
 
 /** The note-clock time at which the page clock's line reaches a beat, ignoring any hold. */
 export function pageTimeOf(beat) {
-  return SONG.startClock + (beat - SONG.offsetBeat) * 60000 / SONG.bpm;
+  return SONG.startClock + msBetween(clockSegments(), SONG.offsetBeat, beat);
+}
+
+/** Milliseconds the page clock takes from one beat to another. */
+export function pageMsBetween(from, to) {
+  return msBetween(clockSegments(), from, to);
+}
+
+/** How long `dur` beats from `beat` sound (ms): at the host's tempo while following, else through the page's tempo map. */
+export function songDurationMs(beat, dur) {
+  const hostBpm = num(SONG.transport.bpm);
+  if (songFollowing() && hostBpm > 0) return dur * (60000 / hostBpm);
+  return SONG.comp ? durationMs(clockSegments(), beat, dur) : 0;
 }
 
 /** Whether a beat lies at or after the hit the clock holds at: it has no time until the hit is played. */
@@ -128,16 +162,32 @@ export function beatHeld(beat) {
   return !!SONG.waitHit && beat >= SONG.waitHit.beat - HELD_EPS;
 }
 
-/** How far either side of a hit (beats) a note counts as an attempt at it. */
+/**
+ * How far either side of a hit (beats) a note counts as an attempt at it: 300 ms.
+ * A chart's hits also keep half their smallest gap apart, since any chord tone
+ * counts for a hit; a written piece's notes say by their pitch which hit they
+ * are for, so its windows overlap and dense music keeps the whole 300 ms.
+ */
 export function songWindow() {
   const gap = SONG.comp ? num(SONG.comp.gap) || 1 : 1;
   const bpm = songBpm();
   const cap = bpm > 0 ? MAX_WINDOW_MS * bpm / 60000 : gap / 2;
-  return Math.min(gap / 2, cap);
+  return SONG.comp && SONG.comp.exact ? cap : Math.min(gap / 2, cap);
 }
 
-/** Note-clock ms between a position and a hit, at the tempo in force; negative is early. */
-export function beatsToMs(beats) {
+/**
+ * How far before a position a seek still re-arms a hit: half the smallest gap
+ * between hits, at most 300 ms. The hit a seek lands on (a frame or a tick
+ * late) is armed again; the one before it, however near in dense music, is passed.
+ */
+export function seekWindow() {
+  const gap = SONG.comp ? num(SONG.comp.gap) || 1 : 1;
   const bpm = songBpm();
+  return Math.min(gap / 2, bpm > 0 ? MAX_WINDOW_MS * bpm / 60000 : gap / 2);
+}
+
+/** Note-clock ms of a distance in beats at the tempo in force at `at`; negative is early. */
+export function beatsToMs(beats, at = undefined) {
+  const bpm = songBpm(at);
   return bpm > 0 ? beats * 60000 / bpm : 0;
 }

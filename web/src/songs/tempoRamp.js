@@ -17,9 +17,11 @@ export function passClean(hits, start, end) {
 }
 
 /**
- * The tempo after a clean pass: the tempo as the card shows it (whole bpm) times
- * the step, rounded to a whole bpm, at most the song's tempo and 220; a tempo
- * already at or above that cap stays. An unknown step is off.
+ * The tempo after a clean pass: the tempo as the card shows it (whole bpm, or a
+ * whole percentage of the written tempo for a song whose tempo changes) times
+ * the step, rounded to a whole number, at most the cap (the song's tempo: its
+ * bpm, or 100 %) and 220; a tempo already at or above that cap stays. An
+ * unknown step is off.
  */
 export function rampedBpm(bpm, speedUp, songBpm) {
   const factor = Object.prototype.hasOwnProperty.call(SPEED_UPS, speedUp) ? SPEED_UPS[speedUp] : 1;

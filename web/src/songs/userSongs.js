@@ -11,6 +11,7 @@ import { compileSong } from './compile.js';
 import { SONGS, frozen } from './charts.js';
 import { buildSongLevels } from '../core/levels.js';
 import { forgetKey } from './songKeys.js';
+import { pieceEntries } from './userPieces.js';
 
 export const MAX_USER_CHARTS = 100;
 
@@ -78,9 +79,9 @@ export function userCharts() {
   return userChartEntries().filter((e) => e.chart).map((e) => e.chart);
 }
 
-/** The song levels again: the built-in charts, then the player's. */
+/** The song levels again: the built-in charts, then the player's charts, then the player's pieces. */
 export function rebuildSongLevels() {
-  return buildSongLevels([...SONGS, ...userCharts()]);
+  return buildSongLevels([...SONGS, ...userCharts()], pieceEntries());
 }
 
 /**

@@ -2,8 +2,9 @@
 //
 // Pure verdicts on the records they are given; songs.js holds the page clock at
 // the hit and applies them to the page.
-import { judgeHit, isFull, worstOf, missText, handNote } from './hitjudge.js';
-import { pcNameIn } from '../core/theory.js';
+import { judgeHit, isFull, worstOf, missText, handNote, hitLabel, CHART_RULE, askedOf } from './hitjudge.js';
+import { pcNameIn, spell } from '../core/theory.js';
+import { chordPcName } from './chords.js';
 
 const sum = (list) => list.reduce((a, b) => a + b, 0);
 const upperMedian = (list) => (list.length ? [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)] : 0);
@@ -20,21 +21,22 @@ export function heldNotes(h, held) {
 }
 
 /**
- * Whether the keys held together would rate the hit full: every part played
- * (pitch classes, the left hand below the split) and no wrong key among them.
+ * Whether the keys held together would rate the hit full under the song's note
+ * rule: every part played (a chart's pitch classes with the left hand below the
+ * split, a piece's pitches) and no wrong key among them.
  */
-export function heldCompletes(h, held) {
+export function heldCompletes(h, held, rule = CHART_RULE) {
   const notes = heldNotes(h, held);
-  return notes.length > 0 && isFull(judgeHit({ ...h, notes }).r);
+  return notes.length > 0 && isFull(judgeHit({ ...h, notes }, rule).r);
 }
 
 /**
  * Why keys that hold every tone of a hit, and no wrong one, still do not play
  * it: a hand on the wrong side of the split point. The text, or null.
  */
-export function handHint(h, held, splitName) {
+export function handHint(h, held, splitName, rule = CHART_RULE) {
   const notes = heldNotes(h, held);
-  const res = judgeHit({ ...h, notes });
+  const res = judgeHit({ ...h, notes }, rule);
   if (!notes.length || res.wrong || isFull(res.r)) return null;
   const pcs = new Set(notes.map((p) => p.pc));
   const all = h.all instanceof Set ? [...h.all] : h.all || [];
@@ -50,10 +52,10 @@ export function newWaitTally() {
 }
 
 /** Adds a hit played in wait mode: its result (from every note struck at it) and how long the clock waited. */
-export function tallyWaitHit(tally, h, res, waitedMs) {
+export function tallyWaitHit(tally, h, res, waitedMs, terms) {
   tally.done += 1;
   tally.wrong += res.wrong;
-  if (res.wrong) tally.slips.push(missText(h));
+  if (res.wrong) tally.slips.push(missText(h, terms));
   else tally.first += 1;
   tally.waits.push(Math.max(0, waitedMs));
 }
@@ -100,8 +102,8 @@ export function waitRunLine(run) {
 }
 
 /** The feedback line when a hit is played in wait mode: { text, cls }. */
-export function waitHitFeedback(h, res) {
-  const chord = h.chord ? h.chord.display : '?';
+export function waitHitFeedback(h, res, terms) {
+  const chord = hitLabel(h, terms);
   if (!res.wrong) return { text: '✓ ' + chord, cls: 'ok' };
   return { text: chord + ' · right after ' + plural(res.wrong, 'wrong note') + '.', cls: 'hint' };
 }
@@ -117,11 +119,20 @@ export function waitCells(t) {
   ];
 }
 
-/** What to play at a hit, e.g. "A C E · left hand A". */
-export function toPlayText(h, key) {
+/**
+ * What to play at a hit, e.g. "A C E · left hand A" for a chart, or a piece's
+ * notes with their octaves (as the keyboard plays them), "E5 · left hand C3 G3".
+ */
+export function toPlayText(h, terms) {
+  const { key, rule } = terms;
   const prefer = h.chord ? h.chord.prefer ?? null : null;
+  // a chart's notes as the hit's chord spells them (B♭ D F in B♭), else in the song's key
+  const name = rule.exact ? (k) => spell(k, key, prefer).name
+    : (pc) => (h.chord ? chordPcName(h.chord, pc, key) : pcNameIn(pc, key, null));
   const parts = [];
-  if (h.rh && h.rh.length) parts.push(h.rh.map((pc) => pcNameIn(pc, key, prefer)).join(' '));
-  if (h.lh != null) parts.push('left hand ' + pcNameIn(h.lh, key, prefer));
+  const rh = askedOf(h, 'rh', rule);
+  const lh = askedOf(h, 'lh', rule);
+  if (rh.length) parts.push(rh.map(name).join(' '));
+  if (lh.length) parts.push('left hand ' + lh.map(name).join(' '));
   return parts.join(' · ');
 }

@@ -8,6 +8,12 @@ export function setPrompt(html) {
   if (el) el.innerHTML = html;
 }
 
+/** Sets a style variable on the prompt card (markup may carry no style of its own); only a change is written. */
+export function setPromptStyle(name, value) {
+  const el = byId('prompt');
+  if (el && el.style.getPropertyValue(name) !== String(value)) el.style.setProperty(name, String(value));
+}
+
 export function setAnswer(text) {
   const card = byId('prompt');
   if (!card) return;

@@ -1,7 +1,7 @@
 // The on-screen piano keyboard: display only, built once per range and
 // recoloured from the page state as often as anything changes.
 import { S } from '../core/state.js';
-import { spell } from '../core/theory.js';
+import { spell, spellChord } from '../core/theory.js';
 import { LETTER_COLOURS } from './staff.js';
 
 export const WW = 22;
@@ -117,6 +117,9 @@ export function paintPiano() {
   if (typeof document === 'undefined') return;
   const key = (S.item && S.item.key) || 'C';
   const lettersOn = !!(S.settings && S.settings.colourNotes);
+  // a chord item's keys take the letters its chord is spelled with
+  const chord = S.item && S.item.root && S.item.type ? S.item : null;
+  const letterOf = (m) => (chord ? spellChord(chord.root, chord.type, [m], { key: chord.key })[0] : spell(m, key)).letter;
   for (const [m, r] of keyRects) {
     let el = keyEls.get(m);
     if (!el || !el.isConnected) {
@@ -124,7 +127,7 @@ export function paintPiano() {
       if (!el) continue;
       keyEls.set(m, el);
     }
-    const p = keyPaint(m, r.white, lettersOn ? LETTER_COLOURS[spell(m, key).letter] : null);
+    const p = keyPaint(m, r.white, lettersOn ? LETTER_COLOURS[letterOf(m)] : null);
     setAttr(el, 'fill', p.fill);
     setAttr(el, 'stroke', p.stroke || 'none');
     setAttr(el, 'stroke-width', String(p.width));

@@ -3,9 +3,14 @@
 // Coordinates are SVG units in a 600 × 300 box, y downwards. One staff step
 // (line to the next space) is 5 units; step = octave × 7 + letter index, so
 // middle C is 28. The layout is worked out by pure functions (staffLayout,
-// staffSvg); drawStaff only puts the result into the page.
+// with the box of every mark's ink for the collision check in staffMarks, and
+// staffSvg); drawStaff only puts the result into the page. A chord's heads and
+// accidentals follow the rules the song score sets them by (engraving.js).
 import { S } from '../core/state.js';
 import { KEYS, spell } from '../core/theory.js';
+import {
+  accidentalBox, headSides, nameColumns, placeAccidentals, textBox, textWidth,
+} from './engraving.js';
 
 export const SP = 10;
 export const TREBLE_BOTTOM = 110;
@@ -24,6 +29,10 @@ export const G = Object.freeze({
   sharp: '\uE262',
   flat: '\uE260',
   natural: '\uE261',
+  doubleSharp: '\uE263',
+  doubleFlat: '\uE264',
+  tripleSharp: '\uE265',
+  tripleFlat: '\uE266',
 });
 
 /** The same symbols as ordinary Unicode characters, for when the music font is missing. */
@@ -33,6 +42,10 @@ export const GU = Object.freeze({
   sharp: '\u266F',
   flat: '\u266D',
   natural: '\u266E',
+  doubleSharp: '\u266F\u266F',
+  doubleFlat: '\u266D\u266D',
+  tripleSharp: '\u266F\u266F\u266F',
+  tripleFlat: '\u266D\u266D\u266D',
 });
 
 /** Staff steps of the key-signature accidentals, in the order they are added. */
@@ -109,6 +122,8 @@ export function notehead(x, y, colour, hollow, ring, opacity = 1) {
   return out;
 }
 
+// The step of each staff's bottom line (E4, G2).
+const STAFF_LOW = { treble: 30, bass: 18 };
 const clefOf = (n) => (n.clef === 'treble' || n.clef === 'bass' ? n.clef : n.midi >= 60 ? 'treble' : 'bass');
 const dxOf = (n) => (typeof n.dx === 'number' && Number.isFinite(n.dx) ? n.dx : 0);
 
@@ -122,7 +137,7 @@ export function keySigCount(key) {
  * outside the staff out to the note (the staff's lines are steps low..low+8).
  */
 export function ledgerSteps(step, clef) {
-  const low = clef === 'bass' ? 18 : 30;
+  const low = STAFF_LOW[clef === 'bass' ? 'bass' : 'treble'];
   const high = low + 8;
   const out = [];
   for (let s = low - 2; s >= step; s -= 2) out.push(s);
@@ -130,37 +145,96 @@ export function ledgerSteps(step, clef) {
   return out;
 }
 
-/** For steps sorted upwards: whether each note is pushed right to clear the second below it. */
-export function secondShifts(steps) {
-  let prev = -99;
-  let prevShifted = false;
-  return steps.map((s) => {
-    const shifted = s === prev + 1 && !prevShifted;
-    prev = s;
-    prevShifted = shifted;
-    return shifted;
-  });
-}
+// The ink of the drill's noteheads: ellipses turned −18°, so their boxes are
+// a little wider and taller than their radii.
+const TILT = (18 * Math.PI) / 180;
+const halfBox = (rx, ry) => [Math.hypot(rx * Math.cos(TILT), ry * Math.sin(TILT)), Math.hypot(rx * Math.sin(TILT), ry * Math.cos(TILT))];
+const HEAD_HALF = halfBox(6.8, 4.8);
+const HOLLOW_HALF = halfBox(6.6 + 1, 4.6 + 1);
+const RING_HALF = halfBox(10.5 + 1.1, 8 + 1.1);
+/** How far the upper head of a second stands right of the column. */
+export const SECOND_SHIFT = 12;
+const LEDGER_HALF = 12;
+/** Note names: their font size (the class note-name), where they start right of the rightmost head's centre, their rows and columns. */
+export const NAME_SIZE = 12;
+const NAME_AT = 15;
+const NAME_ROW = 10;
+const NAME_COL_GAP = 5;
+/** The least clear room between the ink of two note columns, and where the staff lines end. */
+const COLUMN_GAP = 6;
+const STAFF_END = 590;
 
 /**
- * Accidental columns for the steps of the notes that carry a sign, given from
- * the highest down: each takes the first column not used by a sign placed
- * before it less than six steps away. Columns beyond 2 are drawn in 2.
+ * The shape of the notes of one column on one staff, relative to the
+ * column's x: heads (a second's upper head moved right, the score's rule for
+ * stemless heads), ledger lines once per step under every head on or beyond
+ * it, accidentals in the score's columns left of every head and ledger line,
+ * names in rows and columns right of them. `group` is [{ e, sp }] sorted by
+ * step upwards.
  */
-export function accidentalColumns(stepsHighFirst) {
-  const placed = [];
-  return stepsHighFirst.map((step) => {
-    let col = 0;
-    for (const p of placed) if (Math.abs(p.step - step) < 6 && p.col === col) col++;
-    placed.push({ step, col });
-    return Math.min(col, 2);
+function shapeGroup(group, clef, letters) {
+  const sides = headSides(group.map((g) => g.sp.step), null);
+  const notes = group.map((g, i) => {
+    const state = STATE_COLOUR[g.e.state] ? g.e.state : 'target';
+    const ring = g.e.hollow ? null : noteRing(state);
+    const [hw, hh] = ring ? RING_HALF : g.e.hollow ? HOLLOW_HALF : HEAD_HALF;
+    const x = sides[i] * SECOND_SHIFT;
+    const y = yFor(g.sp.step, clef);
+    return {
+      midi: g.e.midi, step: g.sp.step, x, y, state, colour: noteColour(state, g.sp.letter), ring,
+      opacity: state === 'preview' ? 0.55 : 1, hollow: !!g.e.hollow, acc: null, name: null,
+      box: [x - hw, y - hh, x + hw, y + hh],
+      sp: g.sp, label: !!g.e.label,
+    };
   });
+  const ledgers = [];
+  const stepsOut = new Set(group.flatMap((g) => ledgerSteps(g.sp.step, clef)));
+  // from the staff outward
+  const mid = STAFF_LOW[clef] + 4;
+  for (const s of [...stepsOut].sort((a, b) => Math.abs(a - mid) - Math.abs(b - mid) || a - b)) {
+    const on = notes.filter((n) => (s < STAFF_LOW[clef] ? n.step <= s : n.step >= s));
+    const y = yFor(s, clef);
+    ledgers.push({ x1: Math.min(...on.map((n) => n.x)) - LEDGER_HALF, x2: Math.max(...on.map((n) => n.x)) + LEDGER_HALF, y });
+  }
+  let left = Math.min(...notes.map((n) => n.box[0]), ...ledgers.map((l) => l.x1));
+  let right = Math.max(...notes.map((n) => n.box[2]), ...ledgers.map((l) => l.x2));
+  const signed = notes.filter((n) => n.sp.show).sort((a, b) => b.step - a.step);
+  if (signed.length) {
+    const placed = placeAccidentals(signed.map((n) => ({ step: n.step, acc: n.sp.acc })), left);
+    signed.forEach((n, j) => {
+      n.acc = { kind: n.sp.show, x: placed.x[j], y: n.y, box: accidentalBox(n.sp.acc, placed.x[j], n.y) };
+    });
+    left = Math.min(left, ...signed.map((n) => n.acc.box[0]));
+  }
+  for (const n of notes) {
+    if (n.label) n.name = n.sp.name;
+    else if (letters) n.name = n.sp.pcName;
+  }
+  const named = notes.filter((n) => n.name !== null);
+  if (named.length) {
+    // clear of the heads, their rings and ledger lines
+    const x0 = Math.max(Math.max(...notes.map((n) => n.x)) + NAME_AT, ...ledgers.map((l) => l.x2 + 3), ...notes.map((n) => n.box[2] + 3));
+    const cols = nameColumns(named.map((n) => ({ y: n.y, w: textWidth(n.name, NAME_SIZE, true) })), NAME_ROW, 0, NAME_COL_GAP);
+    named.forEach((n, k) => {
+      const x = x0 + cols.x[k];
+      n.nameAt = { x, y: n.y + 4, box: textBox(n.name, x, n.y + 4, NAME_SIZE, { bold: true }) };
+    });
+    right = Math.max(right, x0 + cols.right);
+  }
+  return { notes, ledgers, left, right };
 }
+
+// Moves a shape's marks by dx.
+const shiftBox = (b, dx) => [b[0] + dx, b[1], b[2] + dx, b[3]];
 
 /**
  * Everything drawStaff draws, as plain data: the key signature's places and,
  * per column and staff, the ledger lines and the notes with their places,
- * colours and names. Reads the settings and the spelling; writes nothing.
+ * colours and names, each with the box its ink covers. A note entry's own
+ * spelling (`spelled`, a record as spell gives) stands; otherwise it is spelled
+ * in its key or the staff's. Columns keep their order and never touch: one
+ * stands at its `dx` or clear right of the one before. Reads the settings and
+ * the spelling; writes nothing.
  */
 export function staffLayout(key, notes = []) {
   const sig = keySigCount(key);
@@ -168,51 +242,82 @@ export function staffLayout(key, notes = []) {
   const n = Math.min(Math.abs(sig), 7);
   const keySig = [];
   for (let i = 0; i < n; i++) {
-    keySig.push({ kind, x: KEYSIG_X + 9 * i, y: yFor(KS_POS.treble[kind][i], 'treble') });
-    keySig.push({ kind, x: KEYSIG_X + 9 * i, y: yFor(KS_POS.bass[kind][i], 'bass') });
+    for (const clef of ['treble', 'bass']) {
+      const x = KEYSIG_X + 9 * i;
+      const y = yFor(KS_POS[clef][kind][i], clef);
+      keySig.push({ kind, x, y, box: accidentalBox(sig > 0 ? 1 : -1, x, y) });
+    }
   }
   const noteX = Math.max(200, KEYSIG_X + 9 * n + 70);
   const list = (Array.isArray(notes) ? notes : []).filter((e) => e && Number.isInteger(e.midi));
   const dxs = [...new Set(list.map(dxOf))].sort((a, b) => a - b);
   const letters = !!(S.settings && S.settings.staffLetters);
   const groups = [];
-  for (const dx of dxs) {
-    const colX = noteX + dx;
+  let lastRight = -Infinity;
+  dxs.forEach((dx, c) => {
+    const shapes = [];
     for (const clef of ['treble', 'bass']) {
       const members = list.filter((e) => dxOf(e) === dx && clefOf(e) === clef);
       if (!members.length) continue;
       const group = members
-        .map((e) => ({ e, sp: spell(e.midi, e.key || key, e.prefer) }))
+        .map((e) => ({ e, sp: e.spelled && Number.isInteger(e.spelled.step) ? e.spelled : spell(e.midi, e.key || key, e.prefer) }))
         .sort((a, b) => a.sp.step - b.sp.step);
-      const dim = group.every((g) => g.e.state === 'preview');
-      const ledgers = [];
-      for (const g of group) for (const s of ledgerSteps(g.sp.step, clef)) ledgers.push({ x: colX, y: yFor(s, clef) });
-      const shifts = secondShifts(group.map((g) => g.sp.step));
-      const withSign = group.filter((g) => g.sp.show).sort((a, b) => b.sp.step - a.sp.step);
-      const cols = accidentalColumns(withSign.map((g) => g.sp.step));
-      const accCol = new Map(withSign.map((g, i) => [g, cols[i]]));
-      const drawn = group.map((g, i) => {
-        const state = STATE_COLOUR[g.e.state] ? g.e.state : 'target';
-        const x = colX + (shifts[i] ? 12 : 0);
-        const y = yFor(g.sp.step, clef);
-        const colour = noteColour(state, g.sp.letter);
-        const opacity = state === 'preview' ? 0.55 : 1;
-        const out = {
-          midi: g.e.midi, step: g.sp.step, x, y, state, colour, ring: noteRing(state), opacity,
-          hollow: !!g.e.hollow, acc: null, name: null,
-        };
-        if (g.sp.show) {
-          const col = accCol.get(g);
-          out.acc = { kind: g.sp.show, col, x: x - 18 - 10 * col, y };
-        }
-        if (g.e.label) out.name = g.sp.name;
-        else if (letters) out.name = g.sp.pcName;
-        return out;
+      shapes.push({ clef, group, shape: shapeGroup(group, clef, letters) });
+    }
+    const left = Math.min(...shapes.map((s) => s.shape.left));
+    const colX = Math.max(noteX + dx, lastRight + COLUMN_GAP - left);
+    const right = colX + Math.max(...shapes.map((s) => s.shape.right));
+    // upcoming items pushed past the staff's end are left out
+    if (right > STAFF_END && shapes.every((sh) => sh.group.every((g) => g.e.state === 'preview'))) return;
+    lastRight = right;
+    for (const { clef, group, shape } of shapes) {
+      const drawn = shape.notes.map((nt) => ({
+        midi: nt.midi, step: nt.step, x: colX + nt.x, y: nt.y, state: nt.state, colour: nt.colour, ring: nt.ring,
+        opacity: nt.opacity, hollow: nt.hollow, name: nt.name,
+        box: shiftBox(nt.box, colX),
+        acc: nt.acc && { kind: nt.acc.kind, x: colX + nt.acc.x, y: nt.acc.y, box: shiftBox(nt.acc.box, colX) },
+        nameAt: nt.nameAt ? { x: colX + nt.nameAt.x, y: nt.nameAt.y, box: shiftBox(nt.nameAt.box, colX) } : null,
+      }));
+      groups.push({
+        x: colX, clef, column: c, dim: group.every((g) => g.e.state === 'preview'),
+        ledgers: shape.ledgers.map((l) => ({ x1: colX + l.x1, x2: colX + l.x2, y: l.y })),
+        notes: drawn,
       });
-      groups.push({ x: colX, clef, dim, ledgers, notes: drawn });
+    }
+  });
+  return { sig, kind, n, keySig, noteX, groups };
+}
+
+// Clef boxes in staff spaces from Bravura's metadata: [west, south, east, north].
+const CLEF_BOX = { trebleClef: [0, -2.632, 2.684, 4.392], bassClef: [-0.02, -2.54, 2.736, 1.048] };
+const glyphBoxAt = (b, x, y) => [x + b[0] * 10, y - b[3] * 10, x + b[2] * 10, y - b[1] * 10];
+
+/**
+ * The marks of a staff layout with the boxes of their ink, as the collision
+ * check reads them: `c` what a mark is (staff, bar, brace, clef, sig, ledger,
+ * head, ring, acc, letter), `o` the column and staff it belongs to (null for
+ * the frame). Boxes are those of the music font.
+ */
+export function staffMarks(L) {
+  const out = [];
+  for (const top of [70, 190]) {
+    for (let i = 0; i < 5; i++) out.push({ c: 'staff', o: null, box: [10, top + 10 * i - 0.55, 590, top + 10 * i + 0.55] });
+  }
+  out.push({ c: 'bar', o: null, box: [9.25, 70, 10.75, 230] });
+  out.push({ c: 'brace', o: null, box: [0, 70, 7, 230] });
+  out.push({ c: 'clef', o: null, box: glyphBoxAt(CLEF_BOX.trebleClef, CLEF_X, yFor(32, 'treble')) });
+  out.push({ c: 'clef', o: null, box: glyphBoxAt(CLEF_BOX.bassClef, CLEF_X, yFor(24, 'bass')) });
+  for (const a of L.keySig) out.push({ c: 'sig', o: 'sig', box: a.box });
+  for (const grp of L.groups) {
+    const o = `${grp.column}${grp.clef[0]}`;
+    for (const l of grp.ledgers) out.push({ c: 'ledger', o, box: [l.x1, l.y - 0.65, l.x2, l.y + 0.65] });
+    for (const nt of grp.notes) {
+      out.push({ c: nt.ring ? 'ring' : 'head', o, t: nt.midi, box: nt.box });
+      if (nt.acc) out.push({ c: 'acc', o, t: nt.midi, box: nt.acc.box });
+      if (nt.nameAt) out.push({ c: 'letter', o, t: nt.name, box: nt.nameAt.box });
     }
   }
-  return { sig, kind, n, keySig, noteX, groups };
+  return out;
 }
 
 /** The parts of the staff that depend on the key alone: staves, brace, clefs, key signature. */
@@ -238,16 +343,20 @@ function staffBaseSvg(L) {
   return out;
 }
 
+const n1 = (v) => Math.round(v * 10) / 10;
+
 /** The notes with their ledger lines, accidentals and names. */
 function staffNotesSvg(L) {
   let out = '';
   for (const grp of L.groups) {
-    for (const l of grp.ledgers) out += ledger(l.x, l.y, grp.dim);
+    for (const l of grp.ledgers) {
+      out += `<line x1="${n1(l.x1)}" y1="${l.y}" x2="${n1(l.x2)}" y2="${l.y}" stroke="${LINE}" stroke-width="1.3"${grp.dim ? ' opacity="0.5"' : ''}/>`;
+    }
     for (const nt of grp.notes) {
-      if (nt.acc) out += accGlyph(nt.acc.kind, nt.acc.x, nt.y, nt.colour, nt.opacity);
+      if (nt.acc) out += accGlyph(nt.acc.kind, n1(nt.acc.x), nt.y, nt.colour, nt.opacity);
       out += notehead(nt.x, nt.y, nt.colour, nt.hollow, nt.ring, nt.opacity);
-      if (nt.name !== null) {
-        out += `<text class="note-name" x="${nt.x + 15}" y="${nt.y + 4}" fill="${nt.colour}" opacity="${nt.opacity}">${esc(nt.name)}</text>`;
+      if (nt.nameAt) {
+        out += `<text class="note-name" x="${n1(nt.nameAt.x)}" y="${nt.nameAt.y}" fill="${nt.colour}" opacity="${nt.opacity}">${esc(nt.name)}</text>`;
       }
     }
   }

@@ -124,6 +124,7 @@ test('Chords: any inversion is accepted; a wrong note must be released first', a
   await start(page);
   await show(page, 'chord:0:maj');
   for (const n of [52, 55, 60]) await on(page, n);
+  await page.waitForFunction(() => S.okKeys.size === 3);
   assert.deepEqual(await feedback(page), { text: '✓ C — C E G', cls: 'feedback ok' });
   // Waits for every key to be released.
   await page.waitForTimeout(300);
@@ -137,12 +138,35 @@ test('Chords: any inversion is accepted; a wrong note must be released first', a
   await on(page, 60);
   await on(page, 64);
   await on(page, 70);
-  assert.deepEqual(await feedback(page), { text: "A♯ isn't in C.", cls: 'feedback bad' });
+  assert.deepEqual(await feedback(page), { text: "B♭ isn't in C.", cls: 'feedback bad' });
   await on(page, 67);
+  await page.waitForTimeout(120);
   assert.equal((await feedback(page)).cls, 'feedback bad', 'nothing completes while a wrong key is down');
   await screenshot(page, 'drills-chord-wrong-held');
   await off(page, 70);
+  await page.waitForFunction(() => S.okKeys.size === 3);
   assert.deepEqual(await feedback(page), { text: '✓ C — C E G · will come back soon', cls: 'feedback ok' });
+  noErrors(page);
+});
+
+test('Chords: a note outside the chord struck with it, a few ms after the chord is complete, makes the attempt wrong', async () => {
+  const page = await open(t, { storage: seed({ mode: 'chord', levels: { chord: 'c1' } }) });
+  await start(page);
+  await show(page, 'chord:9:maj');
+  // as a keyboard sends a struck chord: A C♯ E, then B♭ 4 ms later, in one go
+  await page.evaluate(() => {
+    const t = performance.now();
+    [[57, 0], [64, 1], [61, 3], [70, 7]].forEach(([n, dt]) => window.__midi([0x90, n, 100], t + dt));
+  });
+  assert.deepEqual(await feedback(page), { text: "B♭ isn't in A.", cls: 'feedback bad' });
+  await page.waitForTimeout(200);
+  assert.deepEqual(await page.evaluate(() => [S.okKeys.size, S.session.results.length, S.wrongCount]), [0, 0, 1]);
+  await screenshot(page, 'drills-chord-extra-note');
+  for (const n of [57, 61, 64, 70]) await off(page, n);
+  // the same chord without it, its notes in another order: accepted once they are all in
+  await page.evaluate(() => [64, 57, 61].forEach((n) => window.__midi([0x90, n, 100])));
+  await page.waitForFunction(() => S.okKeys.size === 3);
+  assert.match((await feedback(page)).text, /^✓ A — /);
   noErrors(page);
 });
 
@@ -155,18 +179,24 @@ test('Two hands: the spread of the hands and the left-hand rule', async () => {
   await on(page, 60, 100, 1010);
   await on(page, 64, 100, 1020);
   await on(page, 67, 100, 1045);
+  await page.waitForFunction(() => S.okKeys.size === 4);
   assert.deepEqual(await feedback(page), { text: '✓ C — C E G · hands together: 45 ms (close)', cls: 'feedback ok' });
   const cells = await page.$$eval('#stats > div', (ds) => ds.map((d) => d.textContent));
   assert.equal(cells.at(-1), '45 msmedian hand spread');
   for (const n of [48, 60, 64, 67]) await off(page, n);
   await page.waitForFunction(() => S.item.id === 'hands:C:5:3');
   await on(page, 47);
-  assert.deepEqual(await feedback(page), { text: 'Left hand plays only the root (G) — B belongs to the right hand.', cls: 'feedback bad' });
+  assert.deepEqual(await feedback(page), {
+    text: 'Left hand plays the root (G), alone or with its fifth or octave — B belongs to the right hand.', cls: 'feedback bad',
+  });
   await off(page, 47);
-  await on(page, 55, 100, 2000);
+  // root and fifth in the left hand
+  await on(page, 43, 100, 2000);
+  await on(page, 50, 100, 2000);
   await on(page, 67, 100, 1900);
   await on(page, 71, 100, 1950);
   await on(page, 74, 100, 2020);
+  await page.waitForFunction(() => S.okKeys.size === 5);
   assert.equal((await feedback(page)).text, '✓ G — G B D · hands together: 120 ms — RH landed first · will come back soon');
   await screenshot(page, 'drills-hands');
   noErrors(page);
@@ -261,9 +291,12 @@ test('Mirror and Songs tabs work alongside the drills', async () => {
   await page.click('#tabs [data-mode="mirror"]');
   assert.equal(await page.$eval('.actions', (el) => getComputedStyle(el).visibility), 'hidden');
   for (const n of [64, 67, 72]) await on(page, n);
-  assert.match(await text(page, '#prompt'), /C \/ E/);
+  assert.match(await text(page, '#prompt'), /^C\/E/);
+  assert.equal(await page.isVisible('#stats'), false, 'no streak or accuracy in Mirror');
+  assert.equal(await text(page, '#masteryText'), 'No scoring here — explore.');
   for (const n of [64, 67, 72]) await off(page, n);
   await page.click('#tabs [data-mode="song"]');
+  assert.equal(await page.isVisible('#stats'), true);
   assert.equal(await text(page, '#levelTitle'), 'Song');
   assert.ok(await page.isVisible('#songCard'));
   await on(page, 60);

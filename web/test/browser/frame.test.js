@@ -65,6 +65,8 @@ const ELEMENTS = [
   ['songGuideVolText', 'SPAN', '', null, ''],
   ['songBars', 'SELECT', 'Auto 2 3 4', null, 'small'],
   ['songFollowRow', 'LABEL', "Follow Live's transport", null, 'chk'],
+  ['btnSongOpen', 'BUTTON', 'Open a piece…', 'Open a score (MusicXML: .musicxml, .xml or .mxl) and practise it; or drop its file on the page', ''],
+  ['songPiece', 'DIV', '', null, 'levelName'],
   ['songInfo', 'DIV', '', null, 'levelName'],
   ['prompt', 'DIV', '', null, 'prompt'],
   ['feedback', 'DIV', '', null, 'feedback'],
@@ -150,7 +152,7 @@ const SONG_ROWS = [
   ['songView'],
   ['songBars', 'songFinger', 'songKeys'],
   ['songMetro', 'songFollow'],
-  ['btnUserSongs'], // the player's own charts, a row of its own under the song controls
+  ['btnSongOpen', 'btnUserSongs', 'songFile'], // a piece from a file and the player's own charts, a row of their own under the song controls
 ];
 
 const THEME = {

@@ -58,8 +58,8 @@ test('a right-hand run: the left hand sounds from the synth at its beats, its st
 
   // the left hand, from the synth: every bass note of the intro, at its beat, and nothing of the right hand
   const heard = await voices(page);
-  const bass = plan.filter((h) => h.lh != null);
-  assert.deepEqual(heard.map((v) => v.n), bass.map((h) => h.lh));
+  const bass = plan.filter((h) => h.lh.length);
+  assert.deepEqual(heard.map((v) => v.n), bass.flatMap((h) => h.lh));
   for (const [k, v] of heard.entries()) {
     assert.ok(Math.abs(v.perf - beatTimes[bass[k].beat]) <= 20, 'bass at beat ' + bass[k].beat + ' off by ' + (v.perf - beatTimes[bass[k].beat]));
   }

@@ -30,8 +30,8 @@ test('Mirror names what is held, from MIDI and from the computer keyboard', asyn
     name: '', sub: 'Play anything — it is drawn on the staff and named', held: [], names: [], painted: [],
   });
   const cases = [
-    [[64, 67, 72], 'C / E', 'E4 · G4 · C5'],
-    [[72, 64, 67], 'C / E', 'E4 · G4 · C5'],
+    [[64, 67, 72], 'C/E', 'E4 · G4 · C5'],
+    [[72, 64, 67], 'C/E', 'E4 · G4 · C5'],
     [[66], 'F♯4', 'F♯4'],
     [[60, 64], 'Major 3rd', 'C4 · E4'],
     [[62, 66, 69, 72], 'D7', 'D4 · F♯4 · A4 · C5'],
@@ -47,7 +47,7 @@ test('Mirror names what is held, from MIDI and from the computer keyboard', asyn
   }
   for (const k of ['KeyD', 'KeyG', 'KeyK']) await page.keyboard.down(k);
   const v = await view(page);
-  assert.deepEqual([v.name, v.sub], ['C / E', 'E4 · G4 · C5']);
+  assert.deepEqual([v.name, v.sub], ['C/E', 'E4 · G4 · C5']);
   assert.deepEqual(v.names.sort(), ['C5', 'E4', 'G4']);
   assert.deepEqual(faults(page), []);
 });
@@ -63,6 +63,53 @@ test('a chord with accidentals on the staff, as the player sees it', async () =>
   const heads = await page.$$eval('#staff ellipse', (els) => els.map((e) => +e.getAttribute('cx')));
   assert.ok(heads.includes(212), 'the upper note of the second is moved right');
   await screenshot(page, 'mirror-chord');
+});
+
+// Held low to high → the name on the card and the notes under it, spelled from the root.
+const VOICINGS = [
+  [[48, 64, 67, 69], 'C6', 'C3 · E4 · G4 · A4'],
+  [[60, 62, 67], 'Csus2', 'C4 · D4 · G4'],
+  [[60, 65, 67], 'Csus4', 'C4 · F4 · G4'],
+  [[59, 62, 65, 68], 'Bdim7', 'B3 · D4 · F4 · A♭4'],
+  [[48, 64, 67, 74], 'Cadd9', 'C3 · E4 · G4 · D5'],
+  [[48, 64, 70, 74], 'C9', 'C3 · E4 · B♭4 · D5'],
+  [[48, 64, 70, 75], 'C7♯9', 'C3 · E4 · B♭4 · D♯5'],
+  [[43, 53, 59, 64], 'G13', 'G2 · F3 · B3 · E4'],
+  [[39, 51, 55, 58], 'E♭', 'E♭2 · E♭3 · G3 · B♭3'],
+  [[55, 58, 62], 'Gm', 'G3 · B♭3 · D4'],
+  [[47, 62, 65, 67], 'G7/B', 'B2 · D4 · F4 · G4'],
+  [[42, 57, 62], 'D/F♯', 'F♯2 · A3 · D4'],
+  [[48, 55], 'C5', 'C3 · G3'],
+  [[50, 65, 69, 72, 76], 'Dm9', 'D3 · F4 · A4 · C5 · E5'],
+  [[44, 60, 63, 66], 'A♭7', 'A♭2 · C4 · E♭4 · G♭4'],
+  [[45, 53, 60, 64], 'Fmaj7/A', 'A2 · F3 · C4 · E4'],
+  [[51, 55, 59, 60], 'Cm(maj7)/E♭', 'E♭3 · G3 · B3 · C4'],
+];
+
+test('the voicings a teacher plays are named as musicians name them, on one line of the card at every window size', async () => {
+  for (const [width, height] of [[900, 600], [720, 480], [1100, 700], [1280, 800]]) {
+    const page = await t.open({ width, height, storage: MIRROR, init: webMidi({ ports: ['Keys'] }) });
+    await page.waitForFunction(() => S.midiInputs.length === 1 && S.useBravura);
+    await page.evaluate(() => document.getElementById('overlay').remove());
+    assert.equal(await page.isVisible('#stats'), false, 'no streak or accuracy card in Mirror');
+    assert.equal(await page.textContent('#masteryText'), 'No scoring here — explore.');
+    for (const [notes, name, sub] of VOICINGS) {
+      await page.evaluate((ns) => ns.forEach((n) => __midi.send(0, [0x90, n, 90])), [...notes].reverse());
+      const v = await view(page);
+      assert.deepEqual([v.name, v.sub], [name, sub], `${notes.join(' ')} at ${width}×${height}`);
+      assert.deepEqual(v.names.sort(), sub.split(' · ').sort(), 'the staff labels the notes as the card spells them');
+      const fit = await page.$eval('#prompt .nameFit .huge', (el) => {
+        const box = el.getBoundingClientRect();
+        const card = document.getElementById('prompt').getBoundingClientRect();
+        return { overflow: el.scrollWidth - el.clientWidth, lines: Math.round(box.height / parseFloat(getComputedStyle(el).lineHeight)), inside: box.left >= card.left - 0.5 && box.right <= card.right + 0.5 };
+      });
+      assert.deepEqual(fit, { overflow: 0, lines: 1, inside: true }, `${name} at ${width}×${height}`);
+      if (width === 900 && ['C7♯9', 'G13', 'Cm(maj7)/E♭'].includes(name)) await screenshot(page, `mirror-${name.replace(/[^A-Za-z0-9]/g, '_')}-900x600`);
+      await page.evaluate((ns) => ns.forEach((n) => __midi.send(0, [0x80, n, 0])), notes);
+    }
+    assert.deepEqual(faults(page), []);
+    await page.context().close();
+  }
 });
 
 test('the music glyphs are the clefs and accidentals of the font', async () => {
@@ -95,7 +142,7 @@ test('inside the plug-in: "midi" batches and "transport" snapshots reach the pag
     ]);
   });
   let v = await view(page);
-  assert.deepEqual([v.name, v.held], ['C / E', [64, 67, 72]]);
+  assert.deepEqual([v.name, v.held], ['C/E', [64, 67, 72]]);
   assert.deepEqual(await page.evaluate(() => S.held.get(64).tClock), 100.25);
   await page.evaluate(() => __emit('midi', [{ n: 67, v: 0, ch: 1, on: false, t: 200 }]));
   v = await view(page);
@@ -124,7 +171,7 @@ test('foreign values under every kvt. key: the page starts and Mirror still work
     const page = await t.open({ storage: { ...storage, 'kvt.mode': '"mirror"' }, init: webMidi({ ports: [] }) });
     for (const k of ['KeyD', 'KeyG', 'KeyK']) await page.keyboard.down(k);
     const v = await view(page);
-    assert.deepEqual([v.name, v.sub], ['C / E', 'E4 · G4 · C5'], JSON.stringify(storage));
+    assert.deepEqual([v.name, v.sub], ['C/E', 'E4 · G4 · C5'], JSON.stringify(storage));
     assert.equal(await page.$$eval('#piano rect', (r) => r.length), 49);
     assert.deepEqual(faults(page), [], JSON.stringify(storage));
   }
@@ -159,7 +206,7 @@ test('storage that refuses every write: the practice goes on and what was stored
   await page.click('#btnColours');
   for (const k of ['KeyD', 'KeyG', 'KeyK']) await page.keyboard.down(k);
   const v = await view(page);
-  assert.equal(v.name, 'C / E');
+  assert.equal(v.name, 'C/E');
   assert.deepEqual(await page.evaluate(() => [S.settings.colourNotes, localStorage.getItem('kvt.settings')]), [true, '{"keyboardSize":61}']);
   assert.deepEqual(faults(page), []);
 });

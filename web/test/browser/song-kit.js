@@ -62,7 +62,7 @@ export const strike = (page, i, at = null) => page.evaluate(([i, at]) => {
   const h = SONG.comp.hits[i];
   const plugin = !!window.__JUCE__;
   const time = at ?? (plugin && SONG.transport.seen ? SONG.transport.t + performance.now() - SONG.transport.perfAt : performance.now());
-  const notes = [...h.rhMidi, ...(h.lhMidi != null ? [h.lhMidi] : [])];
+  const notes = [...h.rhMidi, ...h.lhMidi];
   if (plugin) {
     window.__emit('midi', [...notes.map((n) => ({ n, v: 80, ch: 1, on: true, t: time })), ...notes.map((n) => ({ n, v: 0, ch: 1, on: false, t: time + 100 }))]);
     return;

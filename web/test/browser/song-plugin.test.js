@@ -75,7 +75,7 @@ test('the computer keyboard inside the plug-in scores on the plug-in\'s clock', 
   await page.click('#btnSongPlay');
   await page.locator('#btnSongPlay').blur();
   // Am on beat 0: the bass A2 two octaves down (Z Z), then A4 C5 E5 (X X back up)
-  assert.deepEqual(await page.evaluate(() => [SONG.comp.hits[0].lhMidi, SONG.comp.hits[0].rhMidi]), [45, [69, 72, 76]]);
+  assert.deepEqual(await page.evaluate(() => [SONG.comp.hits[0].lhMidi, SONG.comp.hits[0].rhMidi]), [[45], [69, 72, 76]]);
   await runToBeat(page, 0);
   for (const key of ['KeyZ', 'KeyZ', 'KeyH', 'KeyX', 'KeyX', 'KeyH', 'KeyK', 'Semicolon']) await page.keyboard.press(key);
   await runToBeat(page, 1);

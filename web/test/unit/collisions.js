@@ -2,12 +2,15 @@
 // touch, except the contacts engraving makes on purpose.
 
 // Marks that everything else sits on: staff lines only clash with the texts above and between the staves.
-const ON_STAFF_OK = new Set(['head', 'stem', 'flag', 'beam', 'acc', 'dot', 'rest', 'tie', 'ledger', 'clef', 'sig', 'bar', 'brace', 'letter', 'slash', 'artic', 'slur']);
+const ON_STAFF_OK = new Set(['head', 'ring', 'stem', 'flag', 'beam', 'acc', 'dot', 'rest', 'tie', 'ledger', 'clef', 'sig', 'bar', 'brace', 'letter', 'slash', 'artic', 'slur']);
 // Pairs allowed within one owner: a stem on its heads and through its ledger lines, a flag on its stem
 // (its length made for the flag), heads of a second side by side, ledger lines under their heads; the
-// digits of a time signature; a rehearsal mark's box round its name; a grace note's slash through its stem
-// and flag; the parts of a tuplet's bracket round its number, of a volta bracket round its number; a hairpin's two lines.
+// digits of a time signature; a rehearsal mark's box round its name; the drill staff's rings (a state
+// shown round a head in letter colours) round the heads and ledger lines of their chord and round each other;
+// a grace note's slash through its stem and flag; the parts of a tuplet's bracket round its number, of a
+// volta bracket round its number; a hairpin's two lines.
 const SAME_PIECE_OK = new Set(['mark|markText', 'sig|sig', 'flag|head', 'flag|ledger', 'head|stem', 'head|head', 'head|ledger', 'ledger|ledger', 'ledger|stem', 'flag|stem', 'beam|stem', 'beam|beam',
+  'head|ring', 'ring|ring', 'ledger|ring',
   'slash|stem', 'flag|slash', 'tupletBracket|tupletBracket', 'tuplet|tupletBracket', 'volta|volta', 'volta|voltaText', 'wedge|wedge']);
 // Bar lines and the brace are the system's frame.
 const FRAME = new Set(['staff', 'bar', 'brace']);

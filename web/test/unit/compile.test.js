@@ -48,7 +48,7 @@ test('worked example in "block": bars, sections, chords, events and hits', () =>
   assert.deepEqual(comp.events.bass[0].finger, [5]);
   assert.deepEqual(comp.hits.map((h) => h.beat), [0, 4, 5, 6, 8, 12, 13, 14]);
   const h = comp.hits[0];
-  assert.deepEqual([h.rh, h.lh, h.rhMidi, h.lhMidi, h.i, h.res, h.notes], [[0, 4, 7], 0, [60, 64, 67], 36, 0, null, []]);
+  assert.deepEqual([h.rh, h.lh, h.rhMidi, h.lhMidi, h.i, h.res, h.notes], [[0, 4, 7], [0], [60, 64, 67], [36], 0, null, []]);
   assert.deepEqual(h.all, new Set([0, 4, 7]));
   assert.equal(comp.gap, 1);
   assert.equal(comp.guideList, undefined);
@@ -57,11 +57,11 @@ test('worked example in "block": bars, sections, chords, events and hits', () =>
 test('worked example in "ballad" with voice-leading', () => {
   const comp = compileSong(AB, version({ pattern: 'ballad', voicing: 'lead' }));
   const am = hitAt(comp, 6);
-  assert.deepEqual([am.rhMidi, am.lhMidi, am.chord.display], [[64, 69, 72], 45, 'Am']);
+  assert.deepEqual([am.rhMidi, am.lhMidi, am.chord.display], [[64, 69, 72], [45], 'Am']);
   const fifth = hitAt(comp, 7);
-  assert.deepEqual([fifth.rh, fifth.rhMidi, fifth.lh, fifth.lhMidi, fifth.chord.display], [[], [], 4, 52, 'Am']);
+  assert.deepEqual([fifth.rh, fifth.rhMidi, fifth.lh, fifth.lhMidi, fifth.chord.display], [[], [], [4], [52], 'Am']);
   const eighth = hitAt(comp, 7.5);
-  assert.deepEqual([eighth.rh, eighth.lh, eighth.lhMidi], [[4, 9, 0], null, null]);
+  assert.deepEqual([eighth.rh, eighth.lh, eighth.lhMidi], [[4, 9, 0], [], []]);
   assert.deepEqual(eighth.all, new Set([4, 9, 0]));
   // the voicing goes on leading across the section boundary: C after Am is not in root position
   assert.deepEqual(hitAt(comp, 0).rhMidi, [60, 64, 67], 'the first chord is in root position');
@@ -101,7 +101,7 @@ test('pattern slots on chords of 1, 2 and 4 beats', () => {
   const eighths = bar('eighths', 'C');
   assert.deepEqual(eighths.events.treble.map((e) => e.finger.join('')).slice(0, 2), ['1', '35']);
   assert.deepEqual(eighths.hits.map((h) => h.beat), [0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5]);
-  assert.deepEqual([eighths.hits[0].rh, eighths.hits[0].lh], [[0], 0]);
+  assert.deepEqual([eighths.hits[0].rh, eighths.hits[0].lh], [[0], [0]]);
   assert.equal(eighths.gap, 0.5);
 });
 
@@ -115,7 +115,7 @@ test('hits per four-beat chord, by pattern', () => {
   ];
   for (const [pattern, both, rhOnly, lhOnly] of table) {
     const comp = compileSong(chart([{ name: 'A', bars: ['C'] }]), version({ pattern }));
-    const kind = (h) => (h.rh.length && h.lh !== null ? 'both' : h.rh.length ? 'rh' : 'lh');
+    const kind = (h) => (h.rh.length && h.lh.length ? 'both' : h.rh.length ? 'rh' : 'lh');
     const beats = (k) => comp.hits.filter((h) => kind(h) === k).map((h) => h.beat);
     assert.deepEqual([beats('both'), beats('rh'), beats('lh')], [both, rhOnly, lhOnly], pattern);
     assert.deepEqual(comp.hits.map((h) => h.i), comp.hits.map((_, i) => i), pattern);

@@ -15,13 +15,19 @@ class FakeClassList {
   }
 }
 
+/** An element's style: plain properties, and custom properties through setProperty. */
+export class FakeStyle {
+  setProperty(name, value) { this[name] = String(value); }
+  getPropertyValue(name) { return this[name] ?? ''; }
+}
+
 export class FakeElement {
   constructor(id = '', tag = 'div') {
     this.id = id;
     this.tagName = tag.toUpperCase();
     this.className = '';
     this.classList = new FakeClassList(this);
-    this.style = {};
+    this.style = new FakeStyle();
     this.dataset = {};
     this.attrs = {};
     this.children = [];

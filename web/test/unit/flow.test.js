@@ -429,3 +429,45 @@ test('a flash rings the staff for 700 ms; the next flash starts its own 700 ms',
   assert.equal(ring.contains('flash-ok'), false);
   assert.equal(S.flashTimer, null);
 });
+
+test('a chord is judged with the notes struck together: an extra note a few ms after it is named and makes it wrong', async () => {
+  const { noteOn, noteOff } = await import('../../src/app/midi.js');
+  const { GATHER_MS } = await import('../../src/drills/modes.js');
+  const playA = (notes) => {
+    fresh({ preview: 0, nextDelay: 0 }, 'chord', 'c1');
+    S.queue = [S.items.find((it) => it.id === 'chord:9:maj')];
+    nextItem();
+    for (const [n, after] of notes) {
+      clock.tick(after);
+      noteOn(n, 90, 0);
+    }
+  };
+  // A C♯ E complete, then B♭ 4 ms later: no tick in between, the B♭ is named
+  playA([[57, 0], [61, 3], [64, 2], [70, 4]]);
+  assert.equal(els.feedback.textContent, 'B♭ isn\'t in A.');
+  clock.tick(GATHER_MS * 4);
+  assert.equal(S.session.results.length, 0, 'not accepted while B♭ is down');
+  assert.equal(S.okKeys.size, 0);
+  noteOff(70);
+  assert.equal(S.okKeys.size, 0, 'the chord left is judged after the window');
+  clock.tick(GATHER_MS);
+  assert.equal(els.feedback.textContent, '✓ A — ' + S.item.spelling + ' · will come back soon');
+  assert.deepEqual([S.session.results[0].firstTry, S.session.results[0].wrong], [false, 1]);
+  for (const n of [57, 61, 64]) noteOff(n);
+
+  // the same chord alone: accepted once the window has passed, as a first try
+  playA([[64, 0], [57, 5], [61, 5]]);
+  clock.tick(GATHER_MS - 1);
+  assert.equal(S.session.results.length, 0);
+  clock.tick(1);
+  assert.equal(S.session.results[0].firstTry, true);
+  for (const n of [57, 61, 64]) noteOff(n);
+  // each note struck within the window starts it afresh
+  playA([[57, 0], [61, 0], [64, 0], [69, GATHER_MS - 10]]);
+  clock.tick(GATHER_MS - 1);
+  assert.equal(S.session.results.length, 0);
+  clock.tick(1);
+  assert.deepEqual([...S.okKeys], [57, 61, 64, 69]);
+  for (const n of [57, 61, 64, 69]) noteOff(n);
+  S.held.clear();
+});

@@ -37,7 +37,7 @@ function playHand(comp, hand, skip = () => false) {
   for (const h of comp.hits) {
     const seen = handHit(h, hand);
     if (!seen || skip(h)) continue;
-    const notes = [...seen.rhMidi, ...(seen.lhMidi != null ? [seen.lhMidi] : [])];
+    const notes = [...seen.rhMidi, ...seen.lhMidi];
     runTo(timeOf(h.beat));
     press(notes, timeOf(h.beat));
     runTo(timeOf(h.beat) + 100);
@@ -50,21 +50,21 @@ beforeEach(() => { clock.t = 10000; stored.clear(); mock.restoreAll(); });
 test('which hits ask for a hand, and the hit each hand is judged on', () => {
   const C = { display: 'C', pcs: [0, 4, 7], bassPc: 0, bar: 1 };
   const hit = (rh, lh) => ({
-    beat: 0, rh, rhMidi: rh.map((pc) => 60 + pc), lh, lhMidi: lh == null ? null : 36 + lh, chord: C, notes: [], i: 0,
-    all: new Set(lh == null ? rh : [...rh, lh]),
+    beat: 0, rh, rhMidi: rh.map((pc) => 60 + pc), lh, lhMidi: lh.map((pc) => 36 + pc), chord: C, notes: [], i: 0,
+    all: new Set([...rh, ...lh]),
   });
-  const PATTERNS = { right: hit([0, 4, 7], null), left: hit([], 0), both: hit([0, 4, 7], 0), none: hit([], null) };
+  const PATTERNS = { right: hit([0, 4, 7], []), left: hit([], [0]), both: hit([0, 4, 7], [0]), none: hit([], []) };
   const cases = [
     // [pattern, hand, asks, judged on: [rh, lh] or null]
-    ['right', 'both', true, [[0, 4, 7], null]],
-    ['right', 'right', true, [[0, 4, 7], null]],
+    ['right', 'both', true, [[0, 4, 7], []]],
+    ['right', 'right', true, [[0, 4, 7], []]],
     ['right', 'left', false, null],
-    ['left', 'both', true, [[], 0]],
+    ['left', 'both', true, [[], [0]]],
     ['left', 'right', false, null],
-    ['left', 'left', true, [[], 0]],
-    ['both', 'both', true, [[0, 4, 7], 0]],
-    ['both', 'right', true, [[0, 4, 7], null]],
-    ['both', 'left', true, [[], 0]],
+    ['left', 'left', true, [[], [0]]],
+    ['both', 'both', true, [[0, 4, 7], [0]]],
+    ['both', 'right', true, [[0, 4, 7], []]],
+    ['both', 'left', true, [[], [0]]],
     ['none', 'right', false, null],
     ['none', 'left', false, null],
   ];
@@ -79,7 +79,7 @@ test('which hits ask for a hand, and the hit each hand is judged on', () => {
       continue;
     }
     assert.deepEqual([seen.rh, seen.lh], judged, name);
-    assert.deepEqual(seen.all, new Set([...judged[0], ...(judged[1] == null ? [] : [judged[1]])]), name);
+    assert.deepEqual(seen.all, new Set([...judged[0], ...judged[1]]), name);
     assert.equal(seen.notes, h.notes, name + ': the notes aimed at the hit are the ones judged');
   }
   assert.equal(handHit(PATTERNS.both, 'both'), PATTERNS.both);
@@ -87,7 +87,7 @@ test('which hits ask for a hand, and the hit each hand is judged on', () => {
 
 test('one hand judged: the split point still tells the hands apart, wrong notes still count', () => {
   const C = { display: 'C', pcs: [0, 4, 7], bassPc: 0, bar: 1 };
-  const h = { beat: 0, rh: [0, 4, 7], rhMidi: [60, 64, 67], lh: 0, lhMidi: 36, chord: C, all: new Set([0, 4, 7]), i: 0 };
+  const h = { beat: 0, rh: [0, 4, 7], rhMidi: [60, 64, 67], lh: [0], lhMidi: [36], chord: C, all: new Set([0, 4, 7]), i: 0 };
   const note = (n, lh) => ({ n, pc: n % 12, lh, off: 0 });
   const cases = [
     // [hand, notes (midi, below the split), rating, why]
@@ -107,7 +107,7 @@ test('one hand judged: the split point still tells the hands apart, wrong notes 
     assert.equal(res.r, rating, hand + ': ' + why);
   }
   // C/B: the bass's B is no tone of the chord, yet the right hand's player who plays it plays no wrong note
-  const slash = { ...h, lh: 11, lhMidi: 35, all: new Set([0, 4, 7, 11]) };
+  const slash = { ...h, lh: [11], lhMidi: [35], all: new Set([0, 4, 7, 11]) };
   const withBass = [note(60, false), note(64, false), note(67, false), note(35, true)];
   assert.equal(judgeHit({ ...handHit(slash, 'right'), notes: withBass }).r, 'perfect');
   assert.equal(judgeHit({ ...handHit(slash, 'right'), notes: [...withBass, note(34, true)] }).wrong, 1, 'a B♭ is');

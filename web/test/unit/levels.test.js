@@ -51,7 +51,9 @@ test('item ids are unique within each level and carry no level', () => {
       assert.equal(new Set(list.map((it) => it.id)).size, list.length, l.id);
       for (const it of list) {
         assert.equal(it.mode, mode);
-        assert.equal(typeof it.key, 'string');
+        // a chord type over a root is in no key
+        if (l.roots) assert.equal(it.key, null, it.id);
+        else assert.equal(typeof it.key, 'string');
       }
     }
   }
@@ -85,17 +87,28 @@ test('read items', () => {
 test('chord items', () => {
   const c5 = items('chord', 'c5');
   assert.deepEqual(c5.find((it) => it.id === 'chord:10:m7'), {
-    id: 'chord:10:m7', mode: 'chord', key: 'Bb', rootPc: 10, type: 'm7', pcs: [10, 1, 5, 8],
+    id: 'chord:10:m7', mode: 'chord', key: null, rootPc: 10, root: 'Bb', type: 'm7', pcs: [10, 1, 5, 8],
     name: 'B♭m7', spelling: 'B♭ D♭ F A♭', prompt: 'B♭m7', sub: 'B♭ minor seventh · any inversion',
   });
   assert.deepEqual(items('chord', 'c1').slice(0, 5).map((it) => it.name), ['C', 'Cm', 'D', 'Dm', 'E']);
   const c3aug = items('chord', 'c3').find((it) => it.id === 'chord:8:aug');
   assert.equal(c3aug.name, 'A♭aug');
   assert.deepEqual(c3aug.pcs, [8, 0, 4]);
+  // spelled in thirds from the root the level names: a black-key root takes the plainer of its two names
+  const byId = (lv, id) => items('chord', lv).find((it) => it.id === id);
+  const named = [
+    ['c1', 'chord:7:min', 'Gm', 'G B♭ D'], ['c1', 'chord:9:min', 'Am', 'A C E'], ['c2', 'chord:1:min', 'C♯m', 'C♯ E G♯'],
+    ['c2', 'chord:8:maj', 'A♭', 'A♭ C E♭'], ['c3', 'chord:2:dim', 'Ddim', 'D F A♭'], ['c3', 'chord:9:aug', 'Aaug', 'A C♯ E♯'],
+    ['c3', 'chord:3:dim', 'D♯dim', 'D♯ F♯ A'], ['c5', 'chord:7:m7b5', 'Gm7♭5', 'G B♭ D♭ F'], ['c5', 'chord:3:7', 'E♭7', 'E♭ G B♭ D♭'],
+  ];
+  for (const [lv, id, name, spelling] of named) {
+    const it = byId(lv, id);
+    assert.deepEqual([it.name, it.spelling, it.prompt], [name, spelling, name], id);
+  }
 
   const roman = items('chord', 'c4').find((it) => it.id === 'roman:G:7:3');
   assert.deepEqual(roman, {
-    id: 'roman:G:7:3', mode: 'chord', key: 'G', degree: 7, rootPc: 6, type: 'dim', pcs: [6, 9, 0],
+    id: 'roman:G:7:3', mode: 'chord', key: 'G', degree: 7, rootPc: 6, root: 'F#', type: 'dim', pcs: [6, 9, 0],
     name: 'F♯dim', roman: 'vii°', spelling: 'F♯ A C', prompt: 'vii°', sub: 'in G major',
   });
   assert.equal(items('chord', 'c6')[4].id, 'roman:C:5:7');
@@ -107,7 +120,7 @@ test('chord items', () => {
 test('two-hand items', () => {
   const f4 = items('hands', 'h5').find((it) => it.id === 'hands:F:4:7');
   assert.deepEqual(f4, {
-    id: 'hands:F:4:7', mode: 'hands', key: 'F', degree: 4, rootPc: 10, type: 'maj7', pcs: [10, 2, 5, 9],
+    id: 'hands:F:4:7', mode: 'hands', key: 'F', degree: 4, rootPc: 10, root: 'Bb', type: 'maj7', pcs: [10, 2, 5, 9],
     name: 'B♭maj7', roman: 'IVmaj7', spelling: 'B♭ D F A', prompt: 'B♭maj7', sub: 'LH: root · RH: seventh chord',
   });
   const h1 = items('hands', 'h1');

@@ -1,8 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  MODES, applyVerdict, readingMessage, judgeRead, judgeChord, nextLine, readPrompt, chordPrompt,
-  handsPrompt, readHint, chordHint, handsHint, readStaffNotes, chordStaffNotes, mirrorView,
+  MODES, GATHER_MS, applyVerdict, readingMessage, judgeRead, judgeChord, nextLine, readPrompt, chordPrompt,
+  handsPrompt, readHint, chordHint, handsHint, readStaffNotes, chordStaffNotes, mirrorView, WRONG_DX,
 } from '../../src/drills/modes.js';
 import { LEVELS, itemsFor } from '../../src/core/levels.js';
 import { S } from '../../src/core/state.js';
@@ -70,85 +70,148 @@ test('Read mode judging', () => {
   assert.equal(judgeRead(fs, 65, true, false).message, 'F4 — the key signature makes every F sharp. Play F♯4.');
 });
 
-// A chord played note by note: each entry [note, on, time]; returns every verdict.
+// A chord played note by note: each entry [note, on, time], or SETTLE, the judge
+// asked again once the gather window has passed; returns every verdict.
+const SETTLE = 'settle';
 function play(steps, target, root, opts = {}) {
   const held = new Map();
   const bad = new Set();
   const out = [];
-  for (const [note, on, t = 0] of steps) {
-    if (on) held.set(note, { tPerf: t, tClock: t });
-    else { held.delete(note); bad.delete(note); }
+  for (const step of steps) {
+    const [note, on, t = 0] = step === SETTLE ? [null, false] : step;
+    if (step !== SETTLE) {
+      if (on) held.set(note, { tPerf: t, tClock: t });
+      else { held.delete(note); bad.delete(note); }
+    }
     const v = judgeChord(note, on, target.pcs, root ? target.rootPc : null, {
-      held, badHeld: bad, split: opts.split, requireRoot: !!opts.requireRoot, key: target.key, name: target.name,
+      held, badHeld: bad, split: opts.split, requireRoot: !!opts.requireRoot, key: target.key, root: target.root, type: target.type, name: target.name,
+      settled: step === SETTLE,
     });
     if (v.fail != null) bad.add(v.fail);
     out.push(v);
   }
   return out;
 }
-const kinds = (vs) => vs.map((v) => (v.ok ? 'ok' : v.fail != null ? 'fail' : v.hint ? 'hint' : 'wait'));
+const kinds = (vs) => vs.map((v) => (v.ok ? 'ok' : v.fail != null ? 'fail' : v.hint ? 'hint' : v.gather ? 'gather' : 'wait'));
+const permutations = (list) => (list.length <= 1 ? [list]
+  : list.flatMap((x, i) => permutations([...list.slice(0, i), ...list.slice(i + 1)]).map((p) => [x, ...p])));
 
-test('Chords mode: any inversion, wrong notes block until released, the root rule', () => {
+test('Chords mode: any inversion, judged once the notes struck together are in; the root rule', () => {
   const C = itemOf('chord', 'c1', 'chord:0:maj');
-  let vs = play([[52, true], [55, true], [60, true]], C);
-  assert.deepEqual(kinds(vs), ['wait', 'wait', 'ok']);
-  assert.deepEqual(vs[2], { ok: true, okKeys: [52, 55, 60] });
+  let vs = play([[52, true], [55, true], [60, true], SETTLE], C);
+  assert.deepEqual(kinds(vs), ['wait', 'wait', 'gather', 'ok']);
+  assert.deepEqual(vs[2], { gather: GATHER_MS });
+  assert.deepEqual(vs[3], { ok: true, okKeys: [52, 55, 60] });
 
-  vs = play([[60, true], [64, true], [70, true], [67, true], [70, false]], C);
-  assert.deepEqual(kinds(vs), ['wait', 'wait', 'fail', 'wait', 'ok']);
-  assert.equal(vs[2].message, 'A♯ isn\'t in C.');
-  assert.deepEqual(vs[4].okKeys, [60, 64, 67]);
+  vs = play([[60, true], [64, true], [70, true], [67, true], [70, false], SETTLE], C);
+  assert.deepEqual(kinds(vs), ['wait', 'wait', 'fail', 'wait', 'gather', 'ok']);
+  assert.equal(vs[2].message, 'B♭ isn\'t in C.');
+  assert.deepEqual(vs[5].okKeys, [60, 64, 67]);
 
-  // in a flat-side chord the wrong note is named as the chord's key spells it
+  // a note that leaves the chord before the window ends leaves it incomplete
+  assert.deepEqual(kinds(play([[60, true], [64, true], [67, true], [67, false], SETTLE], C)), ['wait', 'wait', 'gather', 'wait', 'wait']);
+
+  // a note outside a chord in no key is named by its interval above the root: ♭2, ♭3, ♯4, ♭6, ♭7
   const F = itemOf('chord', 'c1', 'chord:5:maj');
   assert.equal(play([[63, true]], F)[0].message, 'E♭ isn\'t in F.');
+  const A = itemOf('chord', 'c1', 'chord:9:maj');
+  assert.equal(play([[70, true]], A)[0].message, 'B♭ isn\'t in A.');
+  assert.equal(play([[72, true]], A)[0].message, 'C isn\'t in A.');
+  // the hint: the root as named, in thirds
+  const Gm = itemOf('chord', 'c1', 'chord:7:min');
+  assert.deepEqual(chordHint(Gm), { keys: [67, 70, 74], text: 'Gm = G B♭ D' });
+  const Ab = itemOf('chord', 'c3', 'chord:8:aug');
+  assert.equal(play([[64, true], [68, true], [72, true], SETTLE], Ab)[3].ok, true);
 
   // doublings and octaves are fine
-  assert.deepEqual(kinds(play([[48, true], [60, true], [64, true], [76, true], [67, true]], C)),
-    ['wait', 'wait', 'wait', 'wait', 'ok']);
+  assert.deepEqual(kinds(play([[48, true], [60, true], [64, true], [76, true], [67, true], SETTLE], C)),
+    ['wait', 'wait', 'wait', 'wait', 'gather', 'ok']);
 
-  vs = play([[64, true], [67, true], [72, true], [48, true]], C, false, { requireRoot: true });
-  assert.deepEqual(kinds(vs), ['wait', 'wait', 'hint', 'ok']);
-  assert.equal(vs[2].hint, 'All the right notes — now put the root (C) at the bottom.');
-  assert.deepEqual(kinds(play([[64, true], [67, true], [72, true]], C)), ['wait', 'wait', 'ok']);
+  // the root rule is asked of the gathered chord, so a bass a few ms late is no hint
+  vs = play([[64, true], [67, true], [72, true], SETTLE, [48, true], SETTLE], C, false, { requireRoot: true });
+  assert.deepEqual(kinds(vs), ['wait', 'wait', 'gather', 'hint', 'gather', 'ok']);
+  assert.equal(vs[3].hint, 'All the right notes — now put the root (C) at the bottom.');
+  assert.deepEqual(kinds(play([[64, true], [67, true], [72, true], [48, true], SETTLE], C, false, { requireRoot: true })).at(-1), 'ok');
+  assert.deepEqual(kinds(play([[64, true], [67, true], [72, true], SETTLE], C)), ['wait', 'wait', 'gather', 'ok']);
 
-  // Roman levels name the wrong note in the item's key
+  // Roman levels name the wrong note against the chord's root
   const ii = itemOf('chord', 'c4', 'roman:F:2:3');
   assert.equal(play([[61, true]], ii)[0].message, 'D♭ isn\'t in Gm.');
   assert.equal(play([[70, true]], ii)[0].fail, undefined);
 });
 
-test('Two hands: split, left-hand root, hand spread', () => {
+test('Chords mode: a note outside the chord struck with it makes the attempt wrong, in any order of arrival', () => {
+  const A = itemOf('chord', 'c1', 'chord:9:maj');
+  // A C♯ E and a B♭, the four arriving in every order within the window
+  for (const order of permutations([57, 61, 64, 70])) {
+    const vs = play([...order.map((n, i) => [n, true, i * 3]), SETTLE], A);
+    const failed = vs.filter((v) => v.fail != null);
+    assert.deepEqual(failed, [{ fail: 70, message: 'B♭ isn\'t in A.' }], order.join(' '));
+    assert.equal(kinds(vs).at(-1), 'wait', order.join(' ') + ': never accepted while B♭ is down');
+  }
+  // the extra note names itself over the root: fewest accidentals, the usual degree on a tie
+  const cases = [
+    ['chord:9:maj', 70, 'B♭ isn\'t in A.'],
+    ['chord:3:maj', 64, 'E isn\'t in E♭.'],
+    ['chord:0:maj', 66, 'F♯ isn\'t in C.'],
+    ['chord:0:min', 64, 'E isn\'t in Cm.'],
+    ['chord:0:maj', 63, 'E♭ isn\'t in C.'],
+    ['chord:1:maj', 62, 'D isn\'t in D♭.'],
+    ['chord:11:dim', 60, 'C isn\'t in Bdim.'],
+  ];
+  for (const [id, n, message] of cases) {
+    const item = itemOf('chord', id.endsWith('dim') ? 'c3' : 'c2', id);
+    assert.equal(play([[n, true]], item)[0].message, message, id);
+  }
+});
+
+test('Two hands: split, the left hand\'s root alone or with its fifth or octave, hand spread', () => {
   const C = itemOf('hands', 'h2', 'hands:C:1:3');
-  let vs = play([[48, true, 1000], [60, true, 1010], [64, true, 1020], [67, true, 1045]], C, true);
-  assert.deepEqual(kinds(vs), ['wait', 'wait', 'wait', 'ok']);
-  assert.deepEqual(vs[3], { ok: true, okKeys: [48, 60, 64, 67], extra: { spread: 45, first: 'LH' } });
+  let vs = play([[48, true, 1000], [60, true, 1010], [64, true, 1020], [67, true, 1045], SETTLE], C, true);
+  assert.deepEqual(kinds(vs), ['wait', 'wait', 'wait', 'gather', 'ok']);
+  assert.deepEqual(vs[4], { ok: true, okKeys: [48, 60, 64, 67], extra: { spread: 45, first: 'LH' } });
 
-  vs = play([[67, true, 880], [64, true, 900], [48, true, 1000], [60, true, 1000]], C, true);
-  assert.deepEqual(vs[3].extra, { spread: 120, first: 'RH' });
+  vs = play([[67, true, 880], [64, true, 900], [48, true, 1000], [60, true, 1000], SETTLE], C, true);
+  assert.deepEqual(vs[4].extra, { spread: 120, first: 'RH' });
   // equal earliest times: the right hand counts as first
-  vs = play([[48, true, 500], [60, true, 500], [64, true, 510], [67, true, 520]], C, true);
-  assert.deepEqual(vs[3].extra, { spread: 20, first: 'RH' });
+  vs = play([[48, true, 500], [60, true, 500], [64, true, 510], [67, true, 520], SETTLE], C, true);
+  assert.deepEqual(vs[4].extra, { spread: 20, first: 'RH' });
 
-  assert.deepEqual(kinds(play([[48, true], [64, true], [67, true]], C, true)), ['wait', 'wait', 'wait']);
-  assert.deepEqual(play([[52, true]], C, true)[0],
-    { fail: 52, message: 'Left hand plays only the root (C) — E belongs to the right hand.' });
+  const RH = [[60, true], [64, true], [67, true]];
+  const rule = 'Left hand plays the root (C), alone or with its fifth or octave';
+  // left hand (below the split) → the verdict once the chord is gathered
+  const leftHands = [
+    [[48], 'ok'], // root
+    [[48, 36], 'ok'], // root and octave
+    [[48, 55], 'ok'], // root and fifth
+    [[36, 43, 48], 'ok'], // root, fifth and octave
+    [[55, 48], 'ok'], // the fifth first, its root a few ms later
+    [[55], { fail: 55, message: `${rule} — G needs C below it.` }], // the fifth alone
+    [[43, 48], { fail: 43, message: `${rule} — G needs C below it.` }], // the fifth under the root
+  ];
+  for (const [left, want] of leftHands) {
+    const v = play([...left.map((n) => [n, true]), ...RH, SETTLE], C, true).at(-1);
+    if (want === 'ok') assert.equal(kinds([v])[0], 'ok', left.join(' '));
+    else assert.deepEqual(v, want, left.join(' '));
+  }
+  // anything else in the left hand is named at once
+  assert.deepEqual(play([[52, true]], C, true)[0], { fail: 52, message: `${rule} — E belongs to the right hand.` });
+  assert.deepEqual(play([[48, true], [52, true]], C, true)[1].fail, 52);
   assert.deepEqual(play([[50, true]], C, true)[0],
     { fail: 50, message: 'D isn\'t the root of C. Notes below middle C count as left hand.' });
   assert.equal(play([[65, true]], C, true)[0].message, 'F isn\'t in C.');
-  assert.equal(kinds(play([[48, true], [36, true], [60, true], [64, true], [67, true]], C, true))[4], 'ok');
   // the right hand alone is not enough; the root is needed in the right hand too
-  assert.deepEqual(kinds(play([[60, true], [64, true], [67, true]], C, true)), ['wait', 'wait', 'wait']);
-  assert.deepEqual(kinds(play([[48, true], [64, true], [67, true], [55, true]], C, true)),
-    ['wait', 'wait', 'wait', 'fail']);
+  assert.deepEqual(kinds(play([...RH, SETTLE], C, true)), ['wait', 'wait', 'wait', 'wait']);
+  assert.deepEqual(kinds(play([[48, true], [64, true], [67, true], [55, true], SETTLE], C, true)),
+    ['wait', 'wait', 'wait', 'wait', 'wait']);
 
   // another split moves the hands' border; an empty split means middle C
-  assert.equal(kinds(play([[43, true], [52, true], [55, true], [60, true]], itemOf('hands', 'h2', 'hands:C:5:3'), true, { split: 48 }))[3], 'fail');
-  assert.deepEqual(kinds(play([[36, true], [52, true], [55, true], [60, true]], C, true, { split: 48 })),
-    ['wait', 'wait', 'wait', 'ok']);
+  assert.equal(kinds(play([[43, true], [52, true], [55, true], [60, true]], itemOf('hands', 'h2', 'hands:C:5:3'), true, { split: 48 }))[1], 'fail');
+  assert.deepEqual(kinds(play([[36, true], [52, true], [55, true], [60, true], SETTLE], C, true, { split: 48 })),
+    ['wait', 'wait', 'wait', 'gather', 'ok']);
   assert.equal(play([[52, true]], C, true, { split: '' })[0].fail, 52);
 
-  // names in the item's key: the F chord in F names B flat
+  // names over the chord's root: the F chord in F names B flat
   const F = itemOf('hands', 'h4', 'hands:F:1:3');
   assert.equal(play([[46, true]], F, true)[0].message, 'B♭ isn\'t the root of F. Notes below middle C count as left hand.');
 });
@@ -159,9 +222,12 @@ test('applyVerdict reports to the flow', () => {
     fail: (...a) => calls.push(['fail', ...a]),
     succeed: (...a) => calls.push(['succeed', ...a]),
     setFeedback: (...a) => calls.push(['setFeedback', ...a]),
+    gather: (...a) => calls.push(['gather', ...a]),
   };
+  const settle = () => ({ wait: true });
   withS({ okKeys: new Set() }, () => {
     applyVerdict({ wait: true }, flow);
+    applyVerdict({ gather: 50, settle }, flow);
     applyVerdict({ fail: 0, message: 'm' }, flow);
     applyVerdict({ hint: 'h' }, flow);
     assert.equal(S.okKeys.size, 0);
@@ -171,6 +237,7 @@ test('applyVerdict reports to the flow', () => {
     assert.deepEqual([...S.okKeys], [48, 60]);
   });
   assert.deepEqual(calls, [
+    ['gather', 50, settle],
     ['fail', 0, 'm'],
     ['setFeedback', 'h', 'hint'],
     ['succeed'],
@@ -232,11 +299,11 @@ test('Read staff notes: target, wrong notes, the last miss and previews', () => 
   });
   // a miss on E4, still held
   withS({ ...base, held: heldMap([[64]]), badHeld: new Set([64]), lastWrong: 64 }, () => {
-    assert.deepEqual(readStaffNotes(c4).slice(1), [{ midi: 64, key: 'C', clef: 'treble', state: 'bad', label: true }]);
+    assert.deepEqual(readStaffNotes(c4).slice(1), [{ midi: 64, key: 'C', clef: 'treble', state: 'bad', label: true, dx: WRONG_DX }]);
   });
-  // released: it stays drawn until the next press
+  // released: it stays drawn until the next press, in its own column right of the target
   withS({ ...base, lastWrong: 64 }, () => {
-    assert.deepEqual(readStaffNotes(c4).slice(1), [{ midi: 64, key: 'C', clef: 'treble', state: 'bad', label: true }]);
+    assert.deepEqual(readStaffNotes(c4).slice(1), [{ midi: 64, key: 'C', clef: 'treble', state: 'bad', label: true, dx: WRONG_DX }]);
   });
   // accepted: the target turns ok and labelled, the old miss goes
   withS({ ...base, lastWrong: 64, held: heldMap([[60]]), okKeys: new Set([60]) }, () => {
@@ -248,19 +315,29 @@ test('Read staff notes: target, wrong notes, the last miss and previews', () => 
 test('chord staff notes: held notes then the hint', () => {
   const C = itemOf('chord', 'c1', 'chord:0:maj');
   const base = { settings: STANDARD, okKeys: new Set(), hintKeys: new Set([60, 64, 67]), lastWrong: null, queue: [] };
+  const plain = (list) => list.map(({ spelled, ...rest }) => ({ ...rest, name: spelled.name }));
   withS({ ...base, held: heldMap([[64], [61]]), badHeld: new Set([61]), hintShown: true }, () => {
-    assert.deepEqual(chordStaffNotes(C), [
-      { midi: 64, key: 'C', state: 'played', label: true },
-      { midi: 61, key: 'C', state: 'bad', label: true },
-      { midi: 60, key: 'C', state: 'hint', hollow: true },
-      { midi: 67, key: 'C', state: 'hint', hollow: true },
+    assert.deepEqual(plain(chordStaffNotes(C)), [
+      { midi: 64, key: null, state: 'played', label: true, name: 'E4' },
+      { midi: 61, key: null, state: 'bad', label: true, name: 'D♭4' },
+      { midi: 60, key: null, state: 'hint', hollow: true, name: 'C4' },
+      { midi: 67, key: null, state: 'hint', hollow: true, name: 'G4' },
     ]);
   });
   withS({ ...base, held: heldMap([[64], [61]]), badHeld: new Set([61]), hintShown: false }, () => {
-    assert.deepEqual(chordStaffNotes(C), [
-      { midi: 64, key: 'C', state: 'played', label: false },
-      { midi: 61, key: 'C', state: 'bad', label: true },
+    assert.deepEqual(plain(chordStaffNotes(C)), [
+      { midi: 64, key: null, state: 'played', label: false, name: 'E4' },
+      { midi: 61, key: null, state: 'bad', label: true, name: 'D♭4' },
     ]);
+  });
+  // spelled in thirds, drawn with every sign and no signature: Gm's third is B♭, a Roman numeral's notes are the key's
+  const Gm = itemOf('chord', 'c1', 'chord:7:min');
+  withS({ ...base, held: heldMap([[67], [70], [74]]), badHeld: new Set(), hintShown: false }, () => {
+    assert.deepEqual(chordStaffNotes(Gm).map((n) => [n.spelled.name, n.spelled.show]), [['G4', null], ['B♭4', 'flat'], ['D5', null]]);
+  });
+  const V = itemOf('chord', 'c4', 'roman:G:5:3');
+  withS({ ...base, held: heldMap([[62], [66], [69]]), badHeld: new Set(), hintShown: false }, () => {
+    assert.deepEqual(chordStaffNotes(V).map((n) => [n.key, n.spelled.name, n.spelled.show]), [['G', 'D4', null], ['G', 'F♯4', null], ['G', 'A4', null]]);
   });
   withS({ ...base, held: heldMap([[60], [64], [67]]), badHeld: new Set(), okKeys: new Set([60, 64, 67]), hintShown: true }, () => {
     assert.deepEqual(chordStaffNotes(C).map((n) => n.state), ['ok', 'ok', 'ok']);
@@ -270,20 +347,38 @@ test('chord staff notes: held notes then the hint', () => {
 test('Mirror view', () => {
   withS({ settings: STANDARD }, () => {
     assert.deepEqual(mirrorView([]), {
-      notes: [], name: '', sub: 'Play anything — it is drawn on the staff and named',
-      markup: '<div class="huge"></div><div class="sub">Play anything — it is drawn on the staff and named</div>',
+      notes: [], name: '', sub: 'Play anything — it is drawn on the staff and named', degrees: '', chars: 4,
+      markup: '<div class="nameFit"><div class="huge"></div></div><div class="sub">Play anything — it is drawn on the staff and named</div>',
     });
     const v = mirrorView([72, 64, 67]);
-    assert.equal(v.name, 'C / E');
+    assert.equal(v.name, 'C/E');
     assert.equal(v.sub, 'E4 · G4 · C5');
+    assert.equal(v.degrees, '3 · 5 · 1');
     assert.deepEqual(v.notes.map((n) => n.midi), [72, 64, 67]);
-    assert.deepEqual(v.notes[0], { midi: 72, key: 'C', state: 'played', label: true });
+    const { spelled, ...entry } = v.notes[0];
+    assert.deepEqual(entry, { midi: 72, key: 'C', state: 'played', label: true });
+    assert.equal(spelled.name, 'C5');
     assert.equal(mirrorView([66]).name, 'F♯4');
     assert.equal(mirrorView([60, 72]).name, 'Octaves');
+    assert.equal(mirrorView([60, 64]).name, 'Major 3rd');
     assert.equal(mirrorView([60, 61, 62]).name, '');
-    assert.equal(mirrorView([60, 61, 62]).sub, 'C4 · C♯4 · D4');
+    assert.equal(mirrorView([60, 61, 62]).sub, 'C4 · C♯4 · D4', 'no chord: spelled in C');
+    // a chord's notes are spelled from its root and drawn with that sign
+    const eb = mirrorView([51, 39, 55, 58]);
+    assert.deepEqual([eb.name, eb.sub, eb.degrees], ['E♭', 'E♭2 · E♭3 · G3 · B♭3', '1 · 1 · 3 · 5']);
+    assert.deepEqual(eb.notes.map((n) => n.spelled.show), ['flat', 'flat', null, 'flat']);
+    const sharp9 = mirrorView([48, 64, 70, 75]);
+    assert.deepEqual([sharp9.name, sharp9.sub], ['C7♯9', 'C3 · E4 · B♭4 · D♯5']);
+    assert.deepEqual(sharp9.notes.map((n) => n.spelled.show), [null, null, 'flat', 'sharp']);
+    assert.match(mirrorView([47, 62, 65, 67]).markup, /^<div class="nameFit"><div class="huge">G7\/B<\/div><\/div>/);
+    assert.deepEqual([mirrorView([47, 62, 65, 67]).chars, mirrorView([48, 52, 55, 59]).chars], [4, 5]);
+    assert.deepEqual([mirrorView([48, 52, 59, 62, 65]).name, mirrorView([48, 52, 59, 62, 65]).sub], ['', 'C3 · E3 · B3 · D4 · F4'],
+      'a name that assumes too much is none');
   });
-  withS({ settings: { ...STANDARD, octaveNaming: 'ableton' } }, () => assert.equal(mirrorView([60]).name, 'C3'));
+  withS({ settings: { ...STANDARD, octaveNaming: 'ableton' } }, () => {
+    assert.equal(mirrorView([60]).name, 'C3');
+    assert.equal(mirrorView([60, 64, 67]).sub, 'C3 · E3 · G3');
+  });
 });
 
 test('the mode table', () => {

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { PIECE_LIMITS, defaultPartIndex } from '../../src/pieces/musicxml.js';
 import {
-  read, readFixture, fixtureText, note, backup, forward, score, direction, barline, measuresOf, attributes,
+  DOMParser, read, readFixture, fixtureText, note, backup, forward, score, direction, barline, measuresOf, attributes,
 } from './piece-kit.js';
 
 // Notes of one measure as [staff, voice, at, dur, midi] rows (rests: midi null).
@@ -26,6 +26,12 @@ test('the fixtures read with their titles, composers, parts and bars', () => {
     assert.deepEqual(piece.parts.map((p) => `${p.name}/${p.staves}`), parts, file);
     for (const p of piece.parts) assert.equal(p.measures.length, bars, `${file} ${p.name}`);
     assert.deepEqual(JSON.parse(JSON.stringify(piece)), piece, `${file}: a piece is plain data`);
+  }
+});
+
+test('a full DOM parser (xmldom) reads every fixture into the same piece as the scanner', () => {
+  for (const file of ['two-voices', 'tuplets-ties-grace', 'repeats-endings', 'dacapo-fine', 'changes', 'voice-and-piano', 'timewise']) {
+    assert.deepEqual(read(fixtureText(`${file}.musicxml`), { parser: DOMParser }), read(fixtureText(`${file}.musicxml`)), file);
   }
 });
 
@@ -297,7 +303,11 @@ test('bad text: each refused with its reason, nothing expanded or fetched', () =
     [noNotes, 'there are no notes to play in it'],
     ['<?xml version="1.0"?><score-partwise version="3.1"><part-list/></score-partwise>', 'there are no notes to play in it'],
   ];
-  for (const [text, reason] of cases) assert.deepEqual(read(text, { allowError: true }), { error: reason }, text.slice(0, 60));
+  for (const parser of [undefined, DOMParser]) {
+    for (const [text, reason] of cases) {
+      assert.deepEqual(read(text, { allowError: true, parser }), { error: reason }, `${parser ? 'xmldom' : 'scanner'}: ${text.slice(0, 60)}`);
+    }
+  }
   // the usual public DOCTYPE is fine: it is taken out, never fetched
   assert.ok(read(fixtureText('two-voices.musicxml')).piece);
 });
@@ -309,4 +319,23 @@ test('limits: more bars or notes than a piece may have are refused before the mu
   const notes = (n) => score([attributes() + '<note><pitch><step>C</step><octave>5</octave></pitch><duration>1</duration></note>'.repeat(n)], { first: false });
   assert.equal(read(notes(PIECE_LIMITS.notes)).piece.parts[0].noteCount, PIECE_LIMITS.notes);
   assert.deepEqual(read(notes(PIECE_LIMITS.notes + 1), { allowError: true }), { error: 'it has 60,001 notes, more than the 60,000 a piece may have' });
+});
+
+test('what no score writes is kept in bounds: endless notes, tempos and bars cannot reach the song', () => {
+  const text = score([
+    direction('<words>x</words>', { sound: 'tempo="1e9"' }) + note('C5', 1e12) + `<forward><duration>1e300</duration></forward>`,
+    '<attributes><time><beats>1000000</beats><beat-type>3</beat-type></time></attributes>' + note('D5', 4)
+    + direction('<dynamics><f/></dynamics>', { offset: -1e9 }),
+  ]);
+  const ms = measuresOf(text);
+  assert.deepEqual(ms.map((m) => [m.start, m.len, m.time.beats, m.time.beatType]), [[0, 256, 4, 4], [256, 4, 4, 4]]);
+  assert.deepEqual(ms[0].notes.map((n) => n.dur), [128]);
+  assert.deepEqual(ms[0].tempos, []);
+  assert.equal(ms[1].directions[0].at, 0);
+  // divisions no score uses are passed over: the ones before hold
+  const odd = measuresOf(score(['<attributes><divisions>1e308</divisions></attributes>' + note('C5', 2, { type: 'half' }) + note('D5', 2)]))[0];
+  assert.deepEqual(odd.notes.map((n) => [n.at, n.dur]), [[0, 2], [2, 2]]);
+  const numbers = [];
+  JSON.stringify([ms, odd], (k, v) => { if (typeof v === 'number') numbers.push(v); return v; });
+  assert.ok(numbers.every(Number.isFinite), 'every number finite');
 });

@@ -10,9 +10,12 @@ export const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), '..', 'fix
 
 export const fixtureText = (name) => readFileSync(join(FIXTURES, name), 'utf8');
 
-/** Reads MusicXML text with xmldom's parser; fails the test on an error unless `allowError`. */
-export function read(text, { allowError = false } = {}) {
-  const result = readMusicXml(text, { DOMParser });
+/**
+ * Reads MusicXML text as the page does (with the scanner, or the parser given); fails the test
+ * on an error unless `allowError`.
+ */
+export function read(text, { allowError = false, parser = undefined } = {}) {
+  const result = readMusicXml(text, parser ? { DOMParser: parser } : {});
   if (!allowError && result.error) throw new Error(`read failed: ${result.error}`);
   return result;
 }

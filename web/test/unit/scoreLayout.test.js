@@ -1,9 +1,10 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  NOTE_VALUES, gapFor, valueOf, splitDuration, beatGroups, stemDir, beamGroups, headSides, accidentalColumns, geometryFor, layoutSong,
+  NOTE_VALUES, gapFor, valueOf, splitDuration, beatGroups, stemDir, beamGroups, geometryFor, layoutSong,
   firstVisibleSystem, geometryChanged, scoreReset, SCORE,
 } from '../../src/score/scoreLayout.js';
+import { headSides, accidentalColumns } from '../../src/views/engraving.js';
 import { song, quarterChordSong } from '../fixtures/songs.js';
 
 const FULL = { view: 'full', fingering: true };

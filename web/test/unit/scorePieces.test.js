@@ -6,7 +6,7 @@ import { pageMarks } from '../../src/score/scoreMarks.js';
 import { pageSvg } from '../../src/score/scoreSvg.js';
 import { clefBottom, signatureOf, meterGroups } from '../../src/score/scoreNotation.js';
 import { beatGroups, writtenValue } from '../../src/score/scoreValues.js';
-import { pieceSong } from './piece-fixture.js';
+import { pieceSong } from './score-piece.js';
 import { PIECE_CASES } from '../fixtures/piece-engraving.js';
 import { collisions, describe } from './collisions.js';
 

@@ -43,17 +43,25 @@ export function songFixture({
   }
   const byBeat = new Map();
   const hitAt = (ev) => {
-    if (!byBeat.has(ev.beat)) byBeat.set(ev.beat, { beat: ev.beat, rh: [], rhMidi: [], lh: null, lhMidi: null, chord: null });
+    if (!byBeat.has(ev.beat)) {
+      byBeat.set(ev.beat, {
+        beat: ev.beat, wbeat: ev.beat, bar: ev.chord.bar - 1, rh: [], rhMidi: [], lh: [], lhMidi: [], held: { rh: [], lh: [] }, chord: null,
+      });
+    }
     return (ev.hit = byBeat.get(ev.beat));
   };
   for (const ev of comp.events.treble) Object.assign(hitAt(ev), { rh: ev.notes.map((n) => n % 12), rhMidi: ev.notes, chord: ev.chord });
   for (const ev of comp.events.bass) {
     const h = hitAt(ev);
-    Object.assign(h, { lh: ev.notes[0] % 12, lhMidi: ev.notes[0] });
+    Object.assign(h, { lh: ev.notes.map((n) => n % 12), lhMidi: ev.notes });
     if (!h.chord) h.chord = ev.chord;
   }
   comp.hits = [...byBeat.values()].sort((a, b) => a.beat - b.beat);
-  comp.hits.forEach((h, i) => Object.assign(h, { i, all: new Set(h.lh == null ? h.rh : [...h.rh, h.lh]), res: null, notes: [] }));
+  comp.hits.forEach((h, i) => Object.assign(h, { i, all: new Set([...h.rh, ...h.lh]), res: null, notes: [] }));
+  Object.assign(comp, {
+    tempo: [{ beat: 0, bpm }], meter: [{ beat: 0, beats: bpb, beatType: 4 }],
+    plays: comp.bars.map((b, i) => ({ bar: i, beat: b.beat })), writtenTotal: comp.total, exact: false,
+  });
   let gap = Infinity;
   for (let i = 1; i < comp.hits.length; i++) gap = Math.min(gap, comp.hits[i].beat - comp.hits[i - 1].beat);
   comp.gap = comp.hits.length < 2 ? 1 : gap;

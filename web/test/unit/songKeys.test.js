@@ -42,7 +42,7 @@ function playRun(n) {
   for (const h of SONG.comp.hits.slice(0, n)) {
     const t = timeOf(h.beat);
     runTo(t);
-    for (const note of [...h.rhMidi, h.lhMidi]) songNote(note, true, t);
+    for (const note of [...h.rhMidi, ...h.lhMidi]) songNote(note, true, t);
     runTo(timeOf(h.beat + 1));
   }
   return songStop();
@@ -138,7 +138,7 @@ test('a run in another key is kept under that key: the own key\'s best never mov
   songPlay();
   for (const h of SONG.comp.hits.slice(0, 9)) {
     runTo(timeOf(h.beat));
-    for (const note of [h.lhMidi]) songNote(note, true, timeOf(h.beat)); // left hand alone: partial
+    for (const note of h.lhMidi) songNote(note, true, timeOf(h.beat)); // left hand alone: partial
     runTo(timeOf(h.beat + 1));
   }
   pickKey('A');

@@ -111,7 +111,7 @@ test('following a run: the host starts at bar 3, jumps back, stops', () => {
   // play bars 3 to 5 in time, then the host loops back to bar 3
   for (const h of comp.hits.slice(2, 5)) {
     runTo(hostTime(h.beat) - PLUGIN_AHEAD);
-    for (const n of [...h.rhMidi, h.lhMidi]) songNote(n, true, hostTime(h.beat) + 20);
+    for (const n of [...h.rhMidi, ...h.lhMidi]) songNote(n, true, hostTime(h.beat) + 20);
   }
   runTo(hostTime(19) - PLUGIN_AHEAD);
   assert.equal(SONG.tally.scored, 3);
@@ -144,7 +144,7 @@ test('a chord played just as the host starts, before a frame has seen it playing
   hostDoes({ ppq: 4, playing: true });
   tick();
   const h = comp.hits[1];
-  for (const n of [...h.rhMidi, h.lhMidi]) songNote(n, true, hostTime(h.beat) + 10);
+  for (const n of [...h.rhMidi, ...h.lhMidi]) songNote(n, true, hostTime(h.beat) + 10);
   runTo(hostTime(h.beat + 2) - PLUGIN_AHEAD);
   assert.equal(h.res && h.res.r, 'perfect');
   assert.equal(SONG.tally.scored, 1);
@@ -166,7 +166,7 @@ test('a host that jumps every frame: hits jumped over are skipped, a chord playe
   tick();
   songFrame();
   hostDoes({ playing: true });
-  const chord = [...comp.hits[0].rhMidi, comp.hits[0].lhMidi];
+  const chord = [...comp.hits[0].rhMidi, ...comp.hits[0].lhMidi];
   // [where the host stands at the frame, the chord played there]: each frame a jump but the next-door ones
   const frames = [[0, true], [7, false], [8, true], [15, false], [16, false], [23, false], [24, true], [5, false], [12, true], [19, false]];
   const nexts = [];
@@ -195,7 +195,7 @@ test('a host that jumps every frame: hits jumped over are skipped, a chord playe
 
 test('a host that jumps every frame for a second, the chord played at every frame: nothing throws, the tally adds up, one record', () => {
   const comp = useSong(songFixture({ bars: Array(8).fill('C') }));
-  const chord = [...comp.hits[0].rhMidi, comp.hits[0].lhMidi];
+  const chord = [...comp.hits[0].rhMidi, ...comp.hits[0].lhMidi];
   hostDoes({ ppq: 0, playing: true });
   let last = null;
   for (let i = 0; i < 60; i++) {
@@ -255,12 +255,12 @@ test('a host loop keeps its first chord, played early, on every pass: with the b
           clock.t = beat8 + 3;
           tick();
         }
-        for (const n of [...first.rhMidi, first.lhMidi]) songNote(n, true, struck + PLUGIN_AHEAD);
+        for (const n of [...first.rhMidi, ...first.lhMidi]) songNote(n, true, struck + PLUGIN_AHEAD);
         runTo(beat8 + 2 * beatMs());
         ratings.push(first.res && first.res.r);
         const h3 = comp.hits[3];
         runTo(beat8 + 4 * beatMs());
-        for (const n of [...h3.rhMidi, h3.lhMidi]) songNote(n, true, beat8 + 4 * beatMs() + PLUGIN_AHEAD);
+        for (const n of [...h3.rhMidi, ...h3.lhMidi]) songNote(n, true, beat8 + 4 * beatMs() + PLUGIN_AHEAD);
       }
       const label = kind + ', ' + early + ' ms early';
       assert.deepEqual(ratings, ['perfect', 'perfect', 'perfect'], label);
@@ -315,7 +315,7 @@ test('a note batch behind its own block\'s snapshot is judged in the host\'s fir
   hostDoes({ ppq: 4, playing: true });
   const h = comp.hits[1];
   tick();
-  onPluginMidi([...h.rhMidi, h.lhMidi].map((n) => ({ n, v: 90, ch: 1, on: true, t: clock.t + PLUGIN_AHEAD })));
+  onPluginMidi([...h.rhMidi, ...h.lhMidi].map((n) => ({ n, v: 90, ch: 1, on: true, t: clock.t + PLUGIN_AHEAD })));
   runTo(hostTime(h.beat + 2) - PLUGIN_AHEAD);
   assert.equal(h.res && h.res.r, 'perfect');
 });

@@ -21,7 +21,7 @@ const BEAT65 = 60000 / 65;
 const { useSong, runTo, timeOf } = await songDriver(els, clock);
 
 /** Plays a hit's notes at `offMs` from its beat, then lets the frames close it. */
-function playHit(h, offMs, notes = [...h.rhMidi, ...(h.lhMidi != null ? [h.lhMidi] : [])]) {
+function playHit(h, offMs, notes = [...h.rhMidi, ...h.lhMidi]) {
   const t = timeOf(h.beat) + offMs;
   runTo(t);
   for (const n of notes) songNote(n, true, t);
@@ -128,6 +128,60 @@ test('a wrong note is named at once; a chord tone between hits is ignored', () =
   assert.equal(els.feedback.textContent, 'F♯ isn\'t in C.');
   songNote(60, true, timeOf(4) - 0.325 * BEAT65); // exactly one window early: counts for the F hit
   assert.equal(comp.hits[1].notes.length, 1);
+});
+
+test('notes in the count-in are never judged against the bars before the start point', () => {
+  const comp = useSong(songFixture({ bars: ['C', 'F', 'G', 'C'], sections: [['A', 2], ['B', 2]] }));
+  els.songFrom.value = '8';
+  songPlay();
+  runTo(timeOf(5));
+  assert.ok(songBeatAt(clock.t) < 8, 'counting in over the F bar');
+  songNote(61, true, clock.t); // C♯: in no chord here
+  songNote(71, true, clock.t); // B: a tone of the G to come, not of the F before it
+  assert.equal(els.feedback.textContent, 'Count-in… 65 bpm');
+  assert.equal(S.badHeld.size, 0);
+  runTo(timeOf(8) - 0.3 * BEAT65);
+  songNote(66, true, clock.t); // F♯ in the first hit's window: named against the G
+  assert.equal(els.feedback.textContent, 'F♯ isn\'t in G.');
+  assert.deepEqual(comp.hits.slice(0, 2).map((h) => h.res.r), ['skip', 'skip']);
+  runTo(timeOf(9));
+  assert.equal(els.feedback.textContent, 'Missed G (bar 3).');
+  assert.deepEqual(SONG.tally.ratings, { miss: 1 }, 'only the hits from the start point count');
+});
+
+test('a chord struck past its window, or before it, says how far off it came', () => {
+  const comp = useSong(songFixture({ bars: ['C', 'F', 'G', 'C', 'F'] })); // one hit a bar: a window of 300 ms
+  songPlay();
+  const C = comp.hits[0].rhMidi;
+  // the C 400 ms late: the hit is missed first, then the chord tells what happened
+  runTo(timeOf(0) + 400);
+  assert.equal(els.feedback.textContent, 'Missed C (bar 1).');
+  for (const n of C) songNote(n, true, clock.t);
+  assert.deepEqual([els.feedback.textContent, els.feedback.className], ['C came 400 ms late — counted as missed.', 'feedback bad']);
+  assert.equal(S.badHeld.size, 0, 'tones of the chord sounding');
+  // the F struck 320 ms late reaches the page before the frame that closes its hit
+  const f = comp.hits[1];
+  runTo(timeOf(4) + 290);
+  clock.t = timeOf(4) + 330;
+  songNote(f.rhMidi[0], true, timeOf(4) + 320);
+  runTo(timeOf(4) + 340);
+  assert.equal(els.feedback.textContent, 'F came 320 ms late — counted as missed.');
+  // the G 500 ms early: named wrong against the F, then missed as early
+  runTo(timeOf(8) - 500);
+  for (const n of comp.hits[2].rhMidi) songNote(n, true, clock.t);
+  assert.equal(els.feedback.textContent, 'D isn\'t in F.');
+  runTo(timeOf(8) + 400);
+  assert.equal(els.feedback.textContent, 'G came 500 ms early — counted as missed.');
+  // more than a beat off is no attempt at the hit
+  runTo(timeOf(12) + 1.2 * BEAT65);
+  for (const n of comp.hits[3].rhMidi) songNote(n, true, clock.t);
+  assert.equal(els.feedback.textContent, 'Missed C (bar 4).');
+  assert.deepEqual(SONG.tally.ratings, { miss: 4 });
+  assert.deepEqual(SONG.tally.misses, ['C (bar 1)', 'F (bar 2)', 'G (bar 3)', 'C (bar 4)']);
+  // a seek back re-arms the hits and forgets how they were missed
+  songStop();
+  songPlay();
+  assert.ok(comp.hits.every((h) => h.stray == null));
 });
 
 test('the split point decides the hand: a bass at or above it is right hand', () => {
@@ -258,7 +312,7 @@ test('a loop\'s first chord played early, on time or late counts on every pass, 
       const first = comp.hits[2];
       const t = beat8 + pass * passMs + off;
       runTo(t + delay);
-      for (const n of [...first.rhMidi, first.lhMidi]) songNote(n, true, t);
+      for (const n of [...first.rhMidi, ...first.lhMidi]) songNote(n, true, t);
       runTo(beat8 + pass * passMs + 2 * BEAT65); // past its window: judged
       ratings.push(first.res && first.res.r);
       playHit(comp.hits[3], 0);
@@ -429,7 +483,7 @@ test('each version of the built-in chart, compiled: the intro looped three times
   const chart = SONGS[0];
   // the notes a player strikes for a hit: the hit's own, or the left hand's note under the chord's whole
   // root-position triad in the right, whatever part of it the hit asks for
-  const lh = (h) => (h.lhMidi != null ? [h.lhMidi] : []);
+  const lh = (h) => h.lhMidi;
   const PLAYS = {
     written: (h) => [...h.rhMidi, ...lh(h)],
     whole: (h) => [...lh(h), ...h.chord.pcs.map((pc) => 60 + pc)],

@@ -3,8 +3,9 @@ import assert from 'node:assert/strict';
 import { S } from '../../src/core/state.js';
 import {
   yFor, KS_POS, G, GU, LETTER_COLOURS, STATE_COLOUR, noteColour, noteRing, accGlyph, ledger, notehead,
-  staffLayout, staffSvg, drawStaff, ledgerSteps, secondShifts, accidentalColumns,
+  staffLayout, staffSvg, drawStaff, ledgerSteps, SECOND_SHIFT,
 } from '../../src/views/staff.js';
+import { spellChord } from '../../src/core/theory.js';
 
 function withSettings(over, fn) {
   const saved = { ...S.settings };
@@ -45,14 +46,16 @@ test('worked example: F♯4 in C with and without the music font', () => {
     const n = only(L).notes[0];
     assert.deepEqual({ step: n.step, x: n.x, y: n.y, colour: n.colour, ring: n.ring }, { step: 31, x: 200, y: 105, colour: '#ffffff', ring: null });
     assert.deepEqual(only(L).ledgers, []);
-    assert.deepEqual(n.acc, { kind: 'sharp', col: 0, x: 182, y: 105 });
+    // the sign's right edge 2.5 left of the head's ink
+    assert.deepEqual([n.acc.kind, Math.round(n.acc.x * 10) / 10, n.acc.y], ['sharp', 180.9, 105]);
+    assert.ok(Math.abs(n.acc.x + 10 + 2.5 - n.box[0]) < 1e-9);
     const svg = staffSvg('C', [{ midi: 66, clef: 'treble', state: 'target' }]);
-    assert.ok(svg.includes(`<text class="bravura" x="182" y="105" font-size="40" fill="#ffffff">${G.sharp}</text>`));
+    assert.ok(svg.includes(`<text class="bravura" x="180.9" y="105" font-size="40" fill="#ffffff">${G.sharp}</text>`));
     assert.ok(svg.includes('<ellipse cx="200" cy="105" rx="6.8" ry="4.8" transform="rotate(-18 200 105)" fill="#ffffff"/>'));
     assert.equal(count(svg, /<line /g), 11); // ten staff lines and the system line, no ledger
     S.useBravura = false;
     const plain = staffSvg('C', [{ midi: 66, clef: 'treble', state: 'target' }]);
-    assert.ok(plain.includes(`x="180" y="112" font-size="22"`));
+    assert.ok(plain.includes(`x="178.9" y="112" font-size="22"`));
     assert.ok(plain.includes(`>${GU.sharp}</text>`));
   });
 });
@@ -74,38 +77,94 @@ test('ledger lines per note and staff', () => {
     const g = only(staffLayout('C', [{ midi, clef }]), staff);
     assert.ok(g, `${midi} on the ${staff} staff`);
     assert.deepEqual(g.ledgers.map((l) => l.y), ys, `${midi} ${clef}`);
-    assert.ok(g.ledgers.every((l) => l.x === 200));
+    assert.ok(g.ledgers.every((l) => l.x1 === 188 && l.x2 === 212));
   }
   assert.deepEqual(ledgerSteps(26, 'treble'), [28, 26]);
   assert.deepEqual(ledgerSteps(29, 'bass'), [28]);
-  // notes sharing a ledger line each draw it
+  // notes sharing a ledger line draw it once
   assert.deepEqual(only(staffLayout('C', [{ midi: 57, clef: 'treble' }, { midi: 59, clef: 'treble' }])).ledgers.map((l) => l.y),
-    [120, 130, 120]);
+    [120, 130]);
+  // a ledger line reaches under a head moved right for a second
+  const second = only(staffLayout('C', [{ midi: 57, clef: 'treble' }, { midi: 55, clef: 'treble' }]));
+  assert.deepEqual(second.ledgers.map((l) => [l.y, l.x1, l.x2]), [[120, 188, 224], [130, 188, 224]]);
+  // and only under the heads on or beyond it
+  const apart = only(staffLayout('C', [{ midi: 55, clef: 'treble' }, { midi: 57, clef: 'treble' }, { midi: 53, clef: 'treble' }]));
+  assert.deepEqual(apart.ledgers.map((l) => [l.y, l.x1, l.x2]), [[120, 188, 224], [130, 188, 224], [140, 188, 212]]);
 });
 
 test('seconds: the upper note of a second moves right unless the note below moved', () => {
-  assert.deepEqual(secondShifts([28, 29, 30]), [false, true, false]);
-  assert.deepEqual(secondShifts([28, 29, 30, 31]), [false, true, false, true]);
-  assert.deepEqual(secondShifts([28, 28, 29]), [false, false, true]);
-  assert.deepEqual(secondShifts([28, 30, 32]), [false, false, false]);
-  const g = only(staffLayout('C', [{ midi: 64 }, { midi: 60 }, { midi: 62 }]));
-  assert.deepEqual(g.notes.map((n) => [n.midi, n.x]), [[60, 200], [62, 212], [64, 200]]);
-  // C4 and C♯4 share a step: no shift, they overlap
-  assert.deepEqual(only(staffLayout('C', [{ midi: 60 }, { midi: 61 }])).notes.map((n) => n.x), [200, 200]);
+  const xs = (midis) => only(staffLayout('C', midis.map((midi) => ({ midi })))).notes.map((n) => n.x - 200);
+  assert.deepEqual(xs([64, 60, 62]), [0, SECOND_SHIFT, 0]);
+  assert.deepEqual(xs([60, 62, 64, 65]), [0, SECOND_SHIFT, 0, SECOND_SHIFT]);
+  assert.deepEqual(xs([60, 64, 67]), [0, 0, 0]);
+  // C4 and C♯4 share a step: they part like a second
+  assert.deepEqual(xs([60, 61]), [0, SECOND_SHIFT]);
 });
 
-test('accidental columns', () => {
-  const cases = [
-    [[35, 33, 31], [0, 1, 2]],
-    [[35, 33, 32, 31], [0, 1, 2, 2]],
-    [[35, 33, 31, 29], [0, 1, 2, 0]],
-    [[35, 28], [0, 0]],
-    [[31], [0]],
-  ];
-  for (const [steps, cols] of cases) assert.deepEqual(accidentalColumns(steps), cols, steps.join(' '));
-  // C♯5, A♯4, F♯4 held in C: offsets −18, −28, −38 from their heads
+test('accidentals stand in the score\'s columns, left of every head and ledger line of the chord', () => {
+  // C♯5, A♯4, F♯4 held in C: zig-zag from the outer signs, the middle one furthest out
   const g = only(staffLayout('C', [{ midi: 73 }, { midi: 70 }, { midi: 66 }]));
-  assert.deepEqual(g.notes.map((n) => [n.step, n.acc.x - n.x]), [[31, -38], [33, -28], [35, -18]]);
+  const at = Object.fromEntries(g.notes.map((n) => [n.step, Math.round(n.acc.x * 10) / 10]));
+  assert.ok(at[35] > at[31] && at[31] > at[33], JSON.stringify(at));
+  // a cluster with signs: no sign touches a head, a ledger line or another sign
+  const chords = [[60, 61, 63, 66], [57, 58, 61, 63], [69, 70, 73, 75, 78], [61, 63, 66, 68, 70]];
+  for (const midis of chords) {
+    for (const clef of ['treble', 'bass']) {
+      const grp = only(staffLayout('C', midis.map((midi) => ({ midi, clef }))), clef);
+      const heads = grp.notes.map((n) => n.box);
+      const inkLeft = Math.min(...heads.map((b) => b[0]), ...grp.ledgers.map((l) => l.x1));
+      const signs = grp.notes.filter((n) => n.acc).map((n) => n.acc.box);
+      assert.ok(signs.length >= 2, `${midis} has signs`);
+      for (const b of signs) assert.ok(b[2] <= inkLeft - 2.5 + 1e-9, `${midis} ${clef}: sign ${b} left of ${inkLeft}`);
+      for (let i = 0; i < signs.length; i++) {
+        for (let j = i + 1; j < signs.length; j++) {
+          const [p, q] = [signs[i], signs[j]];
+          assert.ok(p[2] <= q[0] || q[2] <= p[0] || p[3] <= q[1] || q[3] <= p[1], `${midis} ${clef}: signs ${p} and ${q} apart`);
+        }
+      }
+      // and never far off: the nearest sign column starts at the chord's ink
+      assert.ok(Math.max(...signs.map((b) => b[2])) > inkLeft - 3, `${midis} ${clef}: the first column at the heads`);
+    }
+  }
+});
+
+test('a chord\'s own spelling draws its letters and signs: B♭dim7 with its double flat, no key signature', () => {
+  S.useBravura = true;
+  const notes = spellChord('Bb', 'dim7', [70, 73, 76, 79]).map((sp) => ({ midi: sp.midi, spelled: sp, label: true }));
+  const L = staffLayout(null, notes);
+  assert.equal(L.keySig.length, 0);
+  const g = only(L);
+  assert.deepEqual(g.notes.map((n) => [n.step, n.acc && n.acc.kind, n.name]),
+    [[34, 'flat', 'B♭4'], [36, 'flat', 'D♭5'], [38, 'flat', 'F♭5'], [40, 'doubleFlat', 'A♭♭5']]);
+  const svg = staffSvg(null, notes);
+  assert.ok(svg.includes(`>${G.doubleFlat}</text>`));
+  assert.ok(svg.includes('>A♭♭5</text>'));
+});
+
+test('names of close notes stand clear of one another: thirds in one column, a second in the next', () => {
+  withSettings({ staffLetters: false }, () => {
+    const g = only(staffLayout('C', [60, 64, 67, 71, 62].map((midi) => ({ midi, label: true }))));
+    const byName = Object.fromEntries(g.notes.map((n) => [n.name, n.nameAt]));
+    assert.equal(byName.C4.x, byName.E4.x);
+    assert.equal(byName.E4.x, byName.G4.x);
+    assert.ok(byName.D4.x > byName.C4.box[2], 'D4 right of C4');
+    const boxes = g.notes.map((n) => n.nameAt.box);
+    for (let i = 0; i < boxes.length; i++) {
+      for (let j = i + 1; j < boxes.length; j++) {
+        const [p, q] = [boxes[i], boxes[j]];
+        assert.ok(p[2] <= q[0] || q[2] <= p[0] || p[3] <= q[1] || q[3] <= p[1], `${g.notes[i].name} and ${g.notes[j].name}`);
+      }
+    }
+  });
+});
+
+test('a column stands clear right of the one before, however wide that one\'s names are', () => {
+  withSettings({ staffLetters: false }, () => {
+    const L = staffLayout('C', [{ midi: 66, label: true }, { midi: 68, label: true, dx: 31, state: 'bad' }]);
+    const [target, wrong] = L.groups;
+    const right = Math.max(...target.notes.map((n) => n.nameAt.box[2]));
+    assert.ok(Math.min(...wrong.notes.map((n) => n.acc.box[0])) >= right + 6 - 1e-9, 'the wrong note\'s sign clear of the target\'s name');
+  });
 });
 
 test('preview groups are dimmed; mixed groups keep full ledger lines', () => {

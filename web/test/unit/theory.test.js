@@ -3,8 +3,9 @@ import assert from 'node:assert/strict';
 import {
   KEYS, ALL_KEYS, PC_CHORD, CHORD_TYPES, ID_ORDER, INTERVALS,
   pretty, keyLabel, keySig, parseName, scaleOf, spell, dispOct, pcNameIn,
-  diatonicChord, chordSpelling, identify,
+  diatonicChord, chordSpelling, identify, spellChord, chordToneNames, chordRootName, parseSpelling, LETTERS, LETTER_PC,
 } from '../../src/core/theory.js';
+import { CHORD_SYMBOLS } from '../../src/songs/chords.js';
 import { S } from '../../src/core/state.js';
 
 function withNaming(naming, fn) {
@@ -143,7 +144,8 @@ test('diatonicChord', () => {
   ];
   for (const [key, deg, seventh, name, spelling, roman, type, pcs] of cases) {
     const c = diatonicChord(key, deg, seventh);
-    assert.deepEqual(c, { rootPc: pcs[0], type, pcs, name, roman, spelling }, `${key} ${deg} ${seventh}`);
+    const root = spelling.split(' ')[0].replace('♯', '#').replace('♭', 'b');
+    assert.deepEqual(c, { rootPc: pcs[0], root, type, pcs, name, roman, spelling }, `${key} ${deg} ${seventh}`);
   }
 });
 
@@ -159,23 +161,135 @@ test('diatonic chords are spelled in thirds from the scale in every key', () => 
   }
 });
 
+// The spellings a musician writes: thirds on successive letters, whatever accidentals they take.
+const SPELLED_IN_THIRDS = [
+  ['G', 'min', 'G B♭ D'],
+  ['D', 'dim', 'D F A♭'],
+  ['A', 'aug', 'A C♯ E♯'],
+  ['Ab', 'min', 'A♭ C♭ E♭'],
+  ['Db', 'm7', 'D♭ F♭ A♭ C♭'],
+  ['F', 'm7b5', 'F A♭ C♭ E♭'],
+  ['G', 'm7b5', 'G B♭ D♭ F'],
+  ['Eb', '7', 'E♭ G B♭ D♭'],
+  ['F#', 'dim7', 'F♯ A C E♭'],
+  ['Bb', 'dim7', 'B♭ D♭ F♭ A♭♭'],
+  ['C', 'min', 'C E♭ G'],
+  ['C', '7', 'C E G B♭'],
+  ['F', 'aug', 'F A C♯'],
+  ['B', 'aug', 'B D♯ F♯♯'],
+  ['E', 'dim7', 'E G B♭ D♭'],
+  ['Cb', 'maj7', 'C♭ E♭ G♭ B♭'],
+  ['E#', 'min', 'E♯ G♯ B♯'],
+  ['D', 'add9', 'D F♯ A E'],
+  ['Bb', '9', 'B♭ D F A♭ C'],
+  ['F#', 'm9', 'F♯ A C♯ E G♯'],
+  ['Eb', 'maj9', 'E♭ G B♭ D F'],
+  ['A', 'sus2', 'A B E'],
+  ['Db', 'sus4', 'D♭ G♭ A♭'],
+  ['B', '7sus4', 'B E F♯ A'],
+  ['C', '6', 'C E G A'],
+  ['Eb', 'm6', 'E♭ G♭ B♭ C'],
+  ['Gb', 'dim', 'G♭ B♭♭ D♭♭'],
+];
+
+test('a chord is spelled in thirds from its root as written', () => {
+  for (const [root, type, want] of SPELLED_IN_THIRDS) {
+    assert.equal(chordToneNames(root, type), want, `${pretty(root)}${CHORD_TYPES[type].sym} = ${want}`);
+    assert.equal(chordToneNames(pretty(root), type), want, `${pretty(root)} written with its sign`);
+  }
+});
+
+const ROOTS_21 = LETTERS.flatMap((l) => [l, l + '#', l + 'b']);
+const SIGNS = { '-3': '♭♭♭', '-2': '♭♭', '-1': '♭', 0: '', 1: '♯', 2: '♯♯', 3: '♯♯♯' };
+
+test('every chord type over all 21 root spellings: each tone on its degree\'s letter, sounding its interval', () => {
+  // the types the song charts' chord symbols name are among them
+  for (const type of new Set(Object.values(CHORD_SYMBOLS))) assert.ok(CHORD_TYPES[type], `chart type ${type}`);
+  for (const [id, t] of Object.entries(CHORD_TYPES)) {
+    assert.equal(t.deg.length, t.iv.length, id);
+    for (const root of ROOTS_21) {
+      const r = parseSpelling(root);
+      const midis = t.iv.map((i) => 48 + r.pc + i);
+      const notes = spellChord(root, id, midis);
+      notes.forEach((n, k) => {
+        const what = `${pretty(root)}${t.sym}, tone ${t.deg[k]}`;
+        assert.equal(n.letter, LETTERS[(r.li + t.deg[k] - 1) % 7], `${what}: letter`);
+        assert.equal(n.midi, midis[k], `${what}: midi`);
+        assert.equal(((LETTER_PC[LETTERS.indexOf(n.letter)] + n.acc) % 12 + 12) % 12, n.pc, `${what}: accidental ${n.acc}`);
+        assert.ok(Math.abs(n.acc) <= 3, `${what}: at most a triple`);
+        assert.equal(n.pcName, n.letter + SIGNS[n.acc], `${what}: name`);
+        assert.equal(n.step, n.oct * 7 + LETTERS.indexOf(n.letter), `${what}: step`);
+        // the written note sounds the MIDI note: letter, accidental and octave agree
+        assert.equal(LETTER_PC[LETTERS.indexOf(n.letter)] + n.acc + 12 * (n.oct + 1), n.midi, `${what}: octave ${n.oct}`);
+        assert.equal(n.show, n.acc === 0 ? null : { 1: 'sharp', 2: 'doubleSharp', 3: 'tripleSharp', '-1': 'flat', '-2': 'doubleFlat', '-3': 'tripleFlat' }[n.acc], `${what}: sign shown without a key`);
+      });
+      // the root keeps its spelling
+      assert.equal(notes[0].pcName, pretty(root), `${pretty(root)}${t.sym}: root`);
+    }
+  }
+});
+
+test('spellChord: voicings, signs under a key, notes outside the chord, the slash bass', () => {
+  const names = (list) => list.map((n) => n.name).join(' ');
+  // any voicing, any octave, the order given
+  assert.equal(names(spellChord('G', 'min', [62, 55, 70, 43])), 'D4 G3 B♭4 G2');
+  // C♭ and B♯ sit in the octave of the letter written
+  assert.deepEqual(spellChord('Ab', 'min', [71]).map((n) => [n.name, n.oct, n.step]), [['C♭5', 5, 35]]);
+  assert.deepEqual(spellChord('E', 'aug', [72]).map((n) => [n.name, n.oct, n.step]), [['B♯4', 4, 34]]);
+  assert.deepEqual(spellChord('Bb', 'dim7', [67]).map((n) => [n.name, n.step, n.show]), [['A♭♭4', 33, 'doubleFlat']]);
+  // under a key's signature only what the signature does not give is shown
+  assert.deepEqual(spellChord('D', '7', [62, 66, 69, 72], { key: 'D' }).map((n) => n.show), [null, null, null, 'natural']);
+  assert.deepEqual(spellChord('Bb', 'maj', [70, 74, 77], { key: 'F' }).map((n) => n.show), [null, null, null]);
+  assert.deepEqual(spellChord('Bb', 'maj', [70, 74, 77]).map((n) => n.show), ['flat', null, null]);
+  // outside the chord and in no key: its interval above the root, one sign at most
+  const outside = [['A', 70, 'B♭'], ['C', 70, 'B♭'], ['C', 63, 'E♭'], ['C', 66, 'F♯'], ['C', 68, 'A♭'], ['Ab', 69, 'A'], ['E', 73, 'C♯']];
+  for (const [root, midi, want] of outside) assert.equal(spellChord(root, 'maj', [midi])[0].pcName, want, `${midi} over ${root}`);
+  // outside the chord in a key: the key's spelling, with the preference given
+  assert.equal(spellChord('A', 'maj', [70], { key: 'A' })[0].pcName, 'A♯');
+  assert.equal(spellChord('C', 'maj', [70], { key: 'C', prefer: 'flat' })[0].pcName, 'B♭');
+  // a slash bass as written; a type given by its intervals (♯9 from the 15)
+  assert.equal(spellChord('C', 'maj', [46], { bass: 'Bb' })[0].name, 'B♭2');
+  assert.equal(names(spellChord('C', [0, 4, 10, 15], [48, 64, 70, 75])), 'C3 E4 B♭4 D♯5');
+  assert.equal(names(spellChord('G', { iv: [0, 4, 10, 21], deg: [1, 3, 7, 13] }, [43, 53, 59, 64])), 'G2 F3 B3 E4');
+  // not a note name: the key's spelling
+  assert.equal(spellChord('H', 'maj', [61])[0].name, 'C♯4');
+  withNaming('ableton', () => assert.equal(spellChord('G', 'min', [70])[0].name, 'B♭3'));
+});
+
+test('chordRootName: the usual root, or its enharmonic when that writes the chord more plainly', () => {
+  const cases = [
+    [0, 'maj', 'C'], [1, 'maj', 'Db'], [1, 'min', 'C#'], [1, 'dim', 'C#'], [3, 'min', 'Eb'], [3, 'dim', 'D#'],
+    [6, 'maj', 'F#'], [6, 'aug', 'Gb'], [8, 'min', 'G#'], [8, 'aug', 'Ab'], [10, 'min', 'Bb'], [1, 'm7', 'C#'],
+    [11, 'aug', 'B'], [4, 'dim7', 'E'],
+  ];
+  for (const [pc, type, want] of cases) assert.equal(chordRootName(pc, type), want, `${pc} ${type}`);
+  // the plainer spelling never needs a double sign when a root on a black key can avoid it
+  for (const type of Object.keys(CHORD_TYPES)) {
+    for (let pc = 0; pc < 12; pc++) {
+      const names = chordSpelling(pc, type);
+      if (names.includes('♭♭') || names.includes('♯♯')) assert.ok(['B', 'E', 'A'].includes(PC_CHORD[pc]) || type === 'dim7', `${PC_CHORD[pc]} ${type}: ${names}`);
+    }
+  }
+});
+
 test('chordSpelling', () => {
   const cases = [
     [1, 'maj', 'D♭ F A♭'],
     [0, 'aug', 'C E G♯'],
-    [5, 'aug', 'F A D♭'],
+    [5, 'aug', 'F A C♯'],
     [11, 'm7b5', 'B D F A'],
-    [0, 'min', 'C D♯ G'],
-    [7, 'min', 'G A♯ D'],
-    [0, '7', 'C E G A♯'],
+    [0, 'min', 'C E♭ G'],
+    [7, 'min', 'G B♭ D'],
+    [0, '7', 'C E G B♭'],
     [5, '7', 'F A C E♭'],
     [10, 'min', 'B♭ D♭ F'],
-    [1, 'min', 'D♭ E A♭'],
-    [8, 'min', 'A♭ B E♭'],
+    [1, 'min', 'C♯ E G♯'],
+    [8, 'min', 'G♯ B D♯'],
     [2, 'add9', 'D F♯ A E'],
     [6, 'maj', 'F♯ A♯ C♯'],
   ];
   for (const [root, type, want] of cases) assert.equal(chordSpelling(root, type), want, `${PC_CHORD[root]} ${type}`);
+  assert.equal(chordSpelling('Db', 'min'), 'D♭ F♭ A♭');
   for (const type of Object.keys(CHORD_TYPES)) {
     for (let r = 0; r < 12; r++) {
       assert.equal(chordSpelling(r, type).split(' ').length, CHORD_TYPES[type].iv.length);

@@ -19,7 +19,7 @@ const { songFollowing } = await import('../../src/songs/songclock.js');
 
 const BEAT65 = 60000 / 65;
 const timeOf = (beat) => SONG.startClock + (beat - SONG.offsetBeat) * 60000 / SONG.bpm;
-const notesOf = (h) => [...h.rhMidi, h.lhMidi];
+const notesOf = (h) => [...h.rhMidi, ...h.lhMidi];
 
 function runTo(until) {
   while (clock.t < until) {

@@ -24,7 +24,7 @@ const BEAT65 = 60000 / 65;
 const near = (a, b, eps = 1e-6) => Math.abs(a - b) < eps;
 
 const { useSong, runTo, timeOf } = await songDriver(els, clock, { wait: true });
-const notesOf = (h) => [...h.rhMidi, ...(h.lhMidi != null ? [h.lhMidi] : [])];
+const notesOf = (h) => [...h.rhMidi, ...h.lhMidi];
 const press = (notes, t = clock.t) => { for (const n of notes) songNote(n, true, t); };
 const release = (notes) => { for (const n of notes) songNote(n, false); };
 

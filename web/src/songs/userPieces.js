@@ -1,0 +1,177 @@
+// The player's pieces as song levels: the list of stored pieces as this page knows it, the pieces read, each one's card line, and the records a piece takes with it.
+//
+// The pieces themselves live in IndexedDB (core/pieceStore.js); this module
+// holds their list records (everything but the piece) and the pieces this page
+// has read, and is their only writer. A piece the storage would not take is
+// still played for as long as the page is open, under an id of its own kind
+// ("t…") that no stored piece can have. After a change the caller rebuilds the
+// song levels (userSongs.js `rebuildSongLevels`), which list these pieces.
+import { S, store, takeStored } from '../core/state.js';
+import { pieceIdOf, pieceLevelId } from '../core/levels.js';
+import { pieceRecord, indexRecord, listPieces, getPiece, addPiece, renamePiece, deletePiece } from '../core/pieceStore.js';
+
+/** A piece's name has at most this many characters, as a chart's title has. */
+export const PIECE_NAME_MAX = 120;
+
+/** The one line a file that cannot be opened as a piece gives: its name and why. */
+export function couldNotOpen(file, reason) {
+  return 'Could not open “' + file + '”: ' + String(reason).replace(/[.\s]+$/, '') + '.';
+}
+
+/** The card's line about a piece: name, composer, key, meter, tempo and bars. */
+export function pieceLine(entry) {
+  const a = entry.about || {};
+  return [
+    entry.name, entry.composer, a.key, a.meter, a.bpm ? a.bpm + ' bpm' : '', Number.isFinite(a.bars) ? a.bars + ' bars' : '',
+  ].filter(Boolean).join(' · ');
+}
+
+// ---- the list and the pieces read -----------------------------------------------------
+
+let entries = []; // list records, in the order the pieces were stored; pieces not stored last
+const pieces = new Map(); // id → piece, for the pieces read this page
+
+/** The player's pieces as this page knows them: list records { id, name, file, title, composer, about, added }. */
+export function pieceEntries() {
+  return entries;
+}
+
+/** The list record of a piece, or null. */
+export function pieceEntry(id) {
+  return entries.find((e) => e.id === id) || null;
+}
+
+/** The piece stored under an id when this page has read it; else null (`loadPiece` reads it). */
+export function cachedPiece(id) {
+  return pieces.get(id) || null;
+}
+
+/** The piece stored under an id: the one read, or read now. Resolves to null when it cannot be had. */
+export async function loadPiece(id) {
+  if (pieces.has(id)) return pieces.get(id);
+  const rec = typeof id === 'number' ? await getPiece(id) : null;
+  if (!rec) return null;
+  pieces.set(id, rec.piece);
+  return rec.piece;
+}
+
+const unstored = () => entries.filter((e) => typeof e.id !== 'number');
+
+/**
+ * Takes the list as stored now (at start-up, and when another page changed
+ * it). Resolves to whether it differs from the one this page had; a list that
+ * cannot be read leaves the page's as it was.
+ */
+export async function rereadPieces() {
+  const list = await listPieces();
+  if (!list) return false;
+  const next = [...list, ...unstored()];
+  const same = next.length === entries.length && next.every((e, i) => JSON.stringify(e) === JSON.stringify(entries[i]));
+  if (same) return false;
+  for (const id of pieces.keys()) if (typeof id === 'number' && !next.some((e) => e.id === id)) pieces.delete(id);
+  entries = next;
+  return true;
+}
+
+// The highest piece id this page's records name: a new piece's id lies past it,
+// so it never inherits the best runs of a piece deleted long ago.
+function highestRecordedId() {
+  let high = 0;
+  const see = (levelId) => {
+    const id = pieceIdOf(String(levelId).split(/[@#]/)[0]);
+    if (typeof id === 'number' && id > high) high = id;
+  };
+  for (const k of Object.keys(S.songBest || {})) see(k);
+  for (const ses of Array.isArray(S.sessions) ? S.sessions : []) for (const run of Array.isArray(ses.runs) ? ses.runs : []) see(run && run.level);
+  for (const e of entries) if (typeof e.id === 'number' && e.id > high) high = e.id;
+  return high;
+}
+
+/**
+ * Keeps a piece read from a file, with what the card says of it (`about`):
+ * stored under a new id, it joins the list.
+ * When the storage will not take it, it is kept for this page alone. Resolves
+ * to { entry, stored } (`stored` false for a piece kept in this page only).
+ */
+export async function keepPiece({ file, piece, about }) {
+  const fields = {
+    file,
+    title: piece.title,
+    composer: piece.composer,
+    name: (String(piece.title || '').trim() || String(file).replace(/\.[^.]*$/, '') || 'Untitled piece').slice(0, PIECE_NAME_MAX),
+    about,
+    piece,
+    added: Date.now(),
+  };
+  const rec = await addPiece(fields, highestRecordedId());
+  const stored = !!rec;
+  const entry = indexRecord(rec || pieceRecord({ ...fields, id: 't' + Date.now().toString(36) }));
+  pieces.set(entry.id, piece);
+  if (!stored) entries = [...entries, entry];
+  else entries = [...entries.filter((e) => typeof e.id === 'number' && e.id !== entry.id), entry].sort((a, b) => a.id - b.id).concat(unstored());
+  return { entry, stored };
+}
+
+const STORAGE_FAILED = 'The pieces could not be changed: the page\'s storage cannot be written. Nothing was changed.';
+
+/** A piece's name as the player typed it, tidied; or { errors }. */
+function cleanName(name) {
+  const clean = String(name).replace(/[\r\n]+/g, ' ').trim();
+  if (!clean) return { errors: ['A name cannot be empty'] };
+  if (clean.length > PIECE_NAME_MAX) return { errors: [`A name has at most ${PIECE_NAME_MAX} characters`] };
+  return { name: clean };
+}
+
+/** Gives a piece a new name; its id, and so its runs, stay. Resolves to { entry } or { errors }. */
+export async function renamePieceEntry(id, name) {
+  const clean = cleanName(name);
+  if (clean.errors) return clean;
+  const at = entries.findIndex((e) => e.id === id);
+  if (at < 0) return { errors: ['There is no such piece'] };
+  let entry;
+  if (typeof id === 'number') {
+    entry = await renamePiece(id, clean.name);
+    if (!entry) return { errors: [STORAGE_FAILED] };
+  } else {
+    entry = { ...entries[at], name: clean.name };
+  }
+  entries = entries.map((e) => (e.id === id ? entry : e));
+  return { entry };
+}
+
+/** Deletes a piece and then its best runs and the runs the session summaries hold. Resolves to { ok } or { errors }. */
+export async function deletePieceEntry(id) {
+  if (!entries.some((e) => e.id === id)) return { errors: ['There is no such piece'] };
+  if (typeof id === 'number' && !(await deletePiece(id))) return { errors: [STORAGE_FAILED] };
+  entries = entries.filter((e) => e.id !== id);
+  pieces.delete(id);
+  forgetPieceRecords(id);
+  return { ok: true };
+}
+
+/** Whether a record id (a best's key, a run's level) belongs to the piece's level, in any key or hand. */
+export function isPieceRecord(recordId, id) {
+  const level = pieceLevelId(id);
+  const text = String(recordId);
+  return text === level || ((text[level.length] === '@' || text[level.length] === '#') && text.startsWith(level));
+}
+
+/** Removes a deleted piece's best runs and its runs from the session summaries, here and in storage. */
+export function forgetPieceRecords(id) {
+  // as stored now: another page may have recorded its own since start-up
+  takeStored('kvt.songs');
+  const best = S.songBest || {};
+  if (Object.keys(best).some((k) => isPieceRecord(k, id))) {
+    S.songBest = Object.fromEntries(Object.entries(best).filter(([k]) => !isPieceRecord(k, id)));
+    store('songs');
+  }
+  takeStored('kvt.sessions');
+  let changed = false;
+  for (const ses of Array.isArray(S.sessions) ? S.sessions : []) {
+    if (!Array.isArray(ses.runs) || !ses.runs.some((r) => r && isPieceRecord(r.level, id))) continue;
+    ses.runs = ses.runs.filter((r) => !(r && isPieceRecord(r.level, id))); // in place: the open session's summary stays its own
+    changed = true;
+  }
+  if (changed) store('sessions');
+  if (S.session && Array.isArray(S.session.songRuns)) S.session.songRuns = S.session.songRuns.filter((r) => !isPieceRecord(r.level, id));
+}
