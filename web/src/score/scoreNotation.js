@@ -4,7 +4,7 @@
 // all last `bpb` beats in its one key, on a treble and a bass clef, and its
 // notes are spelled by the key. A piece says per bar what is in force and
 // spells every note; each fact it leaves out takes the chart's meaning.
-import { KEYS, LETTERS, LETTER_PC, SHARP_ORDER, FLAT_ORDER } from '../core/theory.js';
+import { KEYS, LETTERS, LETTER_PC, SHARP_ORDER, FLAT_ORDER, accSign } from '../core/theory.js';
 
 const EPS = 1e-6;
 
@@ -61,8 +61,6 @@ export function keyNameOf(fifths) {
   return name ?? (n > 0 ? 'F#' : 'Gb');
 }
 
-const ACC_SIGN = Object.freeze({ '-2': '𝄫', '-1': '♭', 0: '', 1: '♯', 2: '𝄪' });
-
 /**
  * A note as the song spells it ({ letter, acc, oct }), in the shape `spell`
  * gives: pitch class, step, names. `midi` is the sounding pitch, kept for
@@ -74,7 +72,7 @@ export function spelledNote(spelled, midi) {
   const oct = Number.isInteger(spelled && spelled.oct) ? spelled.oct : null;
   if (li < 0 || oct === null) return null;
   const pc = Number.isFinite(midi) ? ((midi % 12) + 12) % 12 : (((LETTER_PC[li] + acc) % 12) + 12) % 12;
-  const pcName = spelled.letter + ACC_SIGN[acc];
+  const pcName = spelled.letter + accSign(acc);
   return { midi, pc, oct, letter: spelled.letter, acc, show: null, step: oct * 7 + li, name: pcName + oct, pcName };
 }
 
