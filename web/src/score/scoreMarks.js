@@ -18,7 +18,7 @@ import {
 } from './scoreInk.js';
 import {
   graceMarks, articulationMarks, tupletMarks, clefMark, signatureMarks, timeMarks, changeMarks, clefChangeMarks, repeatMarks,
-  voltaMarks, slurMarks, dynamicMarks, wedgeMarks, tempoMarks,
+  voltaMarks, slurMarks, dynamicMarks, wedgeMarks, tempoMarks, octaveMarks,
 } from './scoreNotationMarks.js';
 
 export { INK, LINE, MUTED, TEXT_FONT, glyphBox, textBox };
@@ -496,7 +496,8 @@ function systemMarks(layout, comp, sys, y0, opts, gap = 0) {
   if (facts) {
     const over = out.filter((m) => m.c !== 'staff' && m.c !== 'bar' && m.box[1] < T + 45);
     voltaMarks(layout, sys, T, over, out);
-    tempoMarks(layout, sys, T, over.concat(out.filter((m) => m.c === 'volta' || m.c === 'voltaText')), out, tempoMark);
+    octaveMarks(layout, sys, T, B, out.filter((m) => m.c !== 'staff' && m.c !== 'bar'), out);
+    tempoMarks(layout, sys, T, over.concat(out.filter((m) => m.c === 'volta' || m.c === 'voltaText' || m.c === 'octave')), out, tempoMark);
   }
   out.gap = gap;
   // how much further apart the staves must stand for the lower notes of the treble to clear the upper notes of the bass

@@ -1,5 +1,5 @@
 // Score notation marks: what a written song adds to the engraving, each mark with its box: grace notes, articulations, tuplets,
-// clefs, keys and meters where they change, repeat signs, volta brackets, slurs and dynamics.
+// clefs, keys and meters where they change, repeat signs, volta brackets, slurs, dynamics, hairpins, tempo marks, octave lines.
 //
 // Pure functions from the layout to marks (scoreInk.js), called by the page's engraving (scoreMarks.js).
 import {
@@ -9,6 +9,7 @@ import { signaturePlaces } from './scoreNotation.js';
 import {
   INK, LINE, TEXT_FONT, mGlyph, mText, mLine, mRect, mPath, withGroup, n1, bentCurveBoxes, glyphBox,
 } from './scoreInk.js';
+import { textWidth } from '../views/engraving.js';
 
 const yAt = (step, staff, top) => top + 40 - (step - STAFF_LO[staff]) * 5;
 const GRACE_SIZE = 40 * GRACE_SCALE;
@@ -537,5 +538,72 @@ export function tempoMarks(layout, sys, T, marks, out, make) {
     Object.assign(m, { x, y, box: [m.box[0] + dx, m.box[1] + dy, m.box[2] + dx, m.box[3] + dy] });
     out.push(m);
     marks.push(m);
+  }
+}
+
+/** The song's octave lines as written: { text, above, staff, from: { bar, at }, to: { bar, at, end } }. */
+function octaveSpans(layout) {
+  if (layout.octaves) return layout.octaves;
+  const spans = [];
+  const open = new Map();
+  layout.bars.forEach((bl, bi) => {
+    for (const d of Array.isArray(bl.bar.directions) ? bl.bar.directions : []) {
+      if (!d || d.kind !== 'octave-shift') continue;
+      const staff = d.staff === 'bass' || d.staff === 2 ? 'bass' : 'treble';
+      const at = Number(d.at) || 0;
+      if (d.type === 'stop') {
+        const o = open.get(staff);
+        if (!o) continue;
+        open.delete(staff);
+        // a stop on a bar's first beat closes the line at the end of the bar before
+        const end = at <= 1e-6 && bi > o.from.bar;
+        spans.push({ ...o, to: end ? { bar: bi - 1, at: 0, end: true } : { bar: bi, at, end: false } });
+      } else {
+        // notes written lower than they sound have their line above the staff
+        const above = d.type !== 'up';
+        open.set(staff, { staff, above, text: d.text || (above ? '8va' : '8vb'), from: { bar: bi, at } });
+      }
+    }
+  });
+  for (const o of open.values()) spans.push({ ...o, to: { bar: layout.bars.length - 1, at: 0, end: true } });
+  layout.octaves = spans;
+  return spans;
+}
+
+/**
+ * Octave lines: the figure where the notes start to sound an octave away from
+ * where they are written, a dashed line over (or under) them to where that
+ * stops, with a hook; clear of what stands there. One going on past the
+ * system goes on on the next, the figure again in brackets.
+ */
+export function octaveMarks(layout, sys, T, B, marks, out) {
+  for (const o of octaveSpans(layout)) {
+    const a = layout.bars[o.from.bar];
+    const b = layout.bars[o.to.bar];
+    if (!a || !b || a.system > sys.index || b.system < sys.index) continue;
+    const top = o.staff === 'treble' ? T : B;
+    const colX = (bl, at) => {
+      const col = bl.cols.find((c) => c.beat >= at - 1e-6);
+      return col ? col.absX : bl.x0 + bl.width;
+    };
+    const starts = a.system === sys.index;
+    const x1 = starts ? colX(a, o.from.at) - 8 : sys.headerW - 4;
+    const x2 = b.system === sys.index ? (o.to.end ? b.x0 + b.width - 3 : colX(b, o.to.at) - 4) : sys.barsEnd;
+    const text = starts ? o.text : `(${o.text})`;
+    const w = textWidth(text, 11);
+    const under = marks.filter((m) => m.box && m.c !== 'staff' && m.c !== 'bar' && m.box[2] > x1 - CLEAR && m.box[0] < x2 + CLEAR
+      && (o.above ? m.box[1] < top + 45 && m.box[3] > top - 60 : m.box[3] > top - 5 && m.box[1] < top + 100));
+    const y = o.above
+      ? Math.min(top - 10, ...under.map((m) => m.box[1] - CLEAR - 1))
+      : Math.max(top + 58, ...under.map((m) => m.box[3] + CLEAR + 9));
+    const own = `octave${o.from.bar}${o.staff[0]}`;
+    const attrs = { 'font-style': 'italic', 'font-weight': 600, 'font-family': TEXT_FONT, fill: INK };
+    const label = mText('octave', own, text, x1, y, 11, attrs);
+    const lineY = y - 4;
+    const hook = o.above ? 6 : -6;
+    const placed = [label];
+    if (x2 - (x1 + w + 3) > 4) placed.push(mLine('octave', own, x1 + w + 3, lineY, x2, lineY, INK, 1, { 'stroke-dasharray': '4 3' }));
+    if (b.system === sys.index) placed.push(mLine('octave', own, x2, lineY, x2, lineY + hook, INK, 1));
+    for (const m of placed) { out.push(m); marks.push(m); }
   }
 }

@@ -263,3 +263,18 @@ test('hands that come close: the bass staff moves down as far as their notes nee
   assert.ok(marks.height >= 62 + 212 + marks.rowGap[0], 'the page holds the cursor band over both staves');
   assert.deepEqual(collisions(marks).map(describe), []);
 });
+
+test('an octave line: its figure where the notes move an octave, dashes over them to where it stops, a hook at the end', () => {
+  const comp = PIECE_CASES.changes.comp;
+  const l = layoutSong(comp, GEOM, FULL);
+  const marks = pageMarks(l, comp, 0, FULL);
+  const line = marks.filter((m) => m.c === 'octave');
+  assert.deepEqual(line.map((m) => m.k), ['t', 'l', 'l'], 'figure, dashes, hook');
+  assert.equal(line[0].t, '8va');
+  const T = l.systems.length && marks.rowY[1] + 58;
+  const notes = l.bars.slice(3).flatMap((bl) => notesOf(bl, 'treble'));
+  const under = marks.filter((m) => m.row === 1 && m.c === 'head' && notes.some((p) => p.oid === m.o && p.beat >= 1.5 - 1e-6));
+  assert.ok(line.every((m) => m.box[3] < Math.min(T, ...under.map((m) => m.box[1]))), 'above the staff and the notes under it');
+  const stop = l.bars[4].cols.find((c) => c.beat >= 1.5).absX;
+  assert.ok(Math.abs(line[2].x1 - (stop - 4)) < 0.5, 'the hook where it stops');
+});
