@@ -18,7 +18,7 @@ import {
 } from './scoreInk.js';
 import {
   graceMarks, articulationMarks, tupletMarks, clefMark, signatureMarks, timeMarks, changeMarks, clefChangeMarks, repeatMarks,
-  voltaMarks, slurMarks, dynamicMarks, wedgeMarks, tempoMarks, octaveMarks,
+  voltaMarks, slurMarks, dynamicMarks, wedgeMarks, tempoMarks, octaveMarks, pedalMarks,
 } from './scoreNotationMarks.js';
 
 export { INK, LINE, MUTED, TEXT_FONT, glyphBox, textBox };
@@ -497,6 +497,7 @@ function systemMarks(layout, comp, sys, y0, opts, gap = 0) {
     const over = out.filter((m) => m.c !== 'staff' && m.c !== 'bar' && m.box[1] < T + 45);
     voltaMarks(layout, sys, T, over, out);
     octaveMarks(layout, sys, T, B, out.filter((m) => m.c !== 'staff' && m.c !== 'bar'), out);
+    pedalMarks(layout, sys, B, out.filter((m) => m.c !== 'staff' && m.c !== 'bar'), out);
     tempoMarks(layout, sys, T, over.concat(out.filter((m) => m.c === 'volta' || m.c === 'voltaText' || m.c === 'octave')), out, tempoMark);
   }
   out.gap = gap;

@@ -607,3 +607,84 @@ export function octaveMarks(layout, sys, T, B, marks, out) {
     for (const m of placed) { out.push(m); marks.push(m); }
   }
 }
+
+/** The song's pedal lines as written: [{ from: { bar, at }, to: { bar, at, end } }], a change ending one and starting the next. */
+function pedalSpans(layout) {
+  if (layout.pedals) return layout.pedals;
+  const spans = [];
+  let open = null;
+  const close = (bi, at) => {
+    const end = at <= 1e-6 && bi > open.from.bar;
+    spans.push({ ...open, to: end ? { bar: bi - 1, at: 0, end: true } : { bar: bi, at, end: false } });
+    open = null;
+  };
+  layout.bars.forEach((bl, bi) => {
+    for (const d of Array.isArray(bl.bar.directions) ? bl.bar.directions : []) {
+      if (!d || d.kind !== 'pedal') continue;
+      const at = Number(d.at) || 0;
+      if (d.type === 'stop' && open) close(bi, at);
+      else if (d.type === 'change' && open) {
+        open.changed = true;
+        close(bi, at);
+        open = { from: { bar: bi, at }, change: true };
+      } else if (d.type === 'start' || (d.type === 'change' && !open)) open = { from: { bar: bi, at } };
+    }
+  });
+  if (open) spans.push({ ...open, to: { bar: layout.bars.length - 1, at: 0, end: true } });
+  layout.pedals = spans;
+  return spans;
+}
+
+/**
+ * Pedal lines under the bass staff: a line from where the pedal goes down to
+ * where it comes up, with a tick at each end (a change ends one line and starts
+ * the next at one place), under everything there.
+ */
+export function pedalMarks(layout, sys, B, marks, out) {
+  const spans = pedalSpans(layout).filter((p) => layout.bars[p.from.bar].system <= sys.index && layout.bars[p.to.bar].system >= sys.index);
+  if (!spans.length) return;
+  const colX = (bl, at) => {
+    const col = bl.cols.find((c) => c.beat >= at - 1e-6);
+    return col ? col.absX - 6 : bl.x0 + bl.width - 2;
+  };
+  const segs = spans.map((p) => {
+    const a = layout.bars[p.from.bar];
+    const b = layout.bars[p.to.bar];
+    return {
+      p, starts: a.system === sys.index, ends: b.system === sys.index,
+      x1: a.system === sys.index ? colX(a, p.from.at) : sys.headerW,
+      x2: b.system === sys.index ? (p.to.end ? b.x0 + b.width - 2 : colX(b, p.to.at)) : sys.barsEnd,
+    };
+  });
+  // one height for the system's pedal lines, under the bass staff and all that hangs below it
+  const lo = Math.min(...segs.map((s) => s.x1));
+  const hi = Math.max(...segs.map((s) => s.x2));
+  const below = marks.filter((m) => m.box && m.c !== 'staff' && m.c !== 'bar' && m.c !== 'brace' && m.box[2] > lo && m.box[0] < hi && m.box[3] > B - 10);
+  const y = Math.max(B + 60, ...below.map((m) => m.box[3] + CLEAR + 9));
+  // the system's pedal lines are one mark: a change joins two of them in a notch
+  const own = `pedal${sys.index}`;
+  for (const s of segs) {
+    if (s.x2 - s.x1 < 3) continue;
+    const notchIn = s.starts && s.p.change;
+    const notchOut = s.ends && s.p.changed;
+    const a = s.x1 + (notchIn ? 5 : 0);
+    const b = s.x2 - (notchOut ? 5 : 1);
+    const placed = [mLine('pedal', own, a, y, b, y, INK, 1)];
+    if (notchIn) placed.push(slopeLine(own, s.x1, y - 8, a, y));
+    else if (s.starts) placed.push(mLine('pedal', own, s.x1, y - 8, s.x1, y, INK, 1));
+    if (notchOut) placed.push(slopeLine(own, b, y, s.x2, y - 8));
+    else if (s.ends) placed.push(mLine('pedal', own, b, y, b, y - 8, INK, 1));
+    for (const m of placed) { out.push(m); marks.push(m); }
+  }
+}
+
+// A sloping line of a pedal notch, its box in slices.
+function slopeLine(own, x1, y1, x2, y2) {
+  const m = mLine('pedal', own, x1, y1, x2, y2, INK, 1);
+  m.parts = Array.from({ length: 4 }, (_, i) => {
+    const [xa, xb] = [x1 + ((x2 - x1) * i) / 4, x1 + ((x2 - x1) * (i + 1)) / 4];
+    const [p, q] = [y1 + ((y2 - y1) * i) / 4, y1 + ((y2 - y1) * (i + 1)) / 4];
+    return [Math.min(xa, xb), Math.min(p, q) - 0.5, Math.max(xa, xb), Math.max(p, q) + 0.5];
+  });
+  return m;
+}

@@ -8,10 +8,10 @@ const ON_STAFF_OK = new Set(['head', 'ring', 'stem', 'flag', 'beam', 'acc', 'dot
 // digits of a time signature; a rehearsal mark's box round its name; the drill staff's rings (a state
 // shown round a head in letter colours) round the heads and ledger lines of their chord and round each other;
 // a grace note's slash through its stem and flag; the parts of a tuplet's bracket round its number, of a
-// volta bracket round its number; a hairpin's two lines; an octave line's figure, dashes and hook.
+// volta bracket round its number; a hairpin's two lines; an octave line's figure, dashes and hook; a pedal line and its ticks.
 const SAME_PIECE_OK = new Set(['mark|markText', 'sig|sig', 'flag|head', 'flag|ledger', 'head|stem', 'head|head', 'head|ledger', 'ledger|ledger', 'ledger|stem', 'flag|stem', 'beam|stem', 'beam|beam',
   'head|ring', 'ring|ring', 'ledger|ring',
-  'slash|stem', 'flag|slash', 'tupletBracket|tupletBracket', 'tuplet|tupletBracket', 'volta|volta', 'volta|voltaText', 'wedge|wedge', 'octave|octave']);
+  'slash|stem', 'flag|slash', 'tupletBracket|tupletBracket', 'tuplet|tupletBracket', 'volta|volta', 'volta|voltaText', 'wedge|wedge', 'octave|octave', 'pedal|pedal']);
 // Bar lines and the brace are the system's frame.
 const FRAME = new Set(['staff', 'bar', 'brace']);
 
@@ -27,7 +27,7 @@ export function allowedContact(a, b) {
   // a tie's ends on the heads (and their ledger lines) it joins; ties, slurs and hairpins run across bar lines
   for (const [t, m] of [[a, b], [b, a]]) {
     if (t.c === 'tie' && (m.c === 'head' || m.c === 'ledger') && (m.o === t.o || m.o === t.to)) return true;
-    if ((t.c === 'tie' || t.c === 'slur' || t.c === 'wedge' || t.c === 'octave') && m.c === 'bar') return true;
+    if ((t.c === 'tie' || t.c === 'slur' || t.c === 'wedge' || t.c === 'octave' || t.c === 'pedal') && m.c === 'bar') return true;
   }
   // two voices' heads a third apart in one column, or a second apart side by side, touch as a chord's do
   const overlap = (k) => Math.min(a.box[k + 2], b.box[k + 2]) - Math.max(a.box[k], b.box[k]);

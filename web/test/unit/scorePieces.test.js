@@ -278,3 +278,16 @@ test('an octave line: its figure where the notes move an octave, dashes over the
   const stop = l.bars[4].cols.find((c) => c.beat >= 1.5).absX;
   assert.ok(Math.abs(line[2].x1 - (stop - 4)) < 0.5, 'the hook where it stops');
 });
+
+test('a pedal line under the bass: a tick where it goes down, a notch where it changes, a tick where it comes up', () => {
+  const comp = PIECE_CASES.ties.comp;
+  const l = layoutSong(comp, GEOM, FULL);
+  const marks = pageMarks(l, comp, 0, FULL);
+  const pedal = marks.filter((m) => m.c === 'pedal');
+  const kinds = pedal.map((m) => (m.y1 === m.y2 ? 'line' : m.x1 === m.x2 ? 'tick' : 'slope'));
+  assert.deepEqual(kinds, ['line', 'tick', 'slope', 'line', 'slope', 'tick']);
+  const bass = marks.filter((m) => m.row === 0 && m.c !== 'pedal' && m.c !== 'staff' && m.c !== 'bar' && m.c !== 'brace');
+  assert.ok(pedal.every((m) => m.box[1] > Math.max(...bass.map((b) => b.box[3])) - 9), 'under everything of the bass');
+  const change = l.bars[1].cols.find((c) => c.beat === 2).absX - 6;
+  assert.ok(Math.abs(pedal[2].x2 - change) < 0.5 && Math.abs(pedal[4].x1 - change) < 0.5, 'the notch at the change');
+});
