@@ -74,9 +74,7 @@ export function beamGroups(pieces, bpb, staff = null, { groupOf = null, firstId 
  * that side has room; without heads, down when at least half wanted down.
  */
 function groupStem(open, staff) {
-  // with two voices on the staff a file's stems say which is which; a voice alone is set by the rules below
-  const asWritten = open[0].dir && open.find((p) => p.ev && (p.ev.stem === 'up' || p.ev.stem === 'down'));
-  if (asWritten) return asWritten.ev.stem;
+  // with two voices on the staff each keeps its own side
   if (open[0].dir) return open[0].dir;
   // the group's lowest and highest heads: the farther from the middle line decides, the lowest winning ties
   let lo = Infinity;

@@ -119,7 +119,7 @@ const REST_HOME = Object.freeze({ treble: 34, bass: 22 });
 /**
  * Rests of a voice move off the other voice's notes and stems: the first
  * voice's up, the second's down; two voices resting alike show one rest. A
- * rest the file places (its display step) stands where the file has it.
+ * rest the file places (its display step) starts where the file has it.
  */
 function settleRests(pieces, staff, f) {
   const lo = STAFF_LO[staff];
@@ -132,9 +132,10 @@ function settleRests(pieces, staff, f) {
     r.restDy = (REST_HOME[staff] + (r.whole ? 2 : 0) - step) * 5;
     r.placed = true;
   }
-  const rests = pieces.filter((p) => p.rest && p.dir && !p.placed);
+  const rests = pieces.filter((p) => p.rest && p.dir);
   for (const r of rests) {
-    const twin = rests.find((q) => q !== r && q.dir === 'up' && r.dir === 'down' && Math.abs(q.beat - r.beat) < EPS
+    if (r.placed) continue;
+    const twin = rests.find((q) => q !== r && !q.placed && q.dir === 'up' && r.dir === 'down' && Math.abs(q.beat - r.beat) < EPS
       && Math.abs(q.dur - r.dur) < EPS && q.whole === r.whole);
     if (twin) { r.hidden = true; twin.restAlike = true; }
   }
@@ -145,7 +146,8 @@ function settleRests(pieces, staff, f) {
     const [above, below] = REST_SPAN[r.whole ? 4 : r.flag ?? r.base] ?? REST_SPAN[1];
     const line = r.whole ? 10 : 20;
     const up = r.dir === 'up';
-    let dy = r.whole ? (up ? -10 : 20) : up ? -10 : 10;
+    // from where the file places it, or a space off the middle towards its own side
+    let dy = r.placed ? r.restDy : r.whole ? (up ? -10 : 20) : up ? -10 : 10;
     // clear of the other voice's heads, and of its stems where they come this way, if that keeps it near the staff
     const clear = (d, stems) => others.every((q) => {
       const reach = q.heads.map((h) => yOf(h.step));
@@ -224,8 +226,9 @@ export function writtenStaff(ctx, staff, f, b0, bi) {
     }
     if (p.rest) continue;
     p.heads = writtenHeads(p.ev, p.notes, p.first, f.keyName, f.sig, cur, prev, shift);
-    const asWritten = p.ev.stem === 'up' || p.ev.stem === 'down' ? p.ev.stem : null;
-    p.stem = p.base === 4 ? null : p.dir ? asWritten ?? p.dir : stemDir(p.heads, staff);
+    // two voices on the staff keep their sides (the first up, the second down), clear of each other's rests;
+    // a voice alone is set by its notes, as the staves here are spaced
+    p.stem = p.base === 4 ? null : p.dir ?? stemDir(p.heads, staff);
     if (p.first && ctx.fingering) {
       p.finger = fingeringOf(p.ev, p.heads);
       p.showFinger = !!p.finger;
