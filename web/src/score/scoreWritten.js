@@ -98,7 +98,11 @@ function settleVoices(pieces, staff) {
     if (!up || !down) continue;
     const low = up.heads[0].step;
     const high = down.heads[down.heads.length - 1].step;
-    if (low > high + 1) continue;
+    if (low > high + 1) {
+      // apart, but their signs still stand in one set of columns
+      if ([up, down].every((p) => p.heads.some((h) => h.acc !== null))) shareAccidentals([down, up]);
+      continue;
+    }
     if (up.heads.length === 1 && down.heads.length === 1 && low === high && up.base === down.base && up.dots === down.dots) {
       down.sharedHead = true;
       continue;

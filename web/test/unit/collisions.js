@@ -34,9 +34,10 @@ export function allowedContact(a, b) {
   if (a.c === 'head' && b.c === 'head' && (overlap(1) <= 0.5 || overlap(0) <= 0.5)) return true;
   // two voices' notes in one column share a ledger line
   if (a.c === 'ledger' && b.c === 'ledger' && Math.abs(a.box[1] - b.box[1]) < 0.1 && Math.abs(a.box[3] - b.box[3]) < 0.1) return true;
-  // a ledger line one voice's note needs runs under the other's head in its column
+  // a ledger line one voice's note needs runs under the other's head, and through its stem, in their column
   for (const [h, l] of [[a, b], [b, a]]) {
     if (h.c === 'head' && l.c === 'ledger' && (h.box[0] + h.box[2]) / 2 > l.box[0] && (h.box[0] + h.box[2]) / 2 < l.box[2]) return true;
+    if (h.c === 'stem' && l.c === 'ledger' && h.box[0] > l.box[0] && h.box[2] < l.box[2] && l.box[2] - l.box[0] < 40) return true;
   }
   return false;
 }

@@ -41,6 +41,12 @@ test('voices that meet: a second puts the first voice a head to the right, a uni
     assert.equal(Math.round(up.shift * 10) / 10, shift, `${v1} over ${v2}: shift`);
     assert.equal(down.sharedHead, shared, `${v1} over ${v2}: shared head`);
   }
+  // apart, their signs still share one set of columns: a third apart, two sharps stand side by side
+  const comp = pieceSong({ bars: [{ rh: ['F#5q rq rh', 'D#5q rq rh'], lh: ['C3w'] }] });
+  const [up, down] = notesOf(layoutSong(comp, GEOM, FULL).bars[0], 'treble');
+  assert.equal(up.shift, 0);
+  assert.ok(Math.abs(up.accX[0] - down.accX[0]) >= 10, `the two sharps in two columns (${up.accX[0]}, ${down.accX[0]})`);
+  assert.deepEqual(collisions(marksOf(comp)).map(describe), []);
 });
 
 test('rests of two voices: the first voice\'s above, the second\'s below the other\'s notes; alike rests show once', () => {
