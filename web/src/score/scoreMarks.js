@@ -365,7 +365,16 @@ function systemMarks(layout, comp, sys, y0, opts, gap = 0) {
   out.push(mLine('staff', null, 14, T, 14, B + 40, LINE, 1.5));
   // the font's brace, scaled to the height of the grand staff
   const braceSize = Math.round((40 * (B + 40 - T) / 39.88) * 10) / 10;
-  out.push(mGlyph('brace', null, SM.brace, 12 - 0.328 * braceSize / 4, B + 40, { 'font-size': braceSize, fill: LINE }, braceSize));
+  if (!gap) {
+    out.push(mGlyph('brace', null, SM.brace, 12 - 0.328 * braceSize / 4, B + 40, { 'font-size': braceSize, fill: LINE }, braceSize));
+  } else {
+    // staves further apart: the brace as tall as both, no wider than it always is
+    const width = 0.328 * BRACE_SIZE / 4;
+    const k = width / (0.328 * braceSize / 4);
+    const brace = mGlyph('brace', null, SM.brace, (12 - width) / k, B + 40, { 'font-size': braceSize, fill: LINE, transform: `scale(${n3(k)} 1)` }, braceSize);
+    brace.box = [12 - width, brace.box[1], 12, brace.box[3]];
+    out.push(brace);
+  }
   const facts = layout.written ? sys.bars[0].facts : null;
   if (facts) {
     // the clefs, key and meter in force where the system starts
@@ -509,6 +518,10 @@ function systemMarks(layout, comp, sys, y0, opts, gap = 0) {
   out.staffClash = facts ? dropBelow(lowTreble, bassMarks.filter((m) => m.box[1] < B)) : 0;
   return out;
 }
+
+// The brace's size for staves at their usual distance, and numbers to a thousandth.
+const BRACE_SIZE = Math.round((40 * 140 / 39.88) * 10) / 10;
+const n3 = (v) => Math.round(v * 1000) / 1000;
 
 // The height a dynamic or a hairpin takes between the staves.
 const DIRECTION_ROOM = 18;

@@ -109,10 +109,18 @@ function settleVoices(pieces, staff) {
     }
     shiftPiece(up, HEAD_W[up.base] ?? HEAD_W[1]);
     shareAccidentals([down, up]);
+    const upRight = Math.max(...up.hx) + (HEAD_W[up.base] ?? HEAD_W[1]);
     if (down.dots) {
-      const dotX = Math.max(down.dotX, Math.max(...up.hx) + (HEAD_W[up.base] ?? HEAD_W[1]) + 3);
+      const dotX = Math.max(down.dotX, upRight + 3);
       down.right = Math.max(down.right, dotX + 4);
       down.dotX = dotX;
+    }
+    if (down.letterX) {
+      // the second voice's names past the first's heads, and its names, too
+      const dx = Math.max(0, (up.letterEnd ?? upRight) + 3 - Math.min(...down.letterX));
+      down.letterX = down.letterX.map((x) => x + dx);
+      down.letterEnd += dx;
+      down.right = Math.max(down.right, down.letterEnd);
     }
   }
 }
