@@ -405,8 +405,11 @@ const DYNAMIC_LETTERS = /^[pmfrszn]+$/;
  */
 export function dynamicMarks(bl, T, B, marks, out) {
   const list = Array.isArray(bl.bar.directions) ? bl.bar.directions : [];
+  const tempoWords = bl.bar.tempoMark && bl.bar.tempoMark.text ? String(bl.bar.tempoMark.text).trim() : null;
   for (const d of list) {
     if (!d || (d.kind !== 'dynamic' && d.kind !== 'words') || !d.text) continue;
+    // the words of a tempo mark stand with its figure already
+    if (d.kind === 'words' && String(d.text).trim() === tempoWords) continue;
     const at = Number(d.at) || 0;
     const col = bl.cols.find((c) => c.beat >= at - 1e-6) ?? bl.cols[bl.cols.length - 1];
     const x = col ? col.absX - 6 : bl.x0 + 10;
