@@ -9,7 +9,7 @@
 import { S } from '../core/state.js';
 import { SONG } from '../songs/songclock.js';
 import {
-  SCORE, layoutSong, scoreGeometry, scoreReset, firstVisibleSystem, geometryChanged,
+  SCORE, layoutSong, scoreGeometry, scoreReset, firstVisibleSystem, geometryChanged, placeOf, passesAt,
 } from './scoreLayout.js';
 import { pageDrawing, liveNotesSvg, resultColour } from './scoreSvg.js';
 import { handOf, dimmedStaff } from '../songs/hands.js';
@@ -24,7 +24,18 @@ const displayOpts = () => ({
   colourNotes: !!S.settings.colourNotes,
   staffLetters: !!S.settings.staffLetters,
   dim: dimmedStaff(handOf(S.song.hands)), // the staff of the hand played for the player
+  // a bar played more than once shows the hits of the pass at hand
+  passOf: SCORE.layout && SCORE.layout.plays ? passesAt(SCORE.layout, SCORE.play) : null,
 });
+
+/** The passes the bars of the page from `first` show at play index `play`, as a key that changes when one does. */
+function passKey(layout, first, play) {
+  if (!layout.plays) return '';
+  const pass = passesAt(layout, play);
+  let key = '';
+  for (let k = 0; k < layout.geom.systems; k++) for (const bl of layout.systems[first + k]?.bars || []) key += pass(bl.index) + ',';
+  return key;
+}
 
 /** The beat chosen in the "From" list; 0 when it has none. */
 function fromBeat() {
@@ -44,7 +55,9 @@ export function renderPage(first) {
   refitCursor();
   SCORE.page = first;
   SCORE.rowY = page.rowY;
+  SCORE.rowGap = page.rowGap || [];
   SCORE.dirty = false;
+  SCORE.passes = passKey(layout, first, SCORE.play);
 }
 
 // What the cursor's boxes were last given, in the score's viewBox units, so
@@ -52,7 +65,7 @@ export function renderPage(first) {
 // band's when its column or system changes. `fit` maps viewBox units to the
 // layer's CSS pixels as the SVG fits its viewBox into the panel; it is worked
 // out again after a page drawing or a change of the panel's size, never per frame.
-const CURSOR = { band: null, line: null, visible: false, x: NaN, y: NaN, w: NaN, lx: NaN, fit: null };
+const CURSOR = { band: null, line: null, visible: false, x: NaN, y: NaN, w: NaN, lx: NaN, h: NaN, fit: null };
 const BAND_H = 168; // both staves of a system, in viewBox units
 const LINE_W = 1.6;
 const BAND_RADIUS = 4;
@@ -62,14 +75,14 @@ function cursorRecord() {
   const band = byId('cursorBand');
   const line = byId('cursorLine');
   if (band !== CURSOR.band || line !== CURSOR.line) {
-    Object.assign(CURSOR, { band, line, visible: !!band && !band.hidden, x: NaN, y: NaN, w: NaN, lx: NaN, fit: null });
+    Object.assign(CURSOR, { band, line, visible: !!band && !band.hidden, x: NaN, y: NaN, w: NaN, lx: NaN, h: NaN, fit: null });
   }
   return CURSOR;
 }
 
 /** Makes the next placing measure the score's fit and write every box again. */
 function refitCursor() {
-  Object.assign(CURSOR, { x: NaN, y: NaN, w: NaN, lx: NaN, fit: null });
+  Object.assign(CURSOR, { x: NaN, y: NaN, w: NaN, lx: NaN, h: NaN, fit: null });
 }
 
 /**
@@ -105,16 +118,22 @@ const px = (v) => Math.round(v * 100) / 100 + 'px';
 const placedAt = ({ scale, left, top }, vx, vy) => `translate(${px(left + vx * scale)}, ${px(top + vy * scale)})`;
 
 /**
- * Places the band at (x, y) with width w and the line at lx, all in viewBox
- * units, drawn in pixels through the score's fit.
+ * Places the band at (x, y) with width w and height h and the line at lx, all
+ * in viewBox units, drawn in pixels through the score's fit.
  */
-function placeCursor(c, x, y, w, lx) {
+function placeCursor(c, x, y, w, lx, h = BAND_H) {
   if (!c.fit) {
     c.fit = measureFit(c);
     if (!c.fit) return;
     const { scale } = c.fit;
-    if (c.band) Object.assign(c.band.style, { height: px(BAND_H * scale), borderRadius: px(BAND_RADIUS * scale) });
-    if (c.line) Object.assign(c.line.style, { height: px(BAND_H * scale), width: px(LINE_W * scale) });
+    if (c.band) c.band.style.borderRadius = px(BAND_RADIUS * scale);
+    if (c.line) c.line.style.width = px(LINE_W * scale);
+  }
+  if (h !== c.h) {
+    // both staves of the system: taller where its staves stand further apart
+    if (c.band) c.band.style.height = px(h * c.fit.scale);
+    if (c.line) c.line.style.height = px(h * c.fit.scale);
+    c.h = h;
   }
   if (c.band && (x !== c.x || y !== c.y)) c.band.style.transform = placedAt(c.fit, x, y);
   if (c.band && w !== c.w) c.band.style.width = px(w * c.fit.scale);
@@ -149,18 +168,27 @@ export function drawScore(pos) {
     SCORE.page = -1;
   }
   const layout = SCORE.layout;
-  const first = firstVisibleSystem(layout, pos ?? fromBeat());
+  const at = pos ?? fromBeat();
+  const first = firstVisibleSystem(layout, at);
+  if (layout.plays && layout.bars.length) {
+    // going round a repeat: the page shows the pass at hand
+    const { play } = placeOf(layout, at);
+    if (play !== SCORE.play) {
+      SCORE.play = play;
+      if (first === SCORE.page && passKey(layout, first, play) !== SCORE.passes) SCORE.dirty = true;
+    }
+  }
   if (first !== SCORE.page || SCORE.dirty) renderPage(first);
   const cursor = cursorRecord();
   if (pos == null || !(pos >= 0) || !layout.bars.length) {
     showCursor(cursor, false);
     return;
   }
-  const bi = Math.min(layout.bars.length - 1, Math.floor(pos / layout.bpb));
-  const bl = layout.bars[bi];
+  const place = placeOf(layout, pos);
+  const bl = layout.bars[place.bar];
   const row = bl.system - SCORE.page;
   const y0 = SCORE.rowY[row] ?? SCORE.TOP + SCORE.SYS_H * row;
-  const rel = pos - bl.bar.beat;
+  const rel = place.rel;
   let c = 0;
   while (c + 1 < bl.cols.length && bl.cols[c + 1].beat <= rel + 1e-6) c++;
   const col = bl.cols[c];
@@ -170,7 +198,7 @@ export function drawScore(pos) {
   const frac = span > 0 ? Math.min(1, Math.max(0, (rel - col.beat) / span)) : 0;
   const x = col.absX - 9;
   const w = nextX - col.absX;
-  placeCursor(cursor, n1(x), y0 + 44, n1(w), n1(x + w * frac));
+  placeCursor(cursor, n1(x), y0 + 44, n1(w), n1(x + w * frac), BAND_H + (SCORE.rowGap[row] || 0));
 }
 
 const hitOf = (h) => (typeof h === 'number' ? SONG.comp?.hits?.[h] : h);
@@ -211,7 +239,8 @@ export function drawLiveNotes() {
   const y0 = at.y - 44;
   const hit = SONG.comp?.hits?.[SONG.next];
   const prefer = hit && hit.chord ? hit.chord.prefer ?? null : null;
-  group.innerHTML = liveNotesSvg([...S.badHeld], x, y0, SCORE.layout.key, prefer);
+  const row = SCORE.rowY.indexOf(y0);
+  group.innerHTML = liveNotesSvg([...S.badHeld], x, y0, SCORE.layout.key, prefer, row >= 0 ? SCORE.rowGap[row] || 0 : 0);
 }
 
 /**

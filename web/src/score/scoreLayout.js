@@ -3,13 +3,24 @@
 // Pure functions from the compiled song to numbers; nothing here touches the
 // drawing. Units are SVG units of the score (one staff space is 10, one staff
 // step 5); positions in time are beats. SCORE holds the engraving sizes and
-// the cache of the current layout, which only the score modules change.
+// the cache of the current layout, which only the score modules change. A
+// chart's staves are cut into values here; a piece's are laid out as written
+// (scoreWritten.js); the shape of each piece's ink comes from scoreShapes.js.
 import { S } from '../core/state.js';
 import { KEYS, keySig, spell } from '../core/theory.js';
 import { spellChordNotes } from '../songs/chords.js';
+import { ACC_SMUFL, textWidth } from '../views/engraving.js';
+import { NOTE_VALUES, valueOf, beatGroups, splitDuration, newPiece } from './scoreValues.js';
 import {
-  ACC_SMUFL, headSides, nameColumns, placeAccidentals, textWidth,
-} from '../views/engraving.js';
+  HEAD_W, SLASH_W, STEM, MID_STEP, STAFF_LO, FLAG_W, SIG_STEP, stemDir, beamGroups, shapeNotes, shapeRest, shapeSlash, stemTips,
+} from './scoreShapes.js';
+import {
+  GRACE_SCALE, CHANGE_CLEF_W, REPEAT_W, timeWidth, cancelCount, changeWidth, writtenStaff, writtenFacts,
+} from './scoreWritten.js';
+
+export { NOTE_VALUES, valueOf, beatGroups, splitDuration };
+export { HEAD_W, SLASH_W, STEM, MID_STEP, STAFF_LO, FLAG_W, SIG_STEP, stemDir, beamGroups };
+export { GRACE_SCALE, CHANGE_CLEF_W, timeWidth, cancelCount };
 
 const EPS = 1e-6;
 
@@ -30,23 +41,34 @@ export const SM = Object.freeze({
   flagUp: Object.freeze({ 0.5: '\uE240', 0.25: '\uE242' }),
   flagDown: Object.freeze({ 0.5: '\uE241', 0.25: '\uE243' }),
   timeSig: Object.freeze(Array.from({ length: 10 }, (_, d) => String.fromCharCode(0xE080 + d))),
+  // written notation: shorter values, double signs, other clefs, articulations, repeats, tuplets, dynamics
+  doubleSharp: '\uE263',
+  doubleFlat: '\uE264',
+  cClef: '\uE05C',
+  gClef8vb: '\uE052',
+  fClef8vb: '\uE064',
+  shortRest: Object.freeze({ 0.125: '\uE4E8', 0.0625: '\uE4E9' }),
+  shortFlagUp: Object.freeze({ 0.125: '\uE244', 0.0625: '\uE246' }),
+  shortFlagDown: Object.freeze({ 0.125: '\uE245', 0.0625: '\uE247' }),
+  staccato: Object.freeze({ above: '\uE4A2', below: '\uE4A3' }),
+  accent: Object.freeze({ above: '\uE4A0', below: '\uE4A1' }),
+  fermata: Object.freeze({ above: '\uE4C0', below: '\uE4C1' }),
+  repeatDot: '\uE044',
+  tuplet: Object.freeze(Array.from({ length: 10 }, (_, d) => String.fromCharCode(0xE880 + d))),
+  tupletColon: '\uE88A',
+  dynamic: Object.freeze({ p: '\uE520', m: '\uE521', f: '\uE522', r: '\uE523', s: '\uE524', z: '\uE525', n: '\uE526' }),
 });
 
 /** Accidental value (−3 to +3) to its glyph. */
 export const ACC_GLYPH = ACC_SMUFL;
 
-/** Notehead width by base value (whole, half, quarter and shorter). */
-export const HEAD_W = Object.freeze({ 4: 16.9, 2: 11.8, 1: 11.8 });
-export const SLASH_W = 21;
-export const STEM = 35;
-/** Staff step of each staff's middle line (B4, D3) and bottom line (E4, G2). */
-export const MID_STEP = Object.freeze({ treble: 34, bass: 22 });
-export const STAFF_LO = Object.freeze({ treble: 30, bass: 18 });
 
 /**
  * Engraving sizes of the page, and the layout cache: `layout` the current
  * layout or null, `page` the first system drawn (−1 for none), `rowY` the
- * tops of the drawn systems, `dirty` a request to draw the visible systems again.
+ * tops of the drawn systems and `rowGap` how much further apart their staves
+ * stand, `dirty` a request to draw the visible systems again; `play` the pass
+ * through the order of playing last drawn at and `passes` what that showed.
  */
 export const SCORE = {
   TOP: 62,
@@ -56,273 +78,16 @@ export const SCORE = {
   layout: null,
   page: -1,
   rowY: [],
+  rowGap: [],
   dirty: false,
+  play: 0,
+  passes: '',
 };
-
-/** Notatable durations in beats, longest first. */
-export const NOTE_VALUES = Object.freeze([4, 3, 2, 1.5, 1, 0.75, 0.5, 0.25]);
 
 /** Space after a column whose next onset is d beats later: ×1.5 per doubling of d. */
 export function gapFor(d) {
   return d > 0 ? 26 * 1.5 ** Math.log2(2 * d) : 0;
 }
-
-const VALUE_OF = new Map([
-  [4, { base: 4, dots: 0, flag: null }],
-  [3, { base: 2, dots: 1, flag: null }],
-  [2, { base: 2, dots: 0, flag: null }],
-  [1.5, { base: 1, dots: 1, flag: null }],
-  [1, { base: 1, dots: 0, flag: null }],
-  [0.75, { base: 1, dots: 1, flag: 0.5 }],
-  [0.5, { base: 1, dots: 0, flag: 0.5 }],
-  [0.25, { base: 1, dots: 0, flag: 0.25 }],
-]);
-
-/** Notehead or rest base, dots and flag of a duration; anything unknown is a sixteenth. */
-export function valueOf(dur) {
-  let v = 0.25;
-  for (const n of NOTE_VALUES) if (Math.abs(n - dur) < EPS) { v = n; break; }
-  const { base, dots, flag } = VALUE_OF.get(v);
-  return { base, dots, flag };
-}
-
-/**
- * The beat groups of a bar as a reader counts it: 2/4, 3/4 one group; 4/4
- * two halves; 5/4 three and two; 6/4 two dotted halves; other meters two-beat
- * groups with a last one of three when the count is odd. Returns group starts.
- */
-export function beatGroups(bpb) {
-  const n = Math.max(1, Math.round(bpb));
-  if (n <= 3) return [0];
-  if (n === 5) return [0, 3];
-  if (n === 6) return [0, 3];
-  const starts = [];
-  for (let b = 0; b < n - (n % 2 ? 3 : 0); b += 2) starts.push(b);
-  return n % 2 ? starts.concat(n - 3) : starts;
-}
-
-const isInt = (b) => Math.abs(b - Math.round(b)) < EPS;
-
-/**
- * Whether a value v may stand at b (beats into the bar) without hiding a beat
- * of the meter. Off the beat a value ends by the next beat; on the beat it stays within its
- * beat group, except that a bar of two-beat groups (4/4) may open with a
- * whole or dotted half. Rests are stricter: off the half beat they end by
- * the next half beat, and they are longer than a beat only as a whole
- * two-beat group, or a dotted half filling a group of three.
- */
-function fits(b, v, bpb, groups, duple, rest) {
-  const end = b + v;
-  if (!isInt(b)) {
-    // a rest off the half beat also shows the half beat
-    if (rest && !isInt(2 * b)) return end <= Math.ceil(2 * b - EPS) / 2 + EPS;
-    return end <= Math.ceil(b - EPS) + EPS;
-  }
-  if (v < 1 - EPS) return true;
-  let g = 0;
-  while (g + 1 < groups.length && groups[g + 1] <= b + EPS) g++;
-  const gs = groups[g];
-  const ge = g + 1 < groups.length ? groups[g + 1] : bpb;
-  if (rest) {
-    if (v <= 1 + EPS) return true;
-    return Math.abs(b - gs) < EPS && Math.abs(end - ge) < EPS && (ge - gs === 2 || (ge - gs === 3 && v === 3));
-  }
-  if (v === 3 && Math.abs(b - gs) > EPS) return false;
-  if (end <= ge + EPS) return true;
-  return b < EPS && duple;
-}
-
-// More parts than this means the input is nonsense (a bar of thousands of beats).
-const MAX_PARTS = 256;
-
-/**
- * Cuts a note or rest starting `start` beats into the bar and lasting `dur`
- * into notatable values that show the beats of the meter: [{ beat, dur }].
- * Each part is the longest value that fits where it stands; a leftover
- * shorter than a sixteenth is a sixteenth.
- */
-export function splitDuration(start, dur, bpb, rest = false) {
-  const groups = beatGroups(bpb);
-  // a bar of two two-beat groups (4/4) may open with a whole or a dotted half
-  const duple = groups.length === 2 && groups[1] === 2 && bpb === 4;
-  const parts = [];
-  let b = start;
-  let r = Number.isFinite(dur) ? dur : 0;
-  while (r > EPS && parts.length < MAX_PARTS) {
-    let v = 0;
-    for (const n of NOTE_VALUES) {
-      if (n <= r + EPS && fits(b, n, bpb, groups, duple, rest)) { v = n; break; }
-    }
-    // off the sixteenths' grid nothing fits: the longest value that ends by the next beat
-    if (!v) v = NOTE_VALUES.find((n) => n <= r + EPS && b + n <= Math.ceil(b - EPS) + EPS) ?? 0.25;
-    parts.push({ beat: b, dur: v });
-    b += v;
-    r -= v;
-  }
-  return parts;
-}
-
-/**
- * Stem direction of heads ordered lowest first: the head farthest from the
- * middle line decides (the lowest wins a tie); above the line means down.
- */
-export function stemDir(heads, staff) {
-  const mid = MID_STEP[staff] ?? MID_STEP.treble;
-  let far = null;
-  for (const h of heads) if (far === null || Math.abs(h.step - mid) > Math.abs(far.step - mid)) far = h;
-  return far && far.step > mid ? 'down' : 'up';
-}
-
-/**
- * Beams the flagged notes of one staff of one bar that share a beat and
- * follow one another without a rest or longer note between them. Each group
- * of two or more gets an id (from 1) in `beam` and one stem direction: that
- * of the head farthest from the middle line (`staff` given and heads known),
- * else down when at least half of its notes wanted down. Returns the groups.
- */
-export function beamGroups(pieces, bpb, staff = null) {
-  const groups = [];
-  let open = [];
-  let openBeat = -1;
-  const close = () => {
-    if (open.length >= 2) {
-      const id = groups.length + 1;
-      // the group's lowest and highest heads: the farther from the middle line decides, the lowest winning ties
-      let lo = Infinity;
-      let hi = -Infinity;
-      if (staff) {
-        for (const p of open) for (const h of p.heads || []) { lo = Math.min(lo, h.step); hi = Math.max(hi, h.step); }
-      }
-      let stem;
-      if (lo <= hi) {
-        const mid = MID_STEP[staff];
-        stem = hi - mid > mid - lo && hi > mid ? 'down' : 'up';
-        // a beam that would reach into the other staff's half of the system turns round, if that side has room
-        const bottom = STAFF_LO[staff];
-        if (staff === 'treble' && stem === 'down' && lo - 7 < bottom - 4 && hi + 7 <= bottom + 18) stem = 'up';
-        if (staff === 'bass' && stem === 'up' && hi + 7 > bottom + 12 && lo - 7 >= bottom - 12) stem = 'down';
-      } else {
-        const downs = open.filter((p) => p.stem === 'down').length;
-        stem = downs * 2 >= open.length ? 'down' : 'up';
-      }
-      for (const p of open) { p.beam = id; p.stem = stem; }
-      groups.push(open);
-    }
-    open = [];
-    openBeat = -1;
-  };
-  for (const p of pieces) {
-    const beamable = !p.rest && p.flag != null;
-    if (!beamable) { close(); continue; }
-    const beat = Math.floor(p.beat + EPS);
-    if (open.length && beat !== openBeat) close();
-    open.push(p);
-    openBeat = beat;
-  }
-  close();
-  return groups;
-}
-
-const LEDGER_OUT = 4;
-// Flags stand 10.5 to 12 right of their stem; dots are 4 wide.
-export const FLAG_W = 12.2;
-const DOT_W = 4;
-
-/** Staff steps of ledger lines a head at `step` needs on a staff whose bottom line is `lo`. */
-function ledgersFor(step, lo) {
-  const out = [];
-  for (let s = lo - 2; s >= step; s -= 2) out.push(s);
-  for (let s = lo + 10; s <= step; s += 2) out.push(s);
-  return out;
-}
-
-/**
- * The shape of a note piece relative to its column x and its staff's top
- * line: head x offsets (`hx`), ledger lines, accidental x (`accX` per head,
- * null when none), dot places, the stem's x, and the piece's extent left and
- * right of the column.
- */
-function shapeNotes(p, staff, letters) {
-  const heads = p.heads;
-  const hw = HEAD_W[p.base] ?? HEAD_W[1];
-  const lo = STAFF_LO[staff];
-  const steps = heads.map((h) => h.step);
-  const sides = headSides(steps, p.stem);
-  p.hx = sides.map((sd) => -hw / 2 + sd * hw);
-  p.stemX = p.stem === 'up' ? hw / 2 - 0.6 : p.stem === 'down' ? -hw / 2 + 0.6 : null;
-  let left = Math.min(...p.hx);
-  let right = Math.max(...p.hx) + hw;
-  // ledger lines, each once, under every head on or beyond it
-  const ledgers = new Map();
-  heads.forEach((h, k) => {
-    for (const s of ledgersFor(h.step, lo)) {
-      const l = ledgers.get(s) || { step: s, x1: Infinity, x2: -Infinity };
-      l.x1 = Math.min(l.x1, p.hx[k] - LEDGER_OUT);
-      l.x2 = Math.max(l.x2, p.hx[k] + hw + LEDGER_OUT);
-      ledgers.set(s, l);
-    }
-  });
-  p.ledgers = [...ledgers.values()];
-  const ledgerLeft = p.ledgers.length ? Math.min(...p.ledgers.map((l) => l.x1)) : left;
-  const ledgerRight = p.ledgers.length ? Math.max(...p.ledgers.map((l) => l.x2)) : right;
-  // accidentals left of every head and ledger line of the chord
-  p.accX = heads.map(() => null);
-  const signed = heads.map((h, k) => k).filter((k) => heads[k].acc !== null).sort((a, b) => heads[b].step - heads[a].step);
-  if (signed.length) {
-    const placed = placeAccidentals(signed.map((k) => ({ step: heads[k].step, acc: heads[k].acc })), Math.min(left, ledgerLeft));
-    signed.forEach((k, j) => { p.accX[k] = placed.x[j]; });
-    left = placed.left;
-  }
-  left = Math.min(left, ledgerLeft);
-  right = Math.max(right, ledgerRight);
-  if (p.stem && p.flag && !p.beam) right = Math.max(right, p.stemX + FLAG_W);
-  // dots right of the rightmost head, in spaces: a head on a line dots the space above, or below when taken
-  p.dotX = null;
-  p.dotDy = heads.map(() => 0);
-  if (p.dots) {
-    p.dotX = Math.max(...p.hx) + hw + 3;
-    if (p.stem === 'up' && p.flag && !p.beam) p.dotX = Math.max(p.dotX, p.stemX + FLAG_W + 1);
-    const taken = new Set();
-    for (let k = heads.length - 1; k >= 0; k--) {
-      const st = heads[k].step;
-      let space = st % 2 === 0 ? st + 1 : st;
-      if (taken.has(space) && st % 2 === 0) space = st - 1;
-      // a second head on a taken space shares its dot
-      p.dotDy[k] = taken.has(space) ? null : (st - space) * 5;
-      taken.add(space);
-    }
-    right = Math.max(right, p.dotX + DOT_W);
-  }
-  // note names right of the heads and dots; a name too close to the one below moves one place right
-  p.letterX = null;
-  p.letterEnd = null;
-  if (letters) {
-    let x0 = Math.max(p.dotX !== null ? p.dotX + 7 : Math.max(...p.hx) + hw + 3, ledgerRight + 2);
-    // past an up-stem flag, which hangs down to the top head
-    if (p.stem === 'up' && p.flag && !p.beam) x0 = Math.max(x0, p.stemX + FLAG_W + 1);
-    const names = nameColumns(heads.map((h) => ({ y: -h.step * 5, w: textWidth(h.sp.pcName, 9, true) })), 8, LETTER_STEP, 3);
-    p.letterX = names.x.map((dx) => x0 + dx);
-    right = Math.max(right, x0 + names.right);
-    p.letterEnd = right;
-  }
-  p.left = left;
-  p.right = right;
-}
-const LETTER_STEP = 14;
-
-/** Rest width (its glyph is drawn 5 left of the column) and dot. */
-function shapeRest(p) {
-  p.left = -5;
-  p.right = p.dots ? 13 : 7;
-}
-
-/** Slash shape: the slash head, stem and flag to its right. */
-function shapeSlash(p) {
-  p.left = -10.5;
-  p.right = Math.max(SLASH_RIGHT[p.base] ?? 10.7, p.dots ? SLASH_RIGHT[p.base] + 7 : 0, p.flag && !p.beam ? 9.5 + FLAG_W : 0);
-}
-// Slash heads' right edges: whole, half and black slashes drawn 10.5 left of the column.
-const SLASH_RIGHT = Object.freeze({ 4: 28.7, 2: 20.7, 1: 10.7 });
 
 /** Systems and bars per system for a panel of w × h and a bars-per-line setting (0 for Auto). */
 export function geometryFor(w, h, barsPerLine) {
@@ -350,6 +115,9 @@ export function scoreReset() {
   SCORE.layout = null;
   SCORE.page = -1;
   SCORE.rowY = [];
+  SCORE.rowGap = [];
+  SCORE.play = 0;
+  SCORE.passes = '';
 }
 
 const onsetKey = (beat) => Math.round(beat * 1000);
@@ -376,29 +144,20 @@ function barItems(events, from, b0, bpb) {
 /** Notated pieces of the items: a whole-bar rest, or each item cut into tied values. */
 function piecesOf(items, bpb) {
   if (items.length === 1 && items[0].rest && items[0].beat < EPS && items[0].dur > bpb - EPS) {
-    return [{
-      rest: true, whole: true, beat: 0, dur: 4, base: 4, dots: 0, flag: null,
-      notes: null, finger: null, chord: null, prefer: null, hit: null,
-      tieFrom: false, tieTo: false, first: true, heads: null, stem: null, beam: null, showFinger: false, col: 0,
-      // set by the engraving (shapeNotes and the like, stemTips)
-      hx: null, stemX: null, ledgers: null, accX: null, dotX: null, dotDy: null, letterX: null, letterEnd: null, left: 0, right: 0, tipY: null,
-    }];
+    return [newPiece({ rest: true, whole: true, dur: 4, base: 4 })];
   }
   const pieces = [];
   for (const it of items) {
     const parts = splitDuration(it.beat, it.dur, bpb, !!it.rest);
     parts.forEach((part, k) => {
       const { base, dots, flag } = valueOf(part.dur);
-      // Every piece has the same fields, so that all share one shape.
       const ev = it.ev;
-      pieces.push({
-        rest: !!it.rest, whole: false, beat: part.beat, dur: part.dur, base, dots, flag,
+      pieces.push(newPiece({
+        rest: !!it.rest, beat: part.beat, dur: part.dur, base, dots, flag,
         notes: ev ? ev.notes : null, finger: ev ? ev.finger : null, chord: ev ? ev.chord : null,
         prefer: ev ? ev.prefer : null, hit: ev ? ev.hit : null,
         tieFrom: !!ev && k < parts.length - 1, tieTo: !!ev && k > 0, first: k === 0,
-        heads: null, stem: null, beam: null, showFinger: false, col: 0,
-        hx: null, stemX: null, ledgers: null, accX: null, dotX: null, dotDy: null, letterX: null, letterEnd: null, left: 0, right: 0, tipY: null,
-      });
+      }));
     });
   }
   return pieces;
@@ -441,14 +200,14 @@ export const CHORD_SIZE = 15;
  * both keep each chord symbol clear of the next. Returns the bar's natural
  * and minimal widths.
  */
-function spaceColumns(cols, staves, barChords, slashes) {
-  const L = cols.map(() => 6);
+function spaceColumns(cols, staves, barChords, slashes, room = CHART_ROOM) {
+  const L = cols.map((c, i) => 6 + (room.before[i] || 0));
   const R = cols.map(() => 6);
   const pad = cols.map(() => PAD);
   for (const staff of STAVES) {
     for (const p of staves[staff]) {
       if (p.whole) continue;
-      L[p.col] = Math.max(L[p.col], -p.left);
+      L[p.col] = Math.max(L[p.col], -p.left + (room.before[p.col] || 0));
       R[p.col] = Math.max(R[p.col], p.right);
       // a tie needs room to be seen between its notes
       if (p.tieFrom) pad[p.col] = TIE_ROOM;
@@ -484,8 +243,9 @@ function spaceColumns(cols, staves, barChords, slashes) {
     c.x = x;
     c.xMin = xMin;
   });
+  if (room.lead) for (const c of cols) { c.x += room.lead; c.xMin += room.lead; }
   const last = cols.length - 1;
-  let natural = Math.max(120, 46 * barChords.length + 16);
+  let natural = Math.max(room.floor, 46 * barChords.length + 16);
   let min = 0;
   if (last >= 0) {
     const lc = cols[last];
@@ -496,32 +256,11 @@ function spaceColumns(cols, staves, barChords, slashes) {
     natural = Math.max(natural, cols[prevChord.i].x + prevChord.w);
     min = Math.max(min, cols[prevChord.i].xMin + prevChord.w);
   }
+  if (room.tail) { natural += room.tail; min += room.tail; }
   return { natural, min: Math.min(min, natural) };
 }
-
-/**
- * Stem ends (`tipY`, from the staff's top line) of one staff's pieces: a
- * stem is 35 long from its outermost head but reaches at least the middle
- * line; a beam group shares the farthest end of its stems.
- */
-function stemTips(pieces, staff, slashes) {
-  const lo = STAFF_LO[staff];
-  const rel = (step) => 40 - (step - lo) * 5;
-  for (const p of pieces) {
-    if (p.rest || !p.stem) continue;
-    if (slashes) { p.tipY = 20 - STEM - (p.beam ? 4 : 0); continue; }
-    const up = p.stem === 'up';
-    const far = up ? rel(p.heads[p.heads.length - 1].step) - STEM : rel(p.heads[0].step) + STEM;
-    p.tipY = up ? Math.min(far, 20) : Math.max(far, 20);
-  }
-  const groups = new Map();
-  for (const p of pieces) if (p.beam && p.tipY !== null) (groups.get(p.beam) || groups.set(p.beam, []).get(p.beam)).push(p);
-  for (const list of groups.values()) {
-    const up = list[0].stem === 'up';
-    const tip = up ? Math.min(...list.map((p) => p.tipY)) : Math.max(...list.map((p) => p.tipY));
-    for (const p of list) p.tipY = tip;
-  }
-}
+// A chart's bar: at least 120 wide, nothing before its first column or after its last but the music.
+const CHART_ROOM = Object.freeze({ floor: 120, lead: 0, tail: 0, before: Object.freeze([]) });
 
 /**
  * Splits the bars into systems of `per` bars and fits each to the width:
@@ -530,42 +269,49 @@ function stemTips(pieces, staff, slashes) {
  * takes fewer bars when even their tightest widths would run past the edge
  * (long bars of five or six beats in eighths); never fewer than one.
  */
-function placeSystems(bars, geom, nSig) {
+function placeSystems(bars, geom, nSig, written = null) {
   const per = Math.max(1, geom.bars | 0);
   const systems = [];
   let scale = 1.6;
+  // a change of key or meter at a system's first bar stands in its header, and as a caution at the end of the system before
+  const changeW = (b, first) => (first || !written ? 0 : b.changeW);
+  const caution = (j) => (written && j < bars.length ? bars[j].changeW : 0);
   for (let i = 0, index = 0; i < bars.length; index++) {
-    const headerW = headerWidth(nSig, index === 0);
-    const avail = geom.viewW - headerW - 8;
+    const headerW = written ? written.headerWidth(i, index === 0) : headerWidth(nSig, index === 0);
+    const avail = (n) => geom.viewW - headerW - 8 - caution(i + n);
     let n = 1;
     let tightest = bars[i].min;
-    while (n < per && i + n < bars.length && tightest + bars[i + n].min <= avail + EPS) tightest += bars[i + n++].min;
+    while (n < per && i + n < bars.length && tightest + bars[i + n].min + changeW(bars[i + n], false) <= avail(n + 1) + EPS) {
+      tightest += bars[i + n].min + changeW(bars[i + n], false);
+      n++;
+    }
     const run = bars.slice(i, i + n);
-    const total = run.reduce((s, b) => s + b.natural, 0);
-    const fit = total > 0 ? avail / total : scale;
+    const room = avail(n);
+    const total = run.reduce((s, b, k) => s + b.natural + changeW(b, k === 0), 0);
+    const fit = total > 0 ? room / total : scale;
     scale = run.length < per ? Math.min(fit, scale) : fit;
     let press = 1;
     if (scale < 1) {
-      const least = run.reduce((s, b) => s + b.min, 0);
-      press = total - least > EPS ? Math.max(0, (avail - least) / (total - least)) : 0;
+      const least = run.reduce((s, b, k) => s + b.min + changeW(b, k === 0), 0);
+      press = total - least > EPS ? Math.max(0, (room - least) / (total - least)) : 0;
       scale = 1;
     }
     let x = headerW;
-    for (const b of run) {
+    run.forEach((b, k) => {
+      const cw = changeW(b, k === 0);
       b.x0 = x;
-      b.width = (b.min + (b.natural - b.min) * press) * scale;
+      b.lead = cw;
+      b.width = (cw + b.min + (b.natural - b.min) * press) * scale;
       b.system = index;
-      for (const c of b.cols) c.absX = x + (c.xMin + (c.x - c.xMin) * press) * scale;
+      for (const c of b.cols) c.absX = x + (cw + c.xMin + (c.x - c.xMin) * press) * scale;
       x += b.width;
-    }
-    systems.push({ bars: run, index, first: i, headerW, x1: x, scale: scale * press });
+    });
+    systems.push({ bars: run, index, first: i, headerW, x1: x + caution(i + n), barsEnd: x, scale: scale * press });
     i += n;
   }
   return systems;
 }
 
-/** Key signature accidentals stand this far apart. */
-export const SIG_STEP = 10.5;
 
 /** Width of a system's header: brace and margin, clef, key signature, gap, and the time signature on the first. */
 export function headerWidth(nSig, first) {
@@ -578,30 +324,51 @@ const STAVES = ['treble', 'bass'];
  * Lays the whole compiled song out for a geometry: per bar the pieces of both
  * staves, the columns with their positions, the chords; the systems scaled
  * to the score's width. `opts` gives the staff view and the fingering and
- * note-name switches (`view`, `fingering`, `staffLetters`).
+ * note-name switches (`view`, `fingering`, `staffLetters`). A song whose
+ * notes are written (a piece) is laid out as written, in every view: its
+ * voices, values, clefs, keys and meters as the bars give them.
  */
 export function layoutSong(comp, geom, opts = S.song) {
   const bpb = comp.bpb > 0 ? comp.bpb : 4;
   const key = Object.prototype.hasOwnProperty.call(KEYS, comp.song && comp.song.key) ? comp.song.key : 'C';
   const sig = keySig(key);
   const nSig = Math.abs(KEYS[key]);
-  const slashes = opts && opts.view === 'slashes';
+  const written = comp.exact === true;
+  const slashes = !written && opts && opts.view === 'slashes';
   const fingering = !!(opts && opts.fingering);
   const letters = !!(opts && opts.staffLetters);
   const shown = { treble: new Set(), bass: new Set() };
-  const events = { treble: (comp.events && comp.events.treble) || [], bass: (comp.events && comp.events.bass) || [] };
+  const byBeat = (list) => (written ? list.map((ev, i) => [ev, i]).sort((a, b) => a[0].beat - b[0].beat || a[1] - b[1]).map(([ev]) => ev) : list);
+  const events = { treble: byBeat((comp.events && comp.events.treble) || []), bass: byBeat((comp.events && comp.events.bass) || []) };
   const cursor = { treble: 0, bass: 0 };
-  const chords = comp.chords || [];
+  const chords = writtenChords(comp, written);
   let chordAt = 0;
   let prevAcc = { treble: new Map(), bass: new Map() };
   const bars = [];
+  const songBars = comp.bars || [];
+  const facts = written ? writtenFacts(comp, key, bpb) : null;
+  const ctx = written ? {
+    events, cursor, fingering, letters, bars: songBars, curAcc: null, prevAcc: null,
+    ties: { treble: new Map(), bass: new Map() }, slurOpen: { treble: new Map(), bass: new Map() }, slurs: [],
+    fileBeams: STAVES.some((st) => events[st].some((ev) => Array.isArray(ev.beams) && ev.beams.length)),
+  } : null;
 
-  for (const bar of comp.bars || []) {
+  songBars.forEach((bar, bi) => {
+    const f = facts ? facts[bi] : null;
+    const len = f ? f.len : bpb;
     const b0 = bar.beat;
-    const b1 = b0 + bpb;
+    const b1 = b0 + len;
     const curAcc = { treble: new Map(), bass: new Map() };
     const staves = {};
+    const tuplets = {};
     for (const staff of STAVES) {
+      if (ctx) {
+        Object.assign(ctx, { curAcc, prevAcc });
+        const made = writtenStaff(ctx, staff, f, b0, bi);
+        staves[staff] = made.pieces;
+        tuplets[staff] = made.tuplets;
+        continue;
+      }
       const { items, next } = barItems(events[staff], cursor[staff], b0, bpb);
       cursor[staff] = next;
       const pieces = piecesOf(items, bpb);
@@ -621,26 +388,70 @@ export function layoutSong(comp, geom, opts = S.song) {
         else shapeNotes(p, staff, letters);
       }
       stemTips(pieces, staff, slashes);
+      pieces.forEach((p, i) => { p.index = i; p.oid = `${bar.n}${staff[0]}${i}`; p.tieNext = p.tieFrom ? pieces[i + 1] ?? null : null; });
       staves[staff] = pieces;
+      tuplets[staff] = [];
     }
     prevAcc = curAcc;
 
     // Columns: every distinct onset on either staff.
     const keys = [...new Set([...staves.treble, ...staves.bass].map((p) => onsetKey(p.beat)))].sort((a, b) => a - b);
     const colIndex = new Map(keys.map((k, i) => [k, i]));
-    const cols = keys.map((k, i) => ({ beat: k / 1000, next: i + 1 < keys.length ? keys[i + 1] / 1000 : bpb, accW: 0, x: 0, xMin: 0, absX: 0 }));
+    const cols = keys.map((k, i) => ({ beat: k / 1000, next: i + 1 < keys.length ? keys[i + 1] / 1000 : len, accW: 0, x: 0, xMin: 0, absX: 0 }));
     for (const staff of STAVES) for (const p of staves[staff]) p.col = colIndex.get(onsetKey(p.beat));
     const barChords = [];
     while (chordAt < chords.length && chords[chordAt].beat < b0 - EPS) chordAt++;
     for (let j = chordAt; j < chords.length && chords[j].beat < b1 - EPS; j++) {
       barChords.push({ ...chords[j], rel: chords[j].beat - b0 });
     }
-    const { natural, min } = spaceColumns(cols, staves, barChords, slashes);
-    bars.push({ bar, staves, cols, chords: barChords, natural, min, x0: 0, width: 0, system: 0 });
-  }
+    let room = CHART_ROOM;
+    if (f) {
+      // a clef changed inside the bar stands before the column it changes at; one changed at the next bar line, at this bar's end
+      const before = [];
+      for (const c of f.clefChanges) {
+        if (c.at <= EPS) continue;
+        const i = cols.findIndex((cc) => cc.beat >= c.at - EPS);
+        if (i >= 0) before[i] = (before[i] || 0) + CHANGE_CLEF_W;
+      }
+      const nextF = facts[bi + 1];
+      const tail = (nextF && nextF.clefChanges.some((c) => c.at <= EPS) ? CHANGE_CLEF_W : 0) + (bar.repeatEnd ? REPEAT_W : 0);
+      room = { floor: 40, lead: bar.repeatStart ? REPEAT_W : 0, tail, before };
+    }
+    const { natural, min } = spaceColumns(cols, staves, barChords, slashes, room);
+    bars.push({
+      bar, staves, cols, chords: barChords, natural, min, x0: 0, width: 0, system: 0,
+      index: bi, facts: f, tuplets, changeW: f ? changeWidth(f) : 0, lead: 0,
+    });
+  });
 
-  const systems = placeSystems(bars, geom, nSig);
-  return { bars, systems, geom, bpb, key, nSig };
+  const header = facts ? {
+    headerWidth: (i, first) => {
+      const f = facts[i];
+      return 18 + 34 + SIG_STEP * Math.abs(f.fifths) + 12 + (first || f.timeShown ? timeWidth(f.time) : 0);
+    },
+  } : null;
+  const systems = placeSystems(bars, geom, nSig, header);
+  for (const bl of bars) {
+    for (const staff of STAVES) for (const p of bl.staves[staff]) { p.x = bl.cols[p.col]?.absX ?? bl.x0; p.sys = bl.system; }
+  }
+  return {
+    bars, systems, geom, bpb, key: facts && facts.length ? facts[0].keyName : key, nSig, written,
+    slurs: ctx ? ctx.slurs : [], plays: Array.isArray(comp.plays) && comp.plays.length ? comp.plays : null,
+  };
+}
+
+/** Chord symbols in written order: a chart's chords; a piece's harmonies from its bars, else its chords. */
+function writtenChords(comp, written) {
+  const chords = comp.chords || [];
+  if (!written) return chords;
+  const out = [];
+  for (const bar of comp.bars || []) {
+    for (const h of Array.isArray(bar.harmonies) ? bar.harmonies : []) {
+      if (h && h.text) out.push({ beat: bar.beat + (Number(h.at) || 0), display: String(h.text) });
+    }
+  }
+  const list = out.length ? out : chords.filter((c) => c && c.display != null && Number.isFinite(c.beat));
+  return list.slice().sort((a, b) => a.beat - b.beat);
 }
 
 /**
@@ -650,9 +461,56 @@ export function layoutSong(comp, geom, opts = S.song) {
 export function firstVisibleSystem(layout, pos) {
   const n = layout.bars.length;
   if (!n) return 0;
-  const bi = Math.min(n - 1, Math.max(0, Math.floor(Math.max(0, pos || 0) / layout.bpb)));
-  const s = layout.bars[bi].system;
+  const s = layout.bars[placeOf(layout, pos).bar].system;
   return Math.max(0, Math.min(s, layout.systems.length - layout.geom.systems));
+}
+
+/**
+ * Where a played position (beats) stands in the written score: the written
+ * bar, the beats into it and the pass through the order of playing (`play`,
+ * its index). A song that plays its bars once, in order, maps beat to bar by
+ * its bars' starts; one with repeats through `plays`.
+ */
+export function placeOf(layout, pos) {
+  const n = layout.bars.length;
+  const p = Math.max(0, pos || 0);
+  // the last entry starting at or before the position: a pass through `plays`, else a written bar
+  const plays = layout.plays;
+  const count = plays ? plays.length : n;
+  const startOf = plays ? (k) => plays[k].beat : (k) => layout.bars[k].bar.beat;
+  if (!count || !n) return { bar: 0, rel: p, play: 0 };
+  let lo = 0;
+  let hi = count - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (startOf(mid) <= p) lo = mid;
+    else hi = mid - 1;
+  }
+  const bar = plays ? Math.min(n - 1, Math.max(0, plays[lo].bar | 0)) : lo;
+  return { bar, rel: p - startOf(lo), play: lo };
+}
+
+/**
+ * Which pass of each written bar a page shows while the song stands at play
+ * index `play`: a bar up to the current one the pass last begun, a bar after
+ * it the pass still to come (so going round a repeat again shows its bars
+ * fresh). Returns a function of the bar's index; 0 for a song without repeats.
+ */
+export function passesAt(layout, play) {
+  const plays = layout.plays;
+  if (!plays) return () => 0;
+  if (!layout.passList) {
+    layout.passList = layout.bars.map(() => []);
+    plays.forEach((e, k) => layout.passList[e.bar]?.push(k));
+  }
+  const current = plays[Math.max(0, Math.min(plays.length - 1, play))].bar;
+  return (bar) => {
+    const list = layout.passList[bar] || [];
+    if (list.length < 2) return 0;
+    if (bar <= current) return Math.max(0, list.filter((k) => k <= play).length - 1);
+    const ahead = list.findIndex((k) => k > play);
+    return ahead < 0 ? list.length - 1 : ahead;
+  };
 }
 
 /** Whether a new geometry needs a new layout (bars per system or systems changed). */

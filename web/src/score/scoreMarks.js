@@ -7,55 +7,21 @@
 // turns marks into SVG text; the collision check reads their boxes.
 import { KEYS, spell } from '../core/theory.js';
 import { KS_POS, LETTER_COLOURS } from '../views/staff.js';
-import { ACC_BOX, ACC_SMUFL, textBox, textWidth } from '../views/engraving.js';
+import { textWidth } from '../views/engraving.js';
 import { HIT_COLOURS } from '../songs/hitjudge.js';
 import {
   SM, ACC_GLYPH, HEAD_W, MID_STEP, STAFF_LO, SCORE, SIG_STEP, CHORD_SIZE, FLAG_W,
 } from './scoreLayout.js';
+import { beamCount } from './scoreValues.js';
+import {
+  INK, LINE, MUTED, TEXT_FONT, glyphBox, textBox, mGlyph, mText, mLine, mRect, mPath, withGroup, n1, curveBoxes,
+} from './scoreInk.js';
+import {
+  graceMarks, articulationMarks, tupletMarks, clefMark, signatureMarks, timeMarks, changeMarks, clefChangeMarks, repeatMarks,
+  voltaMarks, slurMarks, dynamicMarks, wedgeMarks, tempoMarks, octaveMarks, pedalMarks,
+} from './scoreNotationMarks.js';
 
-export const INK = '#e8eaf0';
-export const LINE = '#c9cdd8';
-export const MUTED = 'var(--muted)';
-export const TEXT_FONT = 'system-ui, sans-serif';
-
-// Glyph boxes in staff spaces from Bravura's metadata: [west, south, east, north].
-const BOX = new Map([
-  [SM.gClef, [0, -2.632, 2.684, 4.392]],
-  [SM.fClef, [-0.02, -2.54, 2.736, 1.048]],
-  ...Object.keys(ACC_SMUFL).map((acc) => [ACC_SMUFL[acc], ACC_BOX[acc]]),
-  [SM.dot, [0, -0.2, 0.4, 0.2]],
-  [SM.mp, [-0.08, -0.568, 3.3, 1.096]],
-  [SM.metQuarter, [0, -0.564, 1.328, 2.752]],
-  [SM.head[4], [0, -0.5, 1.688, 0.5]],
-  [SM.head[2], [0, -0.5, 1.18, 0.5]],
-  [SM.head[1], [0, -0.5, 1.18, 0.5]],
-  [SM.slash[4], [0, -1, 3.92, 1]],
-  [SM.slash[2], [0, -1, 3.12, 1]],
-  [SM.slash[1], [0, -1, 2.12, 1]],
-  [SM.rest[4], [0, -0.54, 1.128, 0.036]],
-  [SM.rest[2], [0, -0.008, 1.128, 0.568]],
-  [SM.rest[1], [0.004, -1.5, 1.08, 1.492]],
-  [SM.rest[0.5], [0, -1.004, 0.988, 0.696]],
-  [SM.rest[0.25], [0, -2, 1.28, 0.716]],
-  [SM.flagUp[0.5], [0, -3.241, 1.056, 0.035]],
-  [SM.flagUp[0.25], [0, -3.252, 1.116, 0.008]],
-  [SM.flagDown[0.5], [0, -0.058, 1.224, 3.233]],
-  [SM.flagDown[0.25], [0, -0.036, 1.164, 3.248]],
-  [SM.brace, [0.008, 0, 0.328, 3.988]],
-]);
-const DIGIT_BOX = [0.08, -1.03, 1.8, 1.02];
-
-/** The box of a glyph drawn at (x, y) with a font size (40 makes a staff space 10 units). */
-export function glyphBox(g, x, y, size = 40) {
-  const u = size / 4;
-  if (g.length > 1) {
-    let w = 0;
-    for (const ch of g) w += (BOX.get(ch) || DIGIT_BOX)[2] * u;
-    return [x, y - DIGIT_BOX[3] * u, x + w, y - DIGIT_BOX[1] * u];
-  }
-  const b = BOX.get(g) || DIGIT_BOX;
-  return [x + b[0] * u, y - b[3] * u, x + b[2] * u, y - b[1] * u];
-}
+export { INK, LINE, MUTED, TEXT_FONT, glyphBox, textBox };
 
 /** The y of a staff step on a staff whose top line is at `top`. */
 export function yOnStaff(step, staff, top) {
@@ -93,25 +59,6 @@ export function tieUp(k, n, stem, step, staff) {
   return step > MID_STEP[staff];
 }
 
-// Mark makers. `c` is the class, `o` the owner (or null). Some marks carry more: `grp` the beam
-// group of a stem or beam, `to` the piece a tie ends on, `parts` the boxes of a curve's slices,
-// `hitStem` a stem that takes its hit's colour; `row` is the system of the page.
-const mGlyph = (c, o, g, x, y, attrs, size = 40) => ({ k: 'g', c, o, g, x, y, attrs, box: glyphBox(g, x, y, size) });
-const mText = (c, o, t, x, y, size, attrs) => ({
-  k: 't', c, o, t, x, y, size, attrs,
-  box: textBox(t, x, y, size, { bold: Number(attrs && attrs['font-weight']) >= 600, anchor: attrs && attrs['text-anchor'] }),
-});
-const mLine = (c, o, x1, y1, x2, y2, stroke, width, attrs) => ({
-  k: 'l', c, o, x1, y1, x2, y2, stroke, width, attrs,
-  box: [Math.min(x1, x2) - (x1 === x2 ? width / 2 : 0), Math.min(y1, y2) - (y1 === y2 ? width / 2 : 0),
-    Math.max(x1, x2) + (x1 === x2 ? width / 2 : 0), Math.max(y1, y2) + (y1 === y2 ? width / 2 : 0)],
-});
-const mRect = (c, o, x, y, w, h, attrs) => ({ k: 'r', c, o, x, y, w, h, attrs, box: [x, y, x + w, y + h] });
-const mPath = (c, o, d, attrs, box) => ({ k: 'p', c, o, d, attrs, box });
-const withGroup = (m, grp) => { m.grp = grp; return m; };
-
-const n1 = (v) => Math.round(v * 10) / 10;
-
 const BEAM_H = 5;
 const BEAM_STEP = 7.5;
 const BEAMLET = 10;
@@ -127,22 +74,27 @@ export function staffBarMarks(bl, staff, top, slashes, opts = {}, out = []) {
   const groups = new Map();
   for (let i = 0; i < pieces.length; i++) {
     const p = pieces[i];
-    const o = id + i;
+    const o = p.oid || id + i;
     const x = cols[p.col].absX;
     if (p.rest) {
+      if (p.hidden) continue;
+      const dy = p.restDy;
       if (p.whole) {
-        // a whole-bar rest stands in the middle of the bar, hanging from the second line
-        out.push(mGlyph('rest', o, SM.rest[4], bl.x0 + bl.width / 2 - 5.6, top + 10, { fill: INK }));
+        // a whole-bar rest stands in the middle of the bar, hanging from the second line (a voice's, moved off the other)
+        const mid = bl.x0 + (bl.lead || 0) + (bl.width - (bl.lead || 0)) / 2;
+        out.push(mGlyph('rest', o, SM.rest[4], mid - 5.6, top + 10 + dy, { fill: INK }));
         continue;
       }
-      out.push(mGlyph('rest', o, SM.rest[p.flag ?? p.base], x - 5, top + 20, { fill: INK }));
-      if (p.dots) out.push(mGlyph('dot', o, SM.dot, x + 9, top + 15, { fill: INK }));
+      const v = p.flag ?? p.base;
+      out.push(mGlyph('rest', o, SM.rest[v] ?? SM.shortRest[v] ?? SM.rest[0.25], x - 5, top + 20 + dy, { fill: INK }));
+      if (p.dots) out.push(mGlyph('dot', o, SM.dot, x + 9 + (v < 0.25 ? 4 : 0), top + 15 + dy, { fill: INK }));
       continue;
     }
     // the hand played for the player: its notes keep their ink and no verdict recolours them
     const judged = opts.dim !== staff;
-    const result = judged ? resultColour(p.hit) : null;
-    const mark = judged ? hitIndex(p.hit) : null;
+    const hit = shownHit(p, bl, opts);
+    const result = judged ? resultColour(hit) : null;
+    const mark = judged ? hitIndex(hit) : null;
     const colour = result || INK;
     let g = null;
     if (p.beam) {
@@ -167,8 +119,9 @@ export function staffBarMarks(bl, staff, top, slashes, opts = {}, out = []) {
       if (p.dots) out.push(mGlyph('dot', o, SM.dot, x + slashDotX(p.base), y - 5, { fill: INK }));
       continue;
     }
-    noteMarks(p, i, o, pieces, cols, x, staff, top, result, mark, g, opts, out);
+    noteMarks(p, i, o, pieces, cols, x, staff, top, result, mark, g, opts, out, bl, hit);
   }
+  for (const t of bl.tuplets?.[staff] || []) tupletMarks(t, staff, top, out);
   for (const [beam, g] of groups) beamMarks(g, `${id}b${beam}`, out);
   return out;
 }
@@ -185,24 +138,34 @@ function beamMarks(g, o, out) {
   const lo = stems[0].sx;
   const hi = stems[stems.length - 1].sx;
   out.push(withGroup(mRect('beam', o, lo - 0.8, y1, hi - lo + 1.6, BEAM_H, { fill: INK }), o));
-  const y2 = up ? y1 + BEAM_STEP : y1 - BEAM_STEP;
-  for (let k = 0; k < stems.length; k++) {
-    if (stems[k].p.flag !== 0.25) continue;
-    let e = k;
-    while (e + 1 < stems.length && stems[e + 1].p.flag === 0.25) e++;
-    let a = stems[k].sx;
-    let b = stems[e].sx;
-    if (e === k) {
-      if (k === 0) b = a + BEAMLET;
-      else a = b - BEAMLET;
+  // a further beam for each level the values reach (two for sixteenths), over each run of them; a written
+  // file's beams end a run where it ends one, and its hooks say which way a beamlet points
+  const levels = Math.max(...stems.map((s) => beamCount(s.p.flag)));
+  const written = (s, level) => (s.p.ev && Array.isArray(s.p.ev.beams) ? s.p.ev.beams[level - 1] ?? null : null);
+  for (let level = 2; level <= levels; level++) {
+    const y2 = up ? y1 + BEAM_STEP * (level - 1) : y1 - BEAM_STEP * (level - 1);
+    for (let k = 0; k < stems.length; k++) {
+      if (beamCount(stems[k].p.flag) < level) continue;
+      let e = k;
+      while (e + 1 < stems.length && beamCount(stems[e + 1].p.flag) >= level
+        && !['end', 'forward hook', 'backward hook'].includes(written(stems[e], level))
+        && !['begin', 'forward hook', 'backward hook'].includes(written(stems[e + 1], level))) e++;
+      let a = stems[k].sx;
+      let b = stems[e].sx;
+      if (e === k) {
+        const hook = written(stems[k], level);
+        const right = hook === 'forward hook' || (hook !== 'backward hook' && k === 0);
+        if (right) b = a + BEAMLET;
+        else a = b - BEAMLET;
+      }
+      out.push(withGroup(mRect('beam', o, a - 0.8, y2, b - a + 1.6, BEAM_H, { fill: INK }), o));
+      k = e;
     }
-    out.push(withGroup(mRect('beam', o, a - 0.8, y2, b - a + 1.6, BEAM_H, { fill: INK }), o));
-    k = e;
   }
 }
 
 /** The marks of one note piece; a beamed piece's stem waits in its group `g`. */
-function noteMarks(p, i, o, pieces, cols, x, staff, top, result, mark, g, opts, out) {
+function noteMarks(p, i, o, pieces, cols, x, staff, top, result, mark, g, opts, out, bl, hit) {
   const heads = p.heads || [];
   if (!heads.length) return;
   const hw = HEAD_W[p.base] ?? HEAD_W[1];
@@ -212,6 +175,7 @@ function noteMarks(p, i, o, pieces, cols, x, staff, top, result, mark, g, opts, 
   const botY = ys[0];
   const colour = result || INK;
 
+  if (p.graces) graceMarks(p, o, x, staff, top, out);
   for (const l of p.ledgers) {
     const y = yOnStaff(l.step, staff, top);
     out.push(mLine('ledger', o, x + l.x1, y, x + l.x2, y, LINE, 1.3));
@@ -230,7 +194,10 @@ function noteMarks(p, i, o, pieces, cols, x, staff, top, result, mark, g, opts, 
       const stem = mLine('stem', o, sx, from, sx, tip, colour, 1.6, { 'data-hit': mark });
       stem.hitStem = true;
       out.push(stem);
-      if (p.flag) out.push(mGlyph('flag', o, (up ? SM.flagUp : SM.flagDown)[p.flag], sx, tip, { 'data-hit': mark, fill: colour }));
+      if (p.flag) {
+        const flag = (up ? SM.flagUp : SM.flagDown)[p.flag] ?? (up ? SM.shortFlagUp : SM.shortFlagDown)[p.flag];
+        if (flag) out.push(mGlyph('flag', o, flag, sx, tip, { 'data-hit': mark, fill: colour }));
+      }
     }
   }
 
@@ -238,83 +205,98 @@ function noteMarks(p, i, o, pieces, cols, x, staff, top, result, mark, g, opts, 
   heads.forEach((h, k) => {
     const hx = x + p.hx[k];
     const y = ys[k];
-    const headColour = result || (mark !== null && playedColour(p.hit, h.sp.pc))
+    const headColour = result || (mark !== null && playedColour(hit, h.sp.pc))
       || (opts.colourNotes && LETTER_COLOURS[h.sp.letter]) || INK;
-    out.push(mGlyph('head', o, SM.head[p.base] ?? SM.head[1], hx, y, { 'data-hit': mark, 'data-pc': h.sp.pc, fill: headColour }));
+    // a unison of two voices: the first voice's head stands for both
+    if (!p.sharedHead) out.push(mGlyph('head', o, SM.head[p.base] ?? SM.head[1], hx, y, { 'data-hit': mark, 'data-pc': h.sp.pc, fill: headColour }));
     if (p.dots && p.dotDy[k] !== null) out.push(mGlyph('dot', o, SM.dot, x + p.dotX, y + p.dotDy[k], { fill: INK }));
     if (opts.staffLetters && p.letterX) {
       out.push(mText('letter', o, h.sp.pcName, x + p.letterX[k], y + 3.5, 9, { 'font-weight': 600, 'font-family': TEXT_FONT, fill: headColour }));
     }
   });
 
-  const next = pieces[i + 1];
+  const next = p.tieNext;
   if (p.tieFrom && next && !next.rest && next.heads) {
-    const nextX = cols[next.col].absX;
+    const across = next.sys !== p.sys;
+    const nextX = next.x;
     let x0 = x + (p.dotX !== null ? p.dotX + 4 : right) + 2.5;
-    const to = o.slice(0, -String(i).length) + (i + 1);
+    const to = next.oid;
     if (p.flag && !p.beam) x0 = Math.max(x0, sx + FLAG_W + 1);
     // and past the note names
     if (opts.staffLetters && p.letterEnd !== null) x0 = Math.max(x0, x + p.letterEnd + 2);
     // the ties of a chord end together, before whatever of the next chord stands near their ends
     // one tie per step: a second head on the same step shares it
-    const ends = heads.flatMap((h, k) => {
-      if (k > 0 && heads[k - 1].step === h.step) return [];
-      const s = tieUp(k, heads.length, p.stem, h.step, staff) ? -1 : 1;
-      return [{ k, s, y: ys[k] + 4 * s }];
-    });
+    const ends = tieEnds(p, heads, ys, staff);
     let nx = nextX + Math.min(...next.hx) - 2.5;
-    for (const { y } of ends) {
-      next.heads.forEach((nh, j) => {
-        const ny = yOnStaff(nh.step, staff, top);
-        if (next.accX[j] !== null && Math.abs(ny - y) < 16) nx = Math.min(nx, nextX + next.accX[j] - 2);
-      });
-      for (const l of next.ledgers) if (Math.abs(yOnStaff(l.step, staff, top) - y) < 2) nx = Math.min(nx, nextX + l.x1 - 1.5);
+    if (across) {
+      // to the end of the system; the tie goes on from the start of the next
+      nx = Math.max(x0 + 12, bl.x0 + bl.width + 4);
+    } else {
+      for (const { y } of ends) {
+        next.heads.forEach((nh, j) => {
+          const ny = yOnStaff(nh.step, staff, top);
+          if (next.accX[j] !== null && Math.abs(ny - y) < 16) nx = Math.min(nx, nextX + next.accX[j] - 2);
+        });
+        for (const l of next.ledgers) if (Math.abs(yOnStaff(l.step, staff, top) - y) < 2) nx = Math.min(nx, nextX + l.x1 - 1.5);
+      }
     }
-    const dx = nx - x0;
-    for (const { k, s, y } of ends) {
-      const cy = ys[k] + 11 * s;
-      const d = `M${n1(x0)} ${n1(y)} C${n1(x0 + 0.3 * dx)} ${n1(cy)} ${n1(x0 + 0.7 * dx)} ${n1(cy)} ${n1(nx)} ${n1(y)}`;
-      const tie = mPath('tie', o, d, { fill: 'none', stroke: INK, 'stroke-width': 1.4 }, null);
-      const { box, parts } = curveBoxes(x0, y, cy, nx, 0.7);
-      tie.to = to;
-      tie.box = box;
-      tie.parts = parts;
-      out.push(tie);
-    }
+    for (const { k, s, y } of ends) out.push(tieCurve(o, to, x0, nx, y, ys[k] + 11 * s));
+  }
+  // a tie that comes from the end of the system before
+  if (p.tieIn && p.tieIn.sys !== p.sys) {
+    const ends = tieEnds(p, heads, ys, staff, true);
+    const nx = x + Math.min(...p.hx) - 2.5;
+    const x0 = Math.min(nx - 12, bl.x0 - 2);
+    for (const { k, s, y } of ends) out.push(tieCurve(o, o, x0, nx, y, ys[k] + 11 * s));
   }
 
+  const artic = p.ev && p.first ? articulationMarks(p, o, x, ys, tip, staff, top, out) : null;
   if (p.showFinger && Array.isArray(p.finger) && p.finger.length) {
-    // above the treble and below the bass, clear of the stem end or beam and of the staff
+    // above the treble and below the bass (a voice's on its stem side), clear of the stem end or beam, the staff and any articulation
     const attrs = { 'text-anchor': 'middle', 'font-family': TEXT_FONT, fill: INK };
     const f = p.finger;
-    if (staff === 'treble') {
-      const reach = up ? Math.min(tip, topY) - (p.beam ? 4 : 0) : topY;
+    const fx = x + p.shift;
+    if ((p.fingerSide ?? (staff === 'treble' ? 'above' : 'below')) === 'above') {
+      let reach = up ? Math.min(tip, topY) - (p.beam ? 4 : 0) : topY;
+      if (artic && artic.above) reach = Math.min(reach, artic.top - 1);
       const base = Math.min(reach - 8, top - 4);
-      f.forEach((num, j) => { out.push(mText('finger', o, num, x, base - 9 * j, 9, attrs)); });
+      f.forEach((num, j) => { out.push(mText('finger', o, num, fx, base - 9 * j, 9, attrs)); });
     } else {
-      const reach = p.stem === 'down' ? Math.max(tip, botY) + (p.beam ? 4 : 0) : botY;
+      let reach = p.stem === 'down' ? Math.max(tip, botY) + (p.beam ? 4 : 0) : botY;
+      if (artic && !artic.above) reach = Math.max(reach, artic.bottom + 1);
       const base = Math.max(reach + 13, top + 40 + 11);
-      f.forEach((num, j) => { out.push(mText('finger', o, num, x, base + 9 * (f.length - 1 - j), 9, attrs)); });
+      f.forEach((num, j) => { out.push(mText('finger', o, num, fx, base + 9 * (f.length - 1 - j), 9, attrs)); });
     }
   }
 }
 
-/**
- * The box of a flat Bézier curve from (x0, y) to (x1, y) with both control
- * points at height cy (at 30% and 70% of the way), and the boxes of its
- * twelve slices, which follow the curve closely enough to tell parallel ties apart.
- */
-function curveBoxes(x0, y, cy, x1, half) {
-  const parts = [];
-  let prev = [x0, y];
-  for (let i = 1; i <= 12; i++) {
-    const t = i / 12;
-    const cur = [x0 + (x1 - x0) * (3 * 0.3 * t * (1 - t) ** 2 + 3 * 0.7 * t * t * (1 - t) + t ** 3), y + 3 * t * (1 - t) * (cy - y)];
-    parts.push([Math.min(prev[0], cur[0]), Math.min(prev[1], cur[1]) - half, Math.max(prev[0], cur[0]), Math.max(prev[1], cur[1]) + half]);
-    prev = cur;
-  }
-  const peak = y + 0.75 * (cy - y);
-  return { box: [x0, Math.min(y, peak) - half, x1, Math.max(y, peak) + half], parts };
+/** Where each tie of a piece starts: one per step, up or down (a voice's ties on its own side). `incoming`: the heads tied in. */
+function tieEnds(p, heads, ys, staff, incoming = false) {
+  return heads.flatMap((h, k) => {
+    if (k > 0 && heads[k - 1].step === h.step) return [];
+    if (incoming ? !h.tieStop : p.tieHeads && !p.tieHeads[k]) return [];
+    const upward = p.dir ? p.dir === 'up' : tieUp(k, heads.length, p.stem, h.step, staff);
+    const s = upward ? -1 : 1;
+    return [{ k, s, y: ys[k] + 4 * s }];
+  });
+}
+
+function tieCurve(o, to, x0, nx, y, cy) {
+  const dx = nx - x0;
+  const d = `M${n1(x0)} ${n1(y)} C${n1(x0 + 0.3 * dx)} ${n1(cy)} ${n1(x0 + 0.7 * dx)} ${n1(cy)} ${n1(nx)} ${n1(y)}`;
+  const tie = mPath('tie', o, d, { fill: 'none', stroke: INK, 'stroke-width': 1.4 }, null);
+  const { box, parts } = curveBoxes(x0, y, cy, nx, 0.7);
+  tie.to = to;
+  tie.box = box;
+  tie.parts = parts;
+  return tie;
+}
+
+/** The hit a piece shows: that of the pass the page is drawn for, when its bar is played more than once. */
+function shownHit(p, bl, opts) {
+  const hits = p.ev && p.ev.hits;
+  if (!opts.passOf || !Array.isArray(hits) || hits.length < 2) return p.hit;
+  return hits[Math.min(hits.length - 1, opts.passOf(bl.index))] ?? p.hit;
 }
 
 function timeSigDigits(v) {
@@ -323,6 +305,10 @@ function timeSigDigits(v) {
 
 /** The tempo mark: the word in italics, the metronome note and "= bpm", laid out by the browser as one text. */
 function tempoMark(word, bpm) {
+  if (bpm === null) {
+    // words alone, as a piece may mark its tempo
+    return { k: 'tempo', c: 'tempo', o: null, word, after: null, x: 14, y: 46, box: [14, 46 - 13 * 0.74, 14 + textWidth(word, 13), 46 + 3.7] };
+  }
   const after = '= ' + (bpm ?? '');
   const w = textWidth(word, 13) + 4 + 8.6 + 4 + textWidth(after, 13);
   return { k: 'tempo', c: 'tempo', o: null, word, after, x: 14, y: 46, box: [14, 46 - 17.9, 14 + w, 46 + 3.7] };
@@ -358,19 +344,20 @@ function clearOf(marks, from, box) {
  * The marks of one system whose top (the rehearsal marks' row) is at y0: staves, brace,
  * clefs, signatures, bar lines, both staves' music, chord symbols and rehearsal marks.
  */
-function systemMarks(layout, comp, sys, y0, opts) {
+function systemMarks(layout, comp, sys, y0, opts, gap = 0) {
   const song = comp.song || {};
   const sigCount = KEYS[layout.key] || 0;
   const nSig = Math.abs(sigCount);
   const kind = sigCount > 0 ? 'sharp' : 'flat';
-  const slashes = opts.view === 'slashes';
+  // a piece is engraved as written in every view
+  const slashes = opts.view === 'slashes' && !layout.written;
   const chordsShown = opts.view !== 'notes';
   const lastBar = layout.bars.length - 1;
   const ts = Array.isArray(song.timeSig) && song.timeSig.length === 2 && song.timeSig.every((d) => Number.isInteger(d) && d >= 0)
     ? song.timeSig : [layout.bpb, 4];
   const out = [];
   const T = y0 + 58;
-  const B = y0 + 158;
+  const B = y0 + 158 + gap;
   for (let i = 0; i < 5; i++) {
     out.push(mLine('staff', null, 14, T + 10 * i, sys.x1, T + 10 * i, LINE, 1.1));
     out.push(mLine('staff', null, 14, B + 10 * i, sys.x1, B + 10 * i, LINE, 1.1));
@@ -378,14 +365,33 @@ function systemMarks(layout, comp, sys, y0, opts) {
   out.push(mLine('staff', null, 14, T, 14, B + 40, LINE, 1.5));
   // the font's brace, scaled to the height of the grand staff
   const braceSize = Math.round((40 * (B + 40 - T) / 39.88) * 10) / 10;
-  out.push(mGlyph('brace', null, SM.brace, 12 - 0.328 * braceSize / 4, B + 40, { 'font-size': braceSize, fill: LINE }, braceSize));
-  out.push(mGlyph('clef', null, SM.gClef, 22, yOnStaff(32, 'treble', T), { fill: INK }));
-  out.push(mGlyph('clef', null, SM.fClef, 22, yOnStaff(24, 'bass', B), { fill: INK }));
-  for (let i = 0; i < nSig; i++) {
-    out.push(mGlyph('sig', null, SM[kind], 58 + SIG_STEP * i, yOnStaff(KS_POS.treble[kind][i], 'treble', T), { fill: INK }));
-    out.push(mGlyph('sig', null, SM[kind], 58 + SIG_STEP * i, yOnStaff(KS_POS.bass[kind][i], 'bass', B), { fill: INK }));
+  if (!gap) {
+    out.push(mGlyph('brace', null, SM.brace, 12 - 0.328 * braceSize / 4, B + 40, { 'font-size': braceSize, fill: LINE }, braceSize));
+  } else {
+    // staves further apart: the brace as tall as both, no wider than it always is
+    const width = 0.328 * BRACE_SIZE / 4;
+    const k = width / (0.328 * braceSize / 4);
+    const brace = mGlyph('brace', null, SM.brace, (12 - width) / k, B + 40, { 'font-size': braceSize, fill: LINE, transform: `scale(${n3(k)} 1)` }, braceSize);
+    brace.box = [12 - width, brace.box[1], 12, brace.box[3]];
+    out.push(brace);
   }
-  if (sys.index === 0) {
+  const facts = layout.written ? sys.bars[0].facts : null;
+  if (facts) {
+    // the clefs, key and meter in force where the system starts
+    for (const [staff, top] of [['treble', T], ['bass', B]]) {
+      out.push(clefMark(facts.clefs[staff], 22, top));
+      const x = signatureMarks(facts.fifths, 0, facts.clefs[staff], staff, top, 58, out);
+      if (sys.index === 0 || facts.timeShown) timeMarks(facts.time, top, x + 6, out);
+    }
+  } else {
+    out.push(mGlyph('clef', null, SM.gClef, 22, yOnStaff(32, 'treble', T), { fill: INK }));
+    out.push(mGlyph('clef', null, SM.fClef, 22, yOnStaff(24, 'bass', B), { fill: INK }));
+    for (let i = 0; i < nSig; i++) {
+      out.push(mGlyph('sig', null, SM[kind], 58 + SIG_STEP * i, yOnStaff(KS_POS.treble[kind][i], 'treble', T), { fill: INK }));
+      out.push(mGlyph('sig', null, SM[kind], 58 + SIG_STEP * i, yOnStaff(KS_POS.bass[kind][i], 'bass', B), { fill: INK }));
+    }
+  }
+  if (sys.index === 0 && !facts) {
     const tx = 58 + SIG_STEP * nSig + 6;
     for (const top of [T, B]) {
       out.push(mGlyph('sig', 'time', timeSigDigits(ts[0]), tx, top + 10, { fill: INK }));
@@ -394,37 +400,62 @@ function systemMarks(layout, comp, sys, y0, opts) {
   }
   // texts over the start of the system that a rehearsal mark placed there must clear
   const systemTexts = [];
-  if (sys.index > 0) {
-    // the bar number stands over the clef
+  if (sys.index > 0 && !sys.bars[0].bar.implicit) {
+    // the bar number stands over the clef (a pickup bar has none)
     const barNo = mText('barNo', null, sys.bars[0].bar.n, 16, T - 17, 9, { fill: MUTED });
     out.push(barNo);
     systemTexts.push(barNo);
   }
 
   const trebleMarks = [];
+  const bassMarks = [];
   sys.bars.forEach((bl, j) => {
     const bi = sys.first + j;
     const x1 = bl.x0 + bl.width;
-    if (bi === lastBar) {
+    if (facts) {
+      const prev = layout.bars[bi - 1];
+      repeatMarks(bl, T, B, out, { endsBefore: j > 0 && !!(prev && prev.bar.repeatEnd) });
+      if (bl.lead) changeMarks(bl.facts, bl.facts.clefs, T, B, bl.x0 + 6 + (bl.bar.repeatStart ? 17 : 0), out, `change${bi}`);
+      clefChangeMarks(bl, layout.bars[bi + 1]?.facts, T, B, out);
+    }
+    const style = facts ? bl.bar.barStyle : null;
+    if (facts && bl.bar.repeatEnd) {
+      // the repeat sign closes the bar
+    } else if (bi === lastBar || style === 'light-heavy') {
       // final bar: thin line, then the thick one ending with the staff
       out.push(mLine('bar', null, x1 - 9.6, T, x1 - 9.6, B + 40, LINE, 1.2));
       out.push(mRect('bar', null, x1 - 5, T, 5, B + 40 - T, { fill: LINE }));
     } else {
       const nextBar = layout.bars[bi + 1];
       const section = nextBar && nextBar.bar.section;
-      // a section's double bar closes the bar before it, even at the end of a system
-      if (section != null && section !== '') out.push(mLine('bar', null, x1 - 4, T, x1 - 4, B + 40, LINE, 1.2));
-      out.push(mLine('bar', null, x1, T, x1, B + 40, LINE, 1.2));
+      // a section's double bar closes the bar before it, even at the end of a system; a piece's bar lines are as written
+      const double = facts ? style === 'light-light' : section != null && section !== '';
+      if (double) out.push(mLine('bar', null, x1 - 4, T, x1 - 4, B + 40, LINE, 1.2));
+      if (style === 'heavy-light' || style === 'heavy') out.push(mRect('bar', null, x1 - 5, T, 5, B + 40 - T, { fill: LINE }));
+      else out.push(mLine('bar', null, x1, T, x1, B + 40, LINE, 1.2));
     }
     const at = out.length;
     staffBarMarks(bl, 'treble', T, slashes, opts, out);
     const mid = out.length;
     for (let i = at; i < mid; i++) trebleMarks.push(out[i]);
     staffBarMarks(bl, 'bass', B, slashes, opts, out);
+    for (let i = mid; i < out.length; i++) bassMarks.push(out[i]);
     if (opts.dim === 'treble') dimMarks(out, at, mid);
     else if (opts.dim === 'bass') dimMarks(out, mid, out.length);
-    if (bi === 0 && bl.cols.length) out.push(dynamic(out, at, bl.cols[0].absX - 27, T, B));
+    if (bi === 0 && bl.cols.length && !facts) out.push(dynamic(out, at, bl.cols[0].absX - 27, T, B));
   });
+  if (facts) {
+    // a change of key or meter at the next system's start, as a caution after this one's last bar line
+    const next = layout.bars[sys.first + sys.bars.length];
+    if (next && next.changeW) changeMarks(next.facts, next.facts.clefs, T, B, sys.barsEnd + 6, out, 'caution');
+    const music = out.filter((m) => m.c !== 'staff' && m.c !== 'bar');
+    const from = out.length;
+    slurMarks(layout, sys, T, B, music, out);
+    for (let i = from; i < out.length; i++) if (out[i].box[1] < T + 45) trebleMarks.push(out[i]);
+    const around = out.filter((m) => m.c !== 'staff');
+    for (const bl of sys.bars) dynamicMarks(bl, T, B, around, out);
+    wedgeMarks(layout, sys, T, B, around, out);
+  }
 
   // chord symbols on one line over the system, above everything under any of them; when that
   // line would reach far into the gap over the system, each bar keeps its own line, lower where it can
@@ -455,7 +486,7 @@ function systemMarks(layout, comp, sys, y0, opts) {
   }
   // rehearsal marks above the chord symbols and the music
   for (const bl of sys.bars) {
-    const section = bl.bar.section;
+    const section = facts ? bl.bar.section ?? bl.bar.rehearsal : bl.bar.section;
     if (section == null || section === '') continue;
     const w = textWidth(section, 11, true) + 10;
     const o = `mark${bl.bar.n}`;
@@ -471,8 +502,29 @@ function systemMarks(layout, comp, sys, y0, opts) {
     const box = mRect('mark', o, x, bottom - 15, w, 15, { rx: 2, fill: 'none', stroke: INK, 'stroke-width': 1 });
     out.push(box, mText('markText', o, section, x + 5, bottom - 3.5, 11, { 'font-weight': 700, fill: INK }));
   }
+  if (facts) {
+    const over = out.filter((m) => m.c !== 'staff' && m.c !== 'bar' && m.box[1] < T + 45);
+    voltaMarks(layout, sys, T, over, out);
+    octaveMarks(layout, sys, T, B, out.filter((m) => m.c !== 'staff' && m.c !== 'bar'), out);
+    pedalMarks(layout, sys, B, out.filter((m) => m.c !== 'staff' && m.c !== 'bar'), out);
+    tempoMarks(layout, sys, T, over.concat(out.filter((m) => m.c === 'volta' || m.c === 'voltaText' || m.c === 'octave')), out, tempoMark);
+  }
+  out.gap = gap;
+  // how much further apart the staves must stand for the lower notes of the treble to clear the upper notes of the bass
+  // (with room between them for the dynamics and hairpins of the system, where it has them)
+  const directed = facts && sys.bars.some((bl) => (bl.bar.directions || []).some((d) => d && d.kind !== 'pedal'));
+  const room = directed ? DIRECTION_ROOM : 0;
+  const lowTreble = trebleMarks.filter((m) => m.box[3] > T + 40).map((m) => ({ box: [m.box[0], m.box[1], m.box[2], m.box[3] + room] }));
+  out.staffClash = facts ? dropBelow(lowTreble, bassMarks.filter((m) => m.box[1] < B)) : 0;
   return out;
 }
+
+// The brace's size for staves at their usual distance, and numbers to a thousandth.
+const BRACE_SIZE = Math.round((40 * 140 / 39.88) * 10) / 10;
+const n3 = (v) => Math.round(v * 1000) / 1000;
+
+// The height a dynamic or a hairpin takes between the staves.
+const DIRECTION_ROOM = 18;
 
 // The music of the staff whose hand is played for the player stands back.
 const DIM_OPACITY = 0.35;
@@ -507,20 +559,33 @@ export function pageMarks(layout, comp, first, opts = {}) {
   const song = comp.song || {};
   const { viewW } = layout.geom;
   const header = [];
-  if (first === 0) {
+  if (first === 0 && layout.written) {
+    // a piece: its title and composer, and the tempo its first bar marks
+    header.push(mText('title', null, comp.title ?? song.title ?? '', viewW / 2, 24, 19, { 'text-anchor': 'middle', 'font-weight': 700, fill: INK }));
+    header.push(mText('artist', null, comp.composer ?? '', viewW - 8, 44, 12, { 'text-anchor': 'end', fill: MUTED }));
+    const mark = comp.bars && comp.bars[0] && comp.bars[0].tempoMark;
+    if (mark && (mark.text || Number.isFinite(mark.bpm))) header.push(tempoMark(mark.text || '', Number.isFinite(mark.bpm) ? Math.round(mark.bpm) : null));
+  } else if (first === 0) {
     header.push(mText('title', null, song.title ?? '', viewW / 2, 24, 19, { 'text-anchor': 'middle', 'font-weight': 700, fill: INK }));
     header.push(mText('artist', null, artistShown(song.artist), viewW - 8, 44, 12, { 'text-anchor': 'end', fill: MUTED }));
     header.push(tempoMark(song.tempoText || 'Moderately', song.bpm));
   }
   const out = header.slice();
   const rowY = [];
+  const rowGap = [];
   let above = header;
   let bottom = 0;
   for (let k = 0; k < layout.geom.systems; k++) {
     const sys = layout.systems[first + k];
     if (!sys) break;
-    let y0 = Math.max(SCORE.TOP + k * SCORE.SYS_H, k ? rowY[k - 1] + SCORE.SYS_H : 0);
+    let y0 = Math.max(SCORE.TOP + k * SCORE.SYS_H, k ? rowY[k - 1] + SCORE.SYS_H + rowGap[k - 1] : 0);
     let marks = systemMarks(layout, comp, sys, y0, opts);
+    // a piece whose hands come close: its bass staff moves down as far as that needs, in whole spaces
+    let gap = 0;
+    if (marks.staffClash > 0) {
+      gap = Math.ceil(marks.staffClash / 10) * 10;
+      marks = systemMarks(layout, comp, sys, y0, opts, gap);
+    }
     if (k === 0) liftHeader(header, marks);
     // only what stands above the staff can reach the marks above
     const high = (list, T) => list.filter((m) => m.box[1] < T);
@@ -528,7 +593,7 @@ export function pageMarks(layout, comp, first, opts = {}) {
     const drop = dropBelow(low(above), high(marks, y0 + 58));
     if (drop > 0) {
       y0 += drop;
-      marks = systemMarks(layout, comp, sys, y0, opts);
+      marks = systemMarks(layout, comp, sys, y0, opts, gap);
     }
     for (const m of marks) {
       m.row = k;
@@ -536,10 +601,12 @@ export function pageMarks(layout, comp, first, opts = {}) {
       bottom = Math.max(bottom, m.box[3]);
     }
     rowY.push(y0);
+    rowGap.push(gap);
     above = marks;
   }
   out.rowY = rowY;
-  const last = rowY.length ? rowY[rowY.length - 1] + CURSOR_BOTTOM : 0;
+  out.rowGap = rowGap;
+  const last = rowY.length ? rowY[rowY.length - 1] + CURSOR_BOTTOM + rowGap[rowGap.length - 1] : 0;
   out.height = Math.max(layout.geom.viewH, Math.ceil(Math.max(bottom + 4, last)));
   return out;
 }
@@ -579,12 +646,12 @@ function dynamic(marks, from, x, T, B) {
 }
 
 /** The wrong held notes drawn in red at a column x of the system starting at y0. */
-export function liveNoteMarks(notes, x, y0, key, prefer) {
+export function liveNoteMarks(notes, x, y0, key, prefer, gap = 0) {
   const out = [];
   for (const n of notes) {
     if (!Number.isFinite(n)) continue;
     const staff = n >= 60 ? 'treble' : 'bass';
-    const top = y0 + (staff === 'treble' ? 58 : 158);
+    const top = y0 + (staff === 'treble' ? 58 : 158 + gap);
     const sp = spell(n, key, prefer);
     const y = yOnStaff(sp.step, staff, top);
     if (sp.show) out.push(mGlyph('acc', null, ACC_GLYPH[sp.acc], x + 6, y, { fill: 'var(--bad)' }));

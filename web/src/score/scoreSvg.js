@@ -43,7 +43,9 @@ export function markSvg(m) {
     case 'l': return `<line x1="${n1(m.x1)}" y1="${n1(m.y1)}" x2="${n1(m.x2)}" y2="${n1(m.y2)}" stroke="${m.stroke}" stroke-width="${m.width}"${attrText(m.attrs)}${m.hitStem ? ' data-stem="1"' : ''}/>`;
     case 'r': return `<rect x="${n1(m.x)}" y="${n1(m.y)}" width="${n1(m.w)}" height="${n1(m.h)}"${attrText(m.attrs)}/>`;
     case 'p': return `<path d="${m.d}"${attrText(m.attrs)}/>`;
-    case 'tempo': return `<text x="${m.x.toFixed(1)}" y="${m.y.toFixed(1)}" font-size="13" fill="${INK}"><tspan font-style="italic">${esc(m.word)}</tspan><tspan class="bravura" font-size="26" dx="4">${SM.metQuarter}</tspan><tspan dx="4">${esc(m.after)}</tspan></text>`;
+    case 'tempo':
+      if (m.after === null) return `<text x="${m.x.toFixed(1)}" y="${m.y.toFixed(1)}" font-size="13" fill="${INK}"><tspan font-style="italic">${esc(m.word)}</tspan></text>`;
+      return `<text x="${m.x.toFixed(1)}" y="${m.y.toFixed(1)}" font-size="13" fill="${INK}"><tspan font-style="italic">${esc(m.word)}</tspan><tspan class="bravura" font-size="26" dx="4">${SM.metQuarter}</tspan><tspan dx="4">${esc(m.after)}</tspan></text>`;
     default: return '';
   }
 }
@@ -70,18 +72,19 @@ export function pageSvg(layout, comp, first, opts = {}) {
 }
 
 /**
- * The page as `markup` (as pageSvg), with each system's top `rowY` and the
+ * The page as `markup` (as pageSvg), with each system's top `rowY`, how much
+ * further than 100 below the treble its bass staff stands (`rowGap`), and the
  * page's `height`, which grows past the geometry's only when a system had to
- * move down to clear the one above.
+ * move down to clear the one above or its staves apart.
  */
 export function pageDrawing(layout, comp, first, opts = {}) {
   const marks = pageMarks(layout, comp, first, opts);
   let markup = marksSvg(marks);
   markup += '<g id="liveNotes"></g>'; // the cursor lies over the drawing, in a layer of its own (score.js)
-  return { markup, rowY: marks.rowY, height: marks.height };
+  return { markup, rowY: marks.rowY, rowGap: marks.rowGap, height: marks.height };
 }
 
 /** The wrong held notes drawn in red at a column x of the system starting at y0. */
-export function liveNotesSvg(notes, x, y0, key, prefer) {
-  return marksSvg(liveNoteMarks(notes, x, y0, key, prefer));
+export function liveNotesSvg(notes, x, y0, key, prefer, gap = 0) {
+  return marksSvg(liveNoteMarks(notes, x, y0, key, prefer, gap));
 }

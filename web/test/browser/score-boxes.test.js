@@ -17,7 +17,8 @@ import { geometryFor, layoutSong } from '../../src/score/scoreLayout.js';
 import { pageMarks, glyphBox } from '../../src/score/scoreMarks.js';
 import { markSvg } from '../../src/score/scoreSvg.js';
 import { ENGRAVING_CASES } from '../fixtures/engraving.js';
-window.__boxes = { SONGS, compileSong, geometryFor, layoutSong, pageMarks, glyphBox, markSvg, ENGRAVING_CASES };
+import { PIECE_CASES } from '../fixtures/piece-engraving.js';
+window.__boxes = { SONGS, compileSong, geometryFor, layoutSong, pageMarks, glyphBox, markSvg, ENGRAVING_CASES, PIECE_CASES };
 `;
 const bundle = (await build({
   stdin: { contents: entry, resolveDir: here, loader: 'js' },
@@ -34,13 +35,14 @@ test('texts are no wider than their boxes and glyphs fill theirs, in the page\'s
   await page.waitForFunction(() => window.S.useBravura, null, { timeout: 5000 });
   await page.evaluate(bundle);
   const bad = await page.evaluate(() => {
-    const { SONGS, compileSong, geometryFor, layoutSong, pageMarks, glyphBox, markSvg, ENGRAVING_CASES } = window.__boxes;
+    const { SONGS, compileSong, geometryFor, layoutSong, pageMarks, glyphBox, markSvg, ENGRAVING_CASES, PIECE_CASES } = window.__boxes;
     const ctx = document.createElement('canvas').getContext('2d');
     const inkSeen = new Set();
     const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
     svg.style.cssText = 'position:absolute;left:0;top:0;width:900px';
     document.body.appendChild(svg);
-    const cases = Object.values(ENGRAVING_CASES);
+    // the charts' engraving fixtures and the pieces', whose written notation has glyphs and texts of its own
+    const cases = [...Object.values(ENGRAVING_CASES), ...Object.values(PIECE_CASES)];
     for (const v of Object.values(SONGS[0].versions)) {
       cases.push({ comp: compileSong(SONGS[0], v), opts: { view: 'full', fingering: true, staffLetters: true }, geom: [900, 560, 0] });
     }

@@ -2,13 +2,16 @@
 // touch, except the contacts engraving makes on purpose.
 
 // Marks that everything else sits on: staff lines only clash with the texts above and between the staves.
-const ON_STAFF_OK = new Set(['head', 'ring', 'stem', 'flag', 'beam', 'acc', 'dot', 'rest', 'tie', 'ledger', 'clef', 'sig', 'bar', 'brace', 'letter']);
+const ON_STAFF_OK = new Set(['head', 'ring', 'stem', 'flag', 'beam', 'acc', 'dot', 'rest', 'tie', 'ledger', 'clef', 'sig', 'bar', 'brace', 'letter', 'slash', 'artic', 'slur']);
 // Pairs allowed within one owner: a stem on its heads and through its ledger lines, a flag on its stem
 // (its length made for the flag), heads of a second side by side, ledger lines under their heads; the
 // digits of a time signature; a rehearsal mark's box round its name; the drill staff's rings (a state
-// shown round a head in letter colours) round the heads and ledger lines of their chord and round each other.
+// shown round a head in letter colours) round the heads and ledger lines of their chord and round each other;
+// a grace note's slash through its stem and flag; the parts of a tuplet's bracket round its number, of a
+// volta bracket round its number; a hairpin's two lines; an octave line's figure, dashes and hook; a pedal line and its ticks.
 const SAME_PIECE_OK = new Set(['mark|markText', 'sig|sig', 'flag|head', 'flag|ledger', 'head|stem', 'head|head', 'head|ledger', 'ledger|ledger', 'ledger|stem', 'flag|stem', 'beam|stem', 'beam|beam',
-  'head|ring', 'ring|ring', 'ledger|ring']);
+  'head|ring', 'ring|ring', 'ledger|ring',
+  'slash|stem', 'flag|slash', 'tupletBracket|tupletBracket', 'tuplet|tupletBracket', 'volta|volta', 'volta|voltaText', 'wedge|wedge', 'octave|octave', 'pedal|pedal']);
 // Bar lines and the brace are the system's frame.
 const FRAME = new Set(['staff', 'bar', 'brace']);
 
@@ -21,9 +24,20 @@ export function allowedContact(a, b) {
   if (a.o !== null && a.o === b.o && SAME_PIECE_OK.has(pairKey(a, b))) return true;
   // a beam on the stems it joins, and the beams of one group on each other
   if (a.grp && a.grp === b.grp) return true;
-  // a tie's ends on the heads (and their ledger lines) it joins
+  // a tie's ends on the heads (and their ledger lines) it joins; ties, slurs and hairpins run across bar lines
   for (const [t, m] of [[a, b], [b, a]]) {
     if (t.c === 'tie' && (m.c === 'head' || m.c === 'ledger') && (m.o === t.o || m.o === t.to)) return true;
+    if ((t.c === 'tie' || t.c === 'slur' || t.c === 'wedge' || t.c === 'octave' || t.c === 'pedal') && m.c === 'bar') return true;
+  }
+  // two voices' heads a third apart in one column, or a second apart side by side, touch as a chord's do
+  const overlap = (k) => Math.min(a.box[k + 2], b.box[k + 2]) - Math.max(a.box[k], b.box[k]);
+  if (a.c === 'head' && b.c === 'head' && (overlap(1) <= 0.5 || overlap(0) <= 0.5)) return true;
+  // two voices' notes in one column share a ledger line
+  if (a.c === 'ledger' && b.c === 'ledger' && Math.abs(a.box[1] - b.box[1]) < 0.1 && Math.abs(a.box[3] - b.box[3]) < 0.1) return true;
+  // a ledger line one voice's note needs runs under the other's head, and through its stem, in their column
+  for (const [h, l] of [[a, b], [b, a]]) {
+    if (h.c === 'head' && l.c === 'ledger' && (h.box[0] + h.box[2]) / 2 > l.box[0] && (h.box[0] + h.box[2]) / 2 < l.box[2]) return true;
+    if (h.c === 'stem' && l.c === 'ledger' && h.box[0] > l.box[0] && h.box[2] < l.box[2] && l.box[2] - l.box[0] < 40) return true;
   }
   return false;
 }

@@ -7,6 +7,12 @@ import { SONGS } from '../../src/songs/charts.js';
 import { collisions, describe } from './collisions.js';
 import { generatedCharts } from '../fixtures/generated-charts.js';
 import { ENGRAVING_CASES } from '../fixtures/engraving.js';
+import { PIECE_CASES } from '../fixtures/piece-engraving.js';
+import { readFileSync, readdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { readPieceFile } from '../../src/pieces/openPiece.js';
+import { songFromPiece } from '../../src/pieces/pieceSong.js';
 
 const SIZES = [[700, 560], [900, 560], [1400, 900]];
 const VIEWS = ['full', 'notes', 'slashes'];
@@ -76,4 +82,56 @@ test('200 generated charts engrave without collisions', () => {
     }
   });
   assert.equal(found.length, 0, report(found));
+});
+
+test('the piece fixtures engrave without collisions and inside the page, in every view and size, with and without note names', () => {
+  const found = [];
+  for (const [name, c] of Object.entries(PIECE_CASES)) {
+    for (const view of VIEWS) {
+      for (const size of [...SIZES, c.geom.slice(0, 2)]) {
+        for (const text of pageCollisions(c.comp, view, size, false, true)) found.push(`${name} ${view} ${size.join('×')} ${text}`);
+      }
+      for (const text of pageCollisions(c.comp, view, SIZES[1], true, true)) found.push(`${name} ${view} with names ${text}`);
+    }
+  }
+  assert.equal(found.length, 0, report(found));
+});
+
+// The MusicXML fixture pieces, as a notation program writes them, read and compiled as the page does.
+const PIECES = join(dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'pieces');
+const openPiece = (file) => {
+  const { piece, error } = readPieceFile(file, new Uint8Array(readFileSync(file)));
+  assert.ok(piece, error);
+  return songFromPiece(piece, {});
+};
+
+test('the MusicXML fixture pieces engrave without collisions and inside the page, in every view and size', () => {
+  const files = readdirSync(PIECES).filter((f) => /\.(musicxml|xml)$/.test(f));
+  assert.ok(files.length >= 6, 'the reader\'s fixtures');
+  const found = [];
+  for (const f of files) {
+    const comp = openPiece(join(PIECES, f));
+    for (const view of VIEWS) {
+      for (const size of SIZES) for (const text of pageCollisions(comp, view, size, false, true)) found.push(`${f} ${view} ${size.join('×')} ${text}`);
+      for (const text of pageCollisions(comp, view, SIZES[1], true, true)) found.push(`${f} ${view} with names ${text}`);
+    }
+  }
+  assert.equal(found.length, 0, report(found));
+});
+
+test('the public-domain scores engrave every page inside its width, their notes on the staves', () => {
+  const dir = join(PIECES, 'shared');
+  for (const f of readdirSync(dir).filter((n) => n.endsWith('.mxl'))) {
+    const comp = openPiece(join(dir, f));
+    const geom = geometryFor(900, 560, 0);
+    const layout = layoutSong(comp, geom, { view: 'full', fingering: true });
+    assert.equal(layout.bars.length, comp.bars.length, f);
+    for (let first = 0; first < layout.systems.length; first += geom.systems) {
+      const marks = pageMarks(layout, comp, first, { view: 'full', fingering: true });
+      const outside = marks.filter((m) => m.box && (m.box[0] < -0.5 || m.box[2] > geom.viewW + 0.5 || !m.box.every(Number.isFinite)));
+      assert.deepEqual(outside.map((m) => describe({ a: m, b: m })), [], `${f} page ${first}`);
+      const heads = marks.filter((m) => m.c === 'head' && m.attrs['data-hit'] != null);
+      assert.ok(heads.length > 0, `${f} page ${first} has notes`);
+    }
+  }
 });

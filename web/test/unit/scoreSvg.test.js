@@ -9,6 +9,7 @@ import {
 } from '../../src/score/scoreSvg.js';
 import { song, quarterChordSong } from '../fixtures/songs.js';
 import { ENGRAVING_CASES } from '../fixtures/engraving.js';
+import { PIECE_CASES } from '../fixtures/piece-engraving.js';
 import { compileSong } from '../../src/songs/compile.js';
 import { SONGS } from '../../src/songs/charts.js';
 
@@ -148,7 +149,8 @@ test('bad input draws a well-formed page', () => {
 const UPDATE = process.env.UPDATE_REFERENCES === '1';
 
 test('reference drawings', () => {
-  for (const [name, c] of Object.entries({ ...ENGRAVING_CASES, ...BUILT_IN })) {
+  const pieces = Object.fromEntries(Object.entries(PIECE_CASES).map(([name, c]) => [`piece-${name}`, c]));
+  for (const [name, c] of Object.entries({ ...ENGRAVING_CASES, ...BUILT_IN, ...pieces })) {
     const geom = geometryFor(...c.geom);
     const layout = layoutSong(c.comp, geom, c.opts);
     const body = pageSvg(layout, c.comp, 0, c.opts);
