@@ -131,6 +131,7 @@ function barItems(events, from, b0, bpb) {
   while (i < events.length && events[i].beat < b0 - EPS) i++;
   for (; i < events.length && events[i].beat < b1 - EPS; i++) {
     const ev = events[i];
+    if (ev.rest) continue; // a piece's written rest: drawn as the gap it leaves, never as a chord of no notes
     const rel = ev.beat - b0;
     const dur = Math.max(0, Math.min(Number(ev.dur) || 0, bpb - rel));
     if (rel - t > EPS) items.push({ rest: true, beat: t, dur: rel - t });
