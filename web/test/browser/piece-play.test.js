@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startSession, screenshot } from './harness.js';
-import { openSongPage, pageFaults as faults, pauseClock, runToBeat, strike, songPos, ratings } from './song-kit.js';
+import { openSongPage, pageFaults as faults, pauseClock, runToBeat, timeOfBeat, strike, ratings } from './song-kit.js';
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'pieces');
 const fixture = (name) => join(fixtures, name + '.musicxml');
@@ -37,12 +37,14 @@ const dropFile = (page, name, text) => page.evaluate(([name, text]) => {
   }
 }, [name, text]);
 
-/** Strikes `notes` stamped `ms` after the page clock's line reaches `beat`, letting them go 100 ms later. */
-const strikeNotes = (page, notes, beat, ms = 0) => page.evaluate(([notes, beat, ms]) => {
-  const at = SONG.startClock + (beat - SONG.offsetBeat) * 60000 / SONG.bpm + ms;
+/** Strikes `notes` stamped when the page clock's line reaches `beat`, letting them go 100 ms later. */
+const strikeNotes = async (page, notes, beat) => page.evaluate(([notes, at]) => {
   for (const n of notes) window.__midi.send(0, [0x90, n, 80], at);
   for (const n of notes) window.__midi.send(0, [0x80, n, 0], at + 100);
-}, [notes, beat, ms]);
+}, [notes, await timeOfBeat(page, beat)]);
+
+/** Where the page clock's line stood at the last frame. */
+const linePos = (page) => page.evaluate(() => SONG.lastPos);
 
 const hitList = (page) => page.evaluate(() => SONG.comp.hits.map((h) => ({ i: h.i, beat: h.beat, bar: h.bar, rh: h.rhMidi, lh: h.lhMidi })));
 const feedback = (page) => page.$eval('#feedback', (e) => e.textContent);
@@ -77,36 +79,28 @@ test('a piece dropped on the page, played wrong: a wrong pitch named, a hit miss
   await dropFile(page, 'Tuplets.musicxml', readFileSync(fixture('tuplets-ties-grace'), 'utf8'));
   await waitForPiece(page);
   await pauseClock(page);
+  await page.evaluate(() => { // every feedback line the page shows
+    window.__feedback = [];
+    const el = document.getElementById('feedback');
+    new MutationObserver(() => window.__feedback.push(el.textContent)).observe(el, { childList: true, characterData: true, subtree: true });
+  });
   await page.click('#btnSongPlay');
   const hits = await hitList(page);
-  // the triplet's second note (D5) struck as D♯5: named, and the hit not right
-  const seen = {};
   for (const h of hits) {
-    await runToBeat(page, h.beat);
-    if (h.i === 1) {
-      await strikeNotes(page, [75], h.beat);
-      seen.wrong = await feedback(page);
-    } else if (h.i === 3) {
-      // F5 left out: missed once its window has closed
-    } else if (h.i === 5) {
-      await strikeNotes(page, h.rh.concat(h.lh), h.beat, 150);
-      seen.late = await feedback(page);
-    } else {
-      await strike(page, h.i);
-    }
-    if (h.i === 4) seen.missed = await page.evaluate(() => SONG.comp.hits[3].res && SONG.comp.hits[3].res.r);
+    await runToBeat(page, h.beat, h.i === 5 ? 150 : 0);
+    if (h.i === 1) await strikeNotes(page, [75], h.beat); // the triplet's D5 struck as D♯5
+    else if (h.i !== 3) await strike(page, h.i); // the F5 after the triplet left out; G5 (hit 5) 150 ms late
   }
   await runToBeat(page, await page.evaluate(() => SONG.comp.total + 2));
-  assert.equal(seen.wrong, 'D♯ isn\'t written here.');
-  assert.equal(seen.missed, 'miss');
-  assert.match(seen.late, / · 1\d\d ms late — dragging$/);
+  const lines = await page.evaluate(() => window.__feedback);
+  assert.ok(lines.includes('D♯ isn\'t written here.'), lines.join(' | '));
+  assert.ok(lines.includes('Missed F5 (bar 1).'), lines.join(' | '));
+  assert.ok(lines.some((x) => /^G5 · 1[45]\d ms late — dragging$/.test(x)), lines.join(' | '));
   const r = await ratings(page);
-  assert.notEqual(r[1], 'perfect');
-  assert.equal(r[3], 'miss');
-  assert.equal(r[5], 'late');
+  assert.deepEqual([r[1], r[3], r[5]], ['miss', 'miss', 'late']);
   for (const i of hits.keys()) if (![1, 3, 5].includes(i)) assert.equal(r[i], 'perfect', 'hit ' + i);
-  const best = (await bests(page))['p:1'];
-  assert.ok(best > 0.7 && best < 1, 'the best is the run\'s share right: ' + best);
+  assert.deepEqual(await bests(page), { 'p:1': await page.evaluate(() => S.session.songRuns[0].acc) });
+  assert.ok((await bests(page))['p:1'] < 1);
   assert.deepEqual(faults(page), []);
 });
 
@@ -145,14 +139,14 @@ test('a bar range looped: from the rehearsal mark at bar 2 to the end, each pass
     }
     const total = await page.evaluate(() => SONG.comp.total);
     await runToBeat(page, total, 60); // past the wrap
-    const pos = await songPos(page);
+    const pos = await linePos(page);
     passes.push([await page.evaluate(() => SONG.running), pos > 3 && pos < 4.5]);
   }
   // each pass came back to the range's start (its count-in over, just before bar 2) and went on
   assert.deepEqual(passes, [[true, true], [true, true]]);
   const r = await ratings(page);
-  assert.deepEqual(r.slice(0, 4), [null, null, null, null], 'bar 1 is outside the loop');
-  assert.deepEqual(await page.evaluate(() => SONG.loop), [4, 10]);
+  assert.deepEqual(r.slice(0, 4), Array(4).fill('skip'), 'bar 1 is outside the loop: passed over, never judged');
+  assert.deepEqual(await page.evaluate(() => SONG.loop), [4, 12]);
   await page.click('#btnSongPlay');
   assert.deepEqual(faults(page), []);
 });
@@ -163,13 +157,13 @@ test('wait mode: the clock holds at each hit of a triplet run until it is played
   const hits = (await hitList(page)).slice(0, 6);
   for (const h of hits) {
     await runToBeat(page, h.beat, 300);
-    const held = await songPos(page);
+    const held = await linePos(page);
     await page.clock.runFor(700);
-    assert.deepEqual([await page.evaluate(() => SONG.waitHit?.i), await songPos(page)], [h.i, held], 'holding at hit ' + h.i);
+    assert.deepEqual([await page.evaluate(() => SONG.waitHit?.i), await linePos(page)], [h.i, held], 'holding at hit ' + h.i);
     assert.ok(Math.abs(held - h.beat) < 0.05, `held at beat ${held}, the hit at ${h.beat}`);
     await strike(page, h.i);
     await page.clock.runFor(50);
-    assert.ok((await songPos(page)) > held, 'going on after hit ' + h.i);
+    assert.ok((await linePos(page)) > held, 'going on after hit ' + h.i);
   }
   assert.deepEqual((await ratings(page)).slice(0, 6), Array(6).fill('perfect'));
   await page.click('#btnSongPlay');

@@ -41,18 +41,42 @@ export async function pauseClock(page) {
   }
 }
 
+/**
+ * In the page: the note-clock time at which the page clock's line reaches `beat`, as the page runs it
+ * (through the song's tempo map, at the percentage it was anchored at, when the tempo changes).
+ */
+function pageTimeOfBeat(beat) {
+  const map = SONG.comp && Array.isArray(SONG.comp.tempo) ? SONG.comp.tempo : [];
+  if (map.length < 2) return SONG.startClock + (beat - SONG.offsetBeat) * 60000 / SONG.bpm;
+  const msPerBeat = (i) => 60000 / (map[i].bpm * SONG.pct / 100);
+  const msAt = (x) => {
+    if (x < 0) return x * msPerBeat(0); // the count-in, at the first tempo
+    let ms = 0;
+    for (let i = 0; i < map.length; i++) {
+      const start = i === 0 ? 0 : map[i].beat;
+      if (x <= start) break;
+      ms += (Math.min(x, i + 1 < map.length ? map[i + 1].beat : Infinity) - start) * msPerBeat(i);
+    }
+    return ms;
+  };
+  return SONG.startClock + msAt(beat) - msAt(SONG.offsetBeat);
+}
+
+// A call evaluated as text, so that a function run in the page can be handed another one of this module's.
+const inPage = (fn, ...args) => `(${fn})(${args.map((a) => (typeof a === 'function' ? String(a) : JSON.stringify(a))).join(', ')})`;
+
 /** Moves the paused clock on to `ms` after the time at which the page clock's line reaches `beat`. */
 export async function runToBeat(page, beat, ms = 0) {
-  const wait = await page.evaluate(([beat, ms]) => {
+  const wait = await page.evaluate(inPage((timeOf, beat, ms) => {
     // the note clock: inside the plug-in, once a snapshot has come, the plug-in's
     const now = window.__JUCE__ && SONG.transport.seen ? SONG.transport.t + performance.now() - SONG.transport.perfAt : performance.now();
-    return SONG.startClock + (beat - SONG.offsetBeat) * 60000 / SONG.bpm + ms - now;
-  }, [beat, ms]);
+    return timeOf(beat) + ms - now;
+  }, pageTimeOfBeat, beat, ms));
   if (wait > 0) await page.clock.runFor(Math.ceil(wait));
 }
 
 /** The note-clock time at which the page clock's line reaches `beat` (its current pass, when looping). */
-export const timeOfBeat = (page, beat) => page.evaluate((beat) => SONG.startClock + (beat - SONG.offsetBeat) * 60000 / SONG.bpm, beat);
+export const timeOfBeat = (page, beat) => page.evaluate(inPage(pageTimeOfBeat, beat));
 
 /**
  * Strikes the notes of the hit at index i, stamped `at` on the note clock (now when null), and lets them go
