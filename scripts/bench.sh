@@ -23,3 +23,5 @@ echo "== play-along frame, songFrame without score drawing (headless Chromium)"
 node web/bench/song.bench.mjs
 echo "== the largest chart the limits accept: checking it while typing, storing and loading it (Node, headless Chromium)"
 node web/bench/userCharts.bench.mjs --page
+echo "== a 200-bar piece: file chosen to first page, a page turn, songFrame, beside Verovio and OpenSheetMusicDisplay (headless Chromium, Node)"
+node web/bench/piece-page.bench.mjs

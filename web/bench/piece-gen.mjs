@@ -1,6 +1,5 @@
 // A long written piece compiled into the play-along's form, for the benchmarks: sixteenths in the right
 // hand, a chord on every beat in the left, its first bars repeated and its tempo changing every 50 bars.
-
 const SCALE = [60, 62, 64, 65, 67, 69, 71, 72, 74, 76, 77, 79];
 const CHORDS = [[48, 52, 55], [41, 45, 48], [43, 47, 50], [45, 48, 52]];
 

@@ -5,42 +5,22 @@
 // and its first page as SVG). Prints medians and the goal; asserts nothing.
 //
 //   node web/build.mjs && node web/bench/piece.bench.mjs
-import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { loadavg, cpus } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
-import { unzipSync, zipSync, strFromU8, strToU8 } from 'fflate';
+import { zipSync, strToU8 } from 'fflate';
 import { DOMParser } from '@xmldom/xmldom';
 import createVerovioModule from 'verovio/wasm';
 import { VerovioToolkit } from 'verovio/esm';
 import { readMusicXml } from '../src/pieces/musicxml.js';
+import { bigPieceXml } from './piece-xml.mjs';
 import { startSession } from '../test/browser/harness.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const BARS = 200;
 
-// ---- the piece: the piano part of a real song, its bars over and over --------------------------
-
-function bigPiece() {
-  const bytes = readFileSync(join(here, '..', 'test', 'fixtures', 'pieces', 'shared', 'hensel-schwanenlied-op1-1.mxl'));
-  const [, xml] = Object.entries(unzipSync(new Uint8Array(bytes))).find(([k]) => !k.startsWith('META-INF'));
-  const text = strFromU8(xml);
-  const partStart = text.indexOf('<part id="P2">');
-  const body = text.slice(partStart, text.indexOf('</part>', partStart));
-  const measures = body.match(/<measure[\s\S]*?<\/measure>/g);
-  const head = text.slice(0, text.indexOf('<part-list>'));
-  const list = text.slice(text.indexOf('<score-part id="P2">'), text.indexOf('</score-part>', text.indexOf('<score-part id="P2">')) + 13);
-  let out = `${head}<part-list>${list}</part-list><part id="P2">`;
-  for (let i = 0; i < BARS; i++) {
-    // the first bar keeps its attributes; the others lose repeats, so the song plays each once
-    const m = measures[i % measures.length].replace(/<repeat [^>]*\/>/g, '').replace(/number="[^"]*"/, `number="${i + 1}"`);
-    out += i > 0 && i % measures.length === 0 ? m.replace(/<attributes>[\s\S]*?<\/attributes>/, '') : m;
-  }
-  return out + '</part></score-partwise>';
-}
-
-const text = bigPiece();
+const text = bigPieceXml(BARS);
 const CONTAINER = '<?xml version="1.0" encoding="UTF-8"?><container><rootfiles><rootfile full-path="score.xml"/></rootfiles></container>';
 const mxl = zipSync({ 'META-INF/container.xml': strToU8(CONTAINER), 'score.xml': strToU8(text) });
 const checked = readMusicXml(text, { DOMParser });

@@ -68,7 +68,7 @@ async function openOne(file) {
   let result;
   try {
     const bytes = new Uint8Array(await file.arrayBuffer());
-    result = await readerFor(name).read(name, bytes, { DOMParser: globalThis.DOMParser });
+    result = await readerFor(name).read(name, bytes); // the reader's own scanner: a big score's DOM would cost most of the time to open it
   } catch (e) {
     result = { error: couldNotOpen(name, e && e.message ? e.message : 'the file could not be read') };
   }
