@@ -319,17 +319,21 @@ function spellStaff(barNotes, keys) {
       else line.push({ b, at: n.at, notes: [n] });
     }
   });
-  const nearest = (chord, midi) => {
-    if (!chord) return null;
-    let best = null;
-    for (const n of chord.notes) if (n.midi !== midi && (best === null || Math.abs(n.midi - midi) < Math.abs(best - midi))) best = n.midi;
-    return best !== null && Math.abs(best - midi) <= 2 ? best : null;
+  // the nearest pitch a step or less away in the line, past chords that only repeat the note
+  const nearest = (line, k, midi, way) => {
+    for (let j = k + way; j >= 0 && j < line.length && Math.abs(j - k) <= 4; j += way) {
+      let best = null;
+      for (const n of line[j].notes) if (n.midi !== midi && (best === null || Math.abs(n.midi - midi) < Math.abs(best - midi))) best = n.midi;
+      if (best !== null && Math.abs(best - midi) <= 2) return best;
+      if (!line[j].notes.some((n) => n.midi === midi)) return null;
+    }
+    return null;
   };
   for (const line of lines.values()) {
     line.forEach((chord, k) => {
       for (const n of chord.notes) {
-        const after = nearest(line[k + 1], n.midi);
-        const before = nearest(line[k - 1], n.midi);
+        const after = nearest(line, k, n.midi, 1);
+        const before = nearest(line, k, n.midi, -1);
         const direction = after !== null ? Math.sign(after - n.midi) : before !== null ? Math.sign(n.midi - before) : 0;
         Object.assign(n, spellInKey(n.midi, keys[chord.b], direction));
       }

@@ -28,7 +28,7 @@ export function valueOf(len) {
 export function meterOf({ beats, beatType }) {
   const len = r9((beats * 4) / beatType);
   const compound = beatType >= 8 && beats % 3 === 0 && beats >= 6;
-  const beat = compound ? r9(6 / beatType) : r9(4 / beatType);
+  const beat = compound ? r9(12 / beatType) : r9(4 / beatType);
   const count = Math.round(len / beat);
   return { len, beat, compound, half: count === 4 ? r9(len / 2) : null, triplets: !compound && beatType <= 4 };
 }
