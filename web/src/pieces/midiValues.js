@@ -69,10 +69,15 @@ function restFits(s, e, m, value) {
   return !!m.half && Math.abs(len - m.half) < EPS && (s < EPS || Math.abs(s - m.half) < EPS);
 }
 
-function cutAt(s, e, m) {
+// Where to cut [s, e): at the strongest level with a point inside it; of several points there,
+// the latest that leaves two values written whole (half and eighth, not quarter and dotted quarter).
+function cutAt(s, e, m, fits) {
   for (const step of levels(m)) {
-    const first = Math.ceil(s / step + EPS) * step;
-    if (first < e - EPS) return r9(first);
+    const points = [];
+    for (let p = Math.ceil(s / step + EPS) * step; p < e - EPS; p += step) points.push(r9(p));
+    if (!points.length) continue;
+    const whole = points.filter((p) => fits(s, p) && fits(p, e));
+    return whole.length ? whole[whole.length - 1] : points[0];
   }
   return null;
 }
@@ -83,14 +88,18 @@ function cutAt(s, e, m) {
  */
 export function writtenPieces(s, e, m, rest = false) {
   const out = [];
+  const fits = (a, b) => {
+    const value = valueOf(b - a);
+    return !!value && (rest ? restFits(a, b, m, value) : noteFits(a, b, m));
+  };
   const split = (a, b) => {
     if (b - a < EPS) return;
     const value = valueOf(b - a);
-    if (value && (rest ? restFits(a, b, m, value) : noteFits(a, b, m))) {
+    if (value && fits(a, b)) {
       out.push({ at: r9(a), dur: r9(b - a), ...value });
       return;
     }
-    const cut = cutAt(a, b, m);
+    const cut = cutAt(a, b, m, fits);
     if (cut === null) {
       // nothing on the grid inside: the longest value that fits from the start
       const base = BASES.find(([q]) => q <= b - a + EPS);

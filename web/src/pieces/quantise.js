@@ -61,17 +61,17 @@ export function isWritten(notes, ppq) {
 }
 
 const gridDistance = (q) => Math.min(Math.abs(q * 8 - Math.round(q * 8)) / 8, Math.abs(q * 6 - Math.round(q * 6)) / 6);
-const nearestWritten = (q) => {
-  const a = Math.round(q * 8) / 8;
-  const b = Math.round(q * 6) / 6;
-  return r9(Math.abs(q - a) <= Math.abs(q - b) + 1e-9 ? a : b);
-};
 
-/** A written file's notes, each time moved to its grid; a note too short to show lasts a 32nd. */
-function snapWritten(notes) {
+/** A written file's notes, each time moved to its grid: a triplet point only where the time is that close to one, else a 32nd. */
+function snapWritten(notes, ppq) {
+  const tolerance = Math.max(2, Math.round(ppq / 100)) / ppq;
+  const snap = (q) => {
+    const third = Math.round(q * 6) / 6;
+    return r9(Math.abs(q - third) <= tolerance && Math.abs(q * 8 - Math.round(q * 8)) / 8 > tolerance ? third : Math.round(q * 8) / 8);
+  };
   for (const n of notes) {
-    n.on = nearestWritten(n.on);
-    n.off = nearestWritten(n.off);
+    n.on = snap(n.on);
+    n.off = snap(n.off);
     if (n.off <= n.on + 1e-9) n.off = r9(n.on + 0.125);
   }
 }
@@ -198,7 +198,7 @@ function snapPlayed(notes, beats, msAt) {
 export function quantise(recording) {
   const notes = recording.notes.map(([on, off, midi, velocity, source], index) => ({ on, off, midi, velocity, source, index }));
   const exact = isWritten(notes, recording.ppq);
-  if (exact) snapWritten(notes);
+  if (exact) snapWritten(notes, recording.ppq);
   else {
     const end = notes.reduce((m, n) => Math.max(m, n.off), 0);
     snapPlayed(notes, beatsAlong(recording.times, end + 2), msPerQuarter(recording.tempo));
