@@ -130,11 +130,17 @@ function newContext() {
   };
 }
 
+// The notes a path's hands still hold at a time: { rh: [midi], lh: [midi] }.
+const heldAt = (ctx, at) => ({
+  rh: ctx.held.rh.filter(([, off]) => off > at + EPS).map(([m]) => m),
+  lh: ctx.held.lh.filter(([, off]) => off > at + EPS).map(([m]) => m),
+});
+
 /**
- * What one chord costs split at `s` (its lowest s notes to the left hand), after the path `ctx`.
- * `pitches` lowest first.
+ * What one chord costs split at `s` (its lowest s notes to the left hand), after the path `ctx`
+ * whose hands hold `holding` (`heldAt`). `pitches` lowest first.
  */
-function chordCost(ctx, chord, pitches, s) {
+function chordCost(ctx, holding, chord, pitches, s) {
   const C = SPLIT_COSTS;
   const at = chord.at;
   let cost = 0;
@@ -142,7 +148,7 @@ function chordCost(ctx, chord, pitches, s) {
   for (const hand of ['rh', 'lh']) {
     const mine = parts[hand];
     if (!mine.length) continue;
-    const held = ctx.held[hand].filter(([, off]) => off > at + EPS).map(([m]) => m);
+    const held = holding[hand];
     const lo = Math.min(mine[0], ...held);
     const hi = Math.max(mine[mine.length - 1], ...held);
     cost += spanCost(hi - lo);
@@ -165,8 +171,8 @@ function chordCost(ctx, chord, pitches, s) {
   // crossing: a right hand below the left hand's notes (held or just played)
   const lhNow = parts.lh.length ? parts.lh[parts.lh.length - 1] : null;
   const rhNow = parts.rh.length ? parts.rh[0] : null;
-  const lhHeld = ctx.held.lh.filter(([, off]) => off > at + EPS).map(([m]) => m);
-  const rhHeld = ctx.held.rh.filter(([, off]) => off > at + EPS).map(([m]) => m);
+  const lhHeld = holding.lh;
+  const rhHeld = holding.rh;
   if (rhNow !== null && lhHeld.length) cost += Math.max(0, Math.max(...lhHeld) - rhNow + 1) * C.cross;
   if (lhNow !== null && rhHeld.length) cost += Math.max(0, lhNow - Math.min(...rhHeld) + 1) * C.cross;
   const recent = (h) => at - ctx[h].at < 2 + EPS && ctx[h].lo !== null;
@@ -232,11 +238,12 @@ export function splitByCost(notes) {
     const pitches = chord.members.map((i) => notes[i].midi);
     const offs = chord.members.map((i) => notes[i].off);
     const next = [];
+    const holding = states.map((st) => heldAt(st.ctx, chord.at));
     for (let s = 0; s <= pitches.length; s++) {
       let best = null;
       for (let p = 0; p < states.length; p++) {
         const st = states[p];
-        const c = st.cost + chordCost(st.ctx, chord, pitches, s);
+        const c = st.cost + chordCost(st.ctx, holding[p], chord, pitches, s);
         if (!best || c < best.cost) best = { cost: c, from: p };
       }
       best.ctx = nextContext(states[best.from].ctx, chord, pitches, offs, s);

@@ -464,6 +464,8 @@ function staffNotes(notes, bars, keys, staff, shift, exact) {
 
 function partOf({ id, name, staves, staffNotes: perStaff, bars, keys, tempos, clefs, pedals, noteCount }) {
   let key = null;
+  const pedalsIn = bars.map(() => []);
+  for (const p of pedals) pedalsIn[barAt(bars, p.at)].push(p);
   return {
     id, name, staves, noteCount,
     measures: bars.map((bar, b) => {
@@ -483,7 +485,7 @@ function partOf({ id, name, staves, staffNotes: perStaff, bars, keys, tempos, cl
         repeatStart: false, repeatEnd: 0, ending: null, jumps: {}, rehearsal: null,
         barStyle: b === bars.length - 1 ? 'light-heavy' : null,
         notes, harmonies: [],
-        directions: pedals.filter((p) => barAt(bars, p.at) === b).map((p) => ({ at: r9(p.at - bar.start), staff: staves, kind: 'pedal', text: '', type: p.type })),
+        directions: pedalsIn[b].map((p) => ({ at: r9(p.at - bar.start), staff: staves, kind: 'pedal', text: '', type: p.type })),
       };
     }),
   };

@@ -1,0 +1,157 @@
+// How long a played-in MIDI file of 10,000 notes on one track takes to become a piece: read, quantise, hands, written out and spelled, then a song — in Node and in headless Chromium, beside @tonejs/midi parsing the same bytes (a parse-only yardstick) and, where Debian's musescore3 is installed, MuseScore 3 importing it from its command line.
+// Prints medians and the goal; asserts nothing.
+//
+//   node web/bench/midi.bench.mjs
+//   (apt-get install musescore3 for the MuseScore figure; without it that line says so)
+import { build } from 'esbuild';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { loadavg, cpus, tmpdir } from 'node:os';
+import { fileURLToPath } from 'node:url';
+import ToneMidi from '@tonejs/midi';
+import { readMidiFile, readMidiRecording } from '../src/pieces/midiFile.js';
+import { quantise } from '../src/pieces/quantise.js';
+import { assignHands, parseHandChoice } from '../src/pieces/midiHands.js';
+import { songFromPiece } from '../src/pieces/pieceSong.js';
+import { midiFile, track, note, tempo, pedal, seeded } from '../test/unit/midi-kit.js';
+import { startSession } from '../test/browser/harness.js';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const GOAL_MS = 150;
+
+/**
+ * A performance of 10,000 notes on one track, as a keyboard records it: a left hand of broken
+ * chords in eighths, a right hand of melody in eighths and sixteenths with chords on the beats,
+ * onsets ±25 ms off the grid at 96 a minute, the pedal changed each bar.
+ */
+function performanceFile(count = 10000) {
+  const rand = seeded(96);
+  const bpm = 96;
+  const ppq = 480;
+  const ms = (ppq * bpm) / 60000;
+  const events = [tempo(0, bpm)];
+  const progression = [[48, 52, 55], [45, 48, 52], [41, 45, 48], [43, 47, 50]];
+  let made = 0;
+  const play = (at, midi, dur) => {
+    const on = Math.max(0, Math.round(at * ppq + (rand() * 2 - 1) * 25 * ms));
+    events.push(note(on, midi, Math.round(dur * ppq * (0.8 + rand() * 0.15)), { vel: 50 + Math.floor(rand() * 50) }));
+    made++;
+  };
+  for (let bar = 0; made < count; bar++) {
+    const chord = progression[bar % 4];
+    const at = bar * 4;
+    events.push(pedal(Math.round(at * ppq) + 30, true), pedal(Math.round((at + 4) * ppq) - 20, false));
+    [0, 1, 2, 1, 0, 1, 2, 1].forEach((k, i) => made < count && play(at + i / 2, chord[k] - 12 * (i === 0 ? 1 : 0), 0.5));
+    for (let beat = 0; beat < 4 && made < count; beat++) {
+      const top = 72 + ((bar * 3 + beat * 2) % 9);
+      if (beat % 2 === 0) for (const m of [chord[1] + 12, chord[2] + 12]) made < count && play(at + beat, m, 1);
+      const sixteenths = (bar + beat) % 3 === 0;
+      const steps = sixteenths ? [0, 0.25, 0.5, 0.75] : [0, 0.5];
+      for (const s of steps) made < count && play(at + beat + s, top - Math.round(s * 4), sixteenths ? 0.25 : 0.5);
+    }
+  }
+  return midiFile({ format: 0, ppq }, track(...events));
+}
+
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[s.length >> 1]; };
+function timed(run, runs = 15) {
+  const cold0 = performance.now();
+  run();
+  const cold = performance.now() - cold0;
+  const times = [];
+  for (let i = 0; i < runs; i++) {
+    const t0 = performance.now();
+    run();
+    times.push(performance.now() - t0);
+  }
+  return { cold, median: median(times) };
+}
+const fmt = (x) => `${x.toFixed(1)} ms`;
+
+const bytes = performanceFile();
+const { recording } = readMidiRecording(bytes);
+const piece = readMidiFile('bench.mid', bytes).piece;
+const bars = piece.parts[0].measures.length;
+console.log(`A played-in file, one track: ${recording.notes.length.toLocaleString('en-US')} notes, ${bars} bars, ${(bytes.length / 1024).toFixed(0)} KB; ${cpus().length} cores, load ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+console.log('Node, median of 15 after one cold run (cold in brackets):');
+const stages = [
+  ['read (layout checked, midi-file, the recording)', () => readMidiRecording(bytes)],
+  ['quantise', () => quantise(recording)],
+  ['hands (split by cost)', () => { const q = quantise(recording); assignHands(q.notes, parseHandChoice('auto', recording.sources)); }],
+  ['the whole piece: read, quantise, hands, bars, voices, values, keys, spelling', () => readMidiFile('bench.mid', bytes)],
+  ['the piece as a song (pieceSong.js songFromPiece)', () => songFromPiece(piece)],
+  ['yardstick: @tonejs/midi parsing the same bytes', () => new ToneMidi.Midi(bytes)],
+];
+for (const [name, run] of stages) {
+  const t = timed(run);
+  console.log(`  ${name.padEnd(78)} ${fmt(t.median).padStart(10)}  (${fmt(t.cold)})`);
+}
+
+// ---- the same in headless Chromium --------------------------------------------------------------
+
+const entry = `
+import { readMidiFile } from './pieces/midiFile.js';
+import { songFromPiece } from './pieces/pieceSong.js';
+import { Midi } from '@tonejs/midi';
+window.__bench = { readMidiFile, songFromPiece, Midi };
+`;
+const bundle = await build({
+  stdin: { contents: entry, resolveDir: join(here, '..', 'src'), loader: 'js' },
+  bundle: true, format: 'iife', write: false, logLevel: 'silent',
+});
+const session = await startSession();
+try {
+  const page = await session.open({ width: 1280, height: 800 });
+  await page.evaluate(bundle.outputFiles[0].text);
+  const result = await page.evaluate((list) => {
+    const { readMidiFile, songFromPiece, Midi } = window.__bench;
+    const data = Uint8Array.from(list);
+    const med = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[s.length >> 1]; };
+    const time = (run) => {
+      const c0 = performance.now();
+      run();
+      const cold = performance.now() - c0;
+      const xs = [];
+      for (let i = 0; i < 15; i++) { const t0 = performance.now(); run(); xs.push(performance.now() - t0); }
+      return { cold, median: med(xs) };
+    };
+    let piece = null;
+    const read = time(() => { piece = readMidiFile('bench.mid', data).piece; });
+    const song = time(() => songFromPiece(piece));
+    const tone = time(() => new Midi(data));
+    return { read, song, tone };
+  }, [...bytes]);
+  console.log('Chromium, median of 15 after one cold run (cold in brackets):');
+  console.log(`  ${'the whole piece'.padEnd(78)} ${fmt(result.read.median).padStart(10)}  (${fmt(result.read.cold)})   goal < ${GOAL_MS} ms with the first page laid out`);
+  console.log(`  ${'the piece as a song'.padEnd(78)} ${fmt(result.song.median).padStart(10)}  (${fmt(result.song.cold)})`);
+  console.log(`  ${'yardstick: @tonejs/midi parsing the same bytes'.padEnd(78)} ${fmt(result.tone.median).padStart(10)}  (${fmt(result.tone.cold)})`);
+  console.log('  (the score\'s layout of a written piece is not on this branch: the first page is not measured here)');
+} finally {
+  await session.close();
+}
+
+// ---- MuseScore 3 importing the same file, start-up included ---------------------------------------
+
+const mscore = spawnSync('sh', ['-c', 'command -v mscore3'], { encoding: 'utf8' }).stdout.trim();
+if (!mscore) {
+  console.log('MuseScore 3: not installed (apt-get install musescore3 to measure it beside)');
+} else {
+  const dir = join(tmpdir(), `midi-bench-${process.pid}`);
+  mkdirSync(dir, { recursive: true });
+  const file = join(dir, 'bench.mid');
+  const tiny = join(dir, 'tiny.mid');
+  writeFileSync(file, bytes);
+  writeFileSync(tiny, midiFile({ format: 0 }, track(note(0, 60, 480))));
+  const env = { ...process.env, QT_QPA_PLATFORM: 'offscreen' };
+  const run = (input) => {
+    const t0 = performance.now();
+    execFileSync(mscore, ['-o', join(dir, 'out.musicxml'), input], { env, stdio: 'ignore', timeout: 120000 });
+    return performance.now() - t0;
+  };
+  run(tiny); // the first start reads its settings
+  const whole = median([run(file), run(file), run(file)]);
+  const start = median([run(tiny), run(tiny), run(tiny)]);
+  console.log(`MuseScore 3 (${mscore} -o out.musicxml bench.mid), start-up included: ${fmt(whole)}; a one-note file, about its start-up alone: ${fmt(start)}`);
+  rmSync(dir, { recursive: true, force: true });
+}
