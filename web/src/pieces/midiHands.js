@@ -283,7 +283,18 @@ export function assignHands(notes, choice) {
     for (const i of mine) hands[i] = notes[i].midi >= choice.key ? 'rh' : 'lh';
     return hands;
   }
-  const split = splitByCost(mine.map((i) => notes[i]));
-  mine.forEach((i, k) => { hands[i] = split[k]; });
+  // grace notes go with the hand of the note they lead to
+  const struck = mine.filter((i) => !notes[i].grace);
+  const split = splitByCost(struck.map((i) => notes[i]));
+  struck.forEach((i, k) => { hands[i] = split[k]; });
+  for (const i of mine) {
+    if (!notes[i].grace) continue;
+    let lead = null;
+    for (const j of struck) {
+      if (Math.abs(notes[j].on - notes[i].on) > EPS) continue;
+      if (lead === null || Math.abs(notes[j].midi - notes[i].midi) < Math.abs(notes[lead].midi - notes[i].midi)) lead = j;
+    }
+    hands[i] = lead !== null ? hands[lead] : notes[i].midi >= 60 ? 'rh' : 'lh';
+  }
   return hands;
 }

@@ -452,11 +452,40 @@ function temposOf(tempo, bars, shift) {
   return perBar;
 }
 
-/** A staff's notes written: voices, bars, spelling, accidentals. Returns per bar its notes. */
+/**
+ * Grace notes put before the note they lead to (the nearest in pitch struck at their place),
+ * in its voice; a grace note with nothing struck after it is left out.
+ */
+function placeGraces(perBar, graces, bars, staff) {
+  for (const g of [...graces].sort((a, b) => a.on - b.on || a.midi - b.midi)) {
+    const b = barAt(bars, g.on);
+    const notes = perBar[b];
+    const at = r9(g.on - bars[b].start);
+    let target = -1;
+    notes.forEach((n, k) => {
+      if (n.rest || n.grace || n.tieStop || Math.abs(n.at - at) > EPS) return;
+      if (target < 0 || Math.abs(n.midi - g.midi) < Math.abs(notes[target].midi - g.midi)) target = k;
+    });
+    if (target < 0) continue;
+    const lead = notes[target];
+    // before the first note of its chord
+    let first = target;
+    while (first > 0 && notes[first].chord && notes[first - 1].voice === lead.voice && !notes[first - 1].grace) first--;
+    const before = notes[first - 1];
+    const grace = Object.assign(blankNote(staff, lead.voice, at, 0), {
+      midi: g.midi, type: 'eighth', grace: { slash: true },
+      chord: !!(before && before.grace && before.voice === lead.voice && Math.abs(before.at - at) < EPS),
+    });
+    notes.splice(first, 0, grace);
+  }
+}
+
+/** A staff's notes written: voices, bars, grace notes, spelling, accidentals. Returns per bar its notes. */
 function staffNotes(notes, bars, keys, staff, shift, exact) {
   const written = notes.map((n) => ({ ...n, on: r9(n.on - shift), off: r9(n.off - shift) }));
   const beatAt = (q) => meterOf(bars[barAt(bars, q)].time).beat;
-  const perBar = writeStaff(staffVoices(written, beatAt, exact), bars, staff);
+  const perBar = writeStaff(staffVoices(written.filter((n) => !n.grace), beatAt, exact), bars, staff);
+  placeGraces(perBar, written.filter((n) => n.grace), bars, staff);
   spellStaff(perBar, keys);
   markAccidentals(perBar, keys);
   return perBar;

@@ -9,7 +9,8 @@
 // milliseconds along the tempo map against the cost of a finer grid. Triplets only where a
 // beat's second and third thirds are both struck (three even notes fill it). Eighths played
 // long-short all through (swung) are read straight. Ends go to the grid of the beat they fall
-// in, never before one step after their onset.
+// in, never before one step after their onset. In a written file a very short note that the next
+// note of its track waits for is a grace note, as notation programs play them.
 
 const r9 = (x) => Math.round(x * 1e9) / 1e9;
 const CHORD_MS = 30;
@@ -51,20 +52,51 @@ export function msPerQuarter(tempo) {
   };
 }
 
-/** Whether the onsets were written on a grid: nearly all within a few ticks of a 32nd or a sixth of a quarter. */
-export function isWritten(notes, ppq) {
+const writtenTolerance = (ppq) => Math.max(2, Math.round(ppq / 100)) / ppq;
+
+/**
+ * Whether the onsets were written on a grid: nearly all within a few ticks of a 32nd or a sixth
+ * of a quarter; `leads` the notes a grace note holds back, which count as on it.
+ */
+export function isWritten(notes, ppq, leads = new Map()) {
   if (!ppq || !notes.length) return false;
-  const tolerance = Math.max(2, Math.round(ppq / 100)) / ppq;
+  const tolerance = writtenTolerance(ppq);
   let off = 0;
-  for (const n of notes) if (gridDistance(n.on) > tolerance) off++;
+  for (const n of notes) if (gridDistance(n.on) > tolerance && !leads.has(n)) off++;
   return off <= notes.length * 0.02;
 }
 
 const gridDistance = (q) => Math.min(Math.abs(q * 8 - Math.round(q * 8)) / 8, Math.abs(q * 6 - Math.round(q * 6)) / 6);
 
+// Shorter than this and on the grid, a note that the next note of its track waits for is a grace note.
+const GRACE = 0.1;
+
+/**
+ * Grace notes as notation programs play them: a very short note on the grid, and the note it
+ * leads to struck as it ends, off the grid. Returns the notes led to, each with its grace note.
+ */
+function graceLeads(notes, tolerance) {
+  const endings = new Map(); // source → the short notes on the grid
+  for (const g of notes) {
+    if (g.off - g.on < GRACE && gridDistance(g.on) <= tolerance) (endings.get(g.source) || endings.set(g.source, []).get(g.source)).push(g);
+  }
+  const leads = new Map();
+  for (const n of notes) {
+    if (gridDistance(n.on) <= tolerance || n.off - n.on < GRACE) continue;
+    const g = (endings.get(n.source) || []).find((x) => Math.abs(x.off - n.on) <= tolerance);
+    if (g) leads.set(n, g);
+  }
+  return leads;
+}
+
 /** A written file's notes, each time moved to its grid: a triplet point only where the time is that close to one, else a 32nd. */
-function snapWritten(notes, ppq) {
-  const tolerance = Math.max(2, Math.round(ppq / 100)) / ppq;
+function snapWritten(notes, ppq, leads) {
+  const tolerance = writtenTolerance(ppq);
+  // a grace note is marked, and the note it leads to goes back to its place
+  for (const [n, g] of leads) {
+    g.grace = true;
+    n.on = g.on;
+  }
   const snap = (q) => {
     const third = Math.round(q * 6) / 6;
     return r9(Math.abs(q - third) <= tolerance && Math.abs(q * 8 - Math.round(q * 8)) / 8 > tolerance ? third : Math.round(q * 8) / 8);
@@ -192,13 +224,15 @@ function snapPlayed(notes, beats, msAt) {
 }
 
 /**
- * The notes of a recording on their grid: [{ on, off, midi, velocity, source, index }] (index: the
- * note's place in `recording.notes`), and whether the file was read exactly.
+ * The notes of a recording on their grid: [{ on, off, midi, velocity, source, index, grace }]
+ * (index: the note's place in `recording.notes`; grace: a grace note before the note struck
+ * with it), and whether the file was read exactly.
  */
 export function quantise(recording) {
   const notes = recording.notes.map(([on, off, midi, velocity, source], index) => ({ on, off, midi, velocity, source, index }));
-  const exact = isWritten(notes, recording.ppq);
-  if (exact) snapWritten(notes, recording.ppq);
+  const leads = recording.ppq ? graceLeads(notes, writtenTolerance(recording.ppq)) : new Map();
+  const exact = isWritten(notes, recording.ppq, leads);
+  if (exact) snapWritten(notes, recording.ppq, leads);
   else {
     const end = notes.reduce((m, n) => Math.max(m, n.off), 0);
     snapPlayed(notes, beatsAlong(recording.times, end + 2), msPerQuarter(recording.tempo));
@@ -207,7 +241,7 @@ export function quantise(recording) {
   const seen = new Map();
   const out = [];
   for (const n of notes.sort((a, b) => a.on - b.on || a.midi - b.midi)) {
-    const key = `${n.source}:${n.midi}:${n.on}`;
+    const key = `${n.source}:${n.midi}:${n.on}:${n.grace ? 'g' : ''}`;
     const same = seen.get(key);
     if (same) { same.off = Math.max(same.off, n.off); continue; }
     seen.set(key, n);

@@ -112,3 +112,13 @@ test('the sustain pedal: marks under the bass staff, a quick lift and press one 
   const marks = piece.parts[0].measures.flatMap((m) => m.directions.map((d) => [m.index, d.at, d.staff, d.kind, d.type]));
   assert.deepEqual(marks, [[0, 0, 2, 'pedal', 'start'], [0, 2, 2, 'pedal', 'change'], [1, 1.25, 2, 'pedal', 'stop']]);
 });
+
+test('a grace note as notation programs play it: a very short note on the beat, the note it leads to struck as it ends', () => {
+  const piece = pieceOf(track(note(0, 72, Q - 1), note(Q, 79, 34), note(Q + 35, 77, Q - 36), note(Q + 35, 69, Q - 36), note(2 * Q, 76, 2 * Q - 1), note(0, 48, 4 * Q - 1)));
+  const notes = piece.parts[0].measures[0].notes.filter((n) => n.staff === 1 && !n.rest);
+  assert.deepEqual(notes.map((n) => [n.at, n.midi, n.grace ? 'grace' : n.type, n.chord]), [
+    [0, 72, 'quarter', false], [1, 79, 'grace', false], [1, 69, 'quarter', false], [1, 77, 'quarter', true], [2, 76, 'half', false],
+  ]);
+  assert.deepEqual(notes[1].grace, { slash: true });
+  assert.deepEqual(songFromPiece(piece).hits.map((h) => [h.beat, h.rhMidi]), [[0, [72]], [1, [69, 77]], [2, [76]]], 'the grace note is no hit of its own');
+});
