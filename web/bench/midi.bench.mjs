@@ -32,6 +32,7 @@ function performanceFile(count = 10000) {
   const ms = (ppq * bpm) / 60000;
   const events = [tempo(0, bpm)];
   const progression = [[48, 52, 55], [45, 48, 52], [41, 45, 48], [43, 47, 50]];
+  const SCALE = [65, 67, 69, 71, 72, 74, 76, 77, 79, 81];
   let made = 0;
   const play = (at, midi, dur) => {
     const on = Math.max(0, Math.round(at * ppq + (rand() * 2 - 1) * 25 * ms));
@@ -44,11 +45,11 @@ function performanceFile(count = 10000) {
     events.push(pedal(Math.round(at * ppq) + 30, true), pedal(Math.round((at + 4) * ppq) - 20, false));
     [0, 1, 2, 1, 0, 1, 2, 1].forEach((k, i) => made < count && play(at + i / 2, chord[k] - 12 * (i === 0 ? 1 : 0), 0.5));
     for (let beat = 0; beat < 4 && made < count; beat++) {
-      const top = 72 + ((bar * 3 + beat * 2) % 9);
+      const top = SCALE[(bar * 3 + beat * 2) % 5 + 2];
       if (beat % 2 === 0) for (const m of [chord[1] + 12, chord[2] + 12]) made < count && play(at + beat, m, 1);
       const sixteenths = (bar + beat) % 3 === 0;
       const steps = sixteenths ? [0, 0.25, 0.5, 0.75] : [0, 0.5];
-      for (const s of steps) made < count && play(at + beat + s, top - Math.round(s * 4), sixteenths ? 0.25 : 0.5);
+      for (const s of steps) made < count && play(at + beat + s, SCALE[Math.max(0, SCALE.indexOf(top) - Math.round(s * 4))], sixteenths ? 0.25 : 0.5);
     }
   }
   return midiFile({ format: 0, ppq }, track(...events));
@@ -78,7 +79,7 @@ console.log('Node, median of 15 after one cold run (cold in brackets):');
 const stages = [
   ['read (layout checked, midi-file, the recording)', () => readMidiRecording(bytes)],
   ['quantise', () => quantise(recording)],
-  ['hands (split by cost)', () => { const q = quantise(recording); assignHands(q.notes, parseHandChoice('auto', recording.sources)); }],
+  ['quantise, then hands (split by cost)', () => { const q = quantise(recording); assignHands(q.notes, parseHandChoice('auto', recording.sources)); }],
   ['the whole piece: read, quantise, hands, bars, voices, values, keys, spelling', () => readMidiFile('bench.mid', bytes)],
   ['the piece as a song (pieceSong.js songFromPiece)', () => songFromPiece(piece)],
   ['yardstick: @tonejs/midi parsing the same bytes', () => new ToneMidi.Midi(bytes)],

@@ -171,13 +171,22 @@ export function staffVoices(notes, beatAt, written = false) {
       else if (written) e.end = sounding;
       else if (gap <= Math.max(0.125, ioi / 4) + EPS) e.end = next;
       else if (sounding - e.at <= ioi / 2 + EPS && ioi <= beatAt(e.at) + EPS) { e.end = next; e.staccato = true; }
-      else e.end = sounding;
+      else e.end = Math.min(next, e.at + heldValue(sounding - e.at));
       e.end = r9(e.end);
     }
   }
   return events.sort((a, b) => a.at - b.at || a.voice - b.voice).map((e) => ({
     at: e.at, end: e.end, voice: e.voice, staccato: e.staccato, notes: e.notes.map((n) => n.midi).sort((a, b) => a - b),
   }));
+}
+
+// Plain values a played note before a rest is written as, when it was held most of one.
+const HELD_VALUES = [0.25, 0.5, 1, 1.5, 2, 3, 4];
+
+/** A played note's length before a rest: the value it was held at least 70 % of, else as it sounded. */
+function heldValue(len) {
+  const value = HELD_VALUES.find((v) => v >= len - EPS);
+  return value && len >= value * 0.7 - EPS ? value : len;
 }
 
 // ---- one staff's bars ---------------------------------------------------------------------------
