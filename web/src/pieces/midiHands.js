@@ -65,7 +65,8 @@ const MAX_PAIRED = 8;
  * The choices of "Hands from" for a recording's sources, in order: Automatic, each pair of
  * tracks (the higher on average the right hand), each track split between the hands, all
  * tracks split (when there are several), and "Split at" a key.
- * Returns [{ id, label }], the last { id: 'key', label: 'Split at', keys: [midi…], key }.
+ * Returns [{ id, label }], the last { id: 'key', label: 'Split at', keys: [midi…], names: ['C2'…], key }:
+ * its choice's id is 'key:' and the key chosen ('key:60', middle C and up to the right hand).
  */
 export function handChoices(sources) {
   const out = [{ id: AUTOMATIC, label: 'Automatic' }];
@@ -80,7 +81,7 @@ export function handChoices(sources) {
   if (sources.length > 1) out.push({ id: 'split:all', label: 'All tracks, split between the hands' });
   const keys = [];
   for (let k = 36; k <= 84; k++) keys.push(k);
-  out.push({ id: 'key', label: 'Split at', keys, key: 60 });
+  out.push({ id: 'key', label: 'Split at', keys, names: keys.map(keyName), key: 60 });
   return out;
 }
 
@@ -220,7 +221,11 @@ function nextContext(ctx, chord, pitches, offs, s) {
  * Splits notes between the hands by the least cost over the whole piece: for each chord
  * (the notes struck at one place, lowest first) the point below which the left hand plays,
  * found by dynamic programming over the chords, each path carrying where its hands are and
- * what they hold. `notes`: [{ on, off, midi }]. Returns a hand ('rh' | 'lh') per note, in order.
+ * what they hold. A split costs by each hand's stretch with what it holds (free to an octave,
+ * dear past a ninth, very dear past a tenth), holding while playing on, moving far and fast,
+ * playing far from its own register, crossing the other hand, a changed number of notes, an
+ * octave or a line parted between the hands (`SPLIT_COSTS`, weighed on real scores).
+ * `notes`: [{ on, off, midi }]. Returns a hand ('rh' | 'lh') per note, in order.
  */
 export function splitByCost(notes) {
   const hands = new Array(notes.length);

@@ -92,7 +92,7 @@ test('"Hands from": the choices, and the piece read again for each', () => {
   assert.deepEqual(choices.map((c) => c.id), ['auto', 'pair:1,2', 'pair:3,1', 'pair:3,2', 'split:1', 'split:2', 'split:3', 'split:all', 'key']);
   assert.equal(choices[1].label, 'Track 1 “Melody” right, Track 2 “Accompaniment” left');
   assert.equal(choices[4].label, 'Track 1 “Melody”, split between the hands');
-  assert.deepEqual([choices[8].label, choices[8].key, choices[8].keys[0], choices[8].keys.at(-1)], ['Split at', 60, 36, 84]);
+  assert.deepEqual([choices[8].label, choices[8].key, choices[8].keys[0], choices[8].keys.at(-1), choices[8].names[24]], ['Split at', 60, 36, 84, 'C4']);
   assert.equal(piece.midi.hands, 'auto');
 
   // Automatic: "Melody" names another instrument, so the one piano track is split
