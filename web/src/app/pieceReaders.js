@@ -1,6 +1,7 @@
 // The kinds of file a piece is read from: the endings the file chooser offers, the reader for each, and what is refused before a file is read.
 import { couldNotOpen } from '../songs/userPieces.js';
 import { readPieceFile, FILE_LIMITS } from '../pieces/openPiece.js';
+import { readMidiFile } from '../pieces/midiFile.js';
 
 /** A file larger than this is refused before it is read: the reader's own limit. */
 export const MAX_PIECE_FILE_BYTES = FILE_LIMITS.fileBytes;
@@ -11,6 +12,7 @@ export const MAX_PIECE_FILE_BYTES = FILE_LIMITS.fileBytes;
  */
 export const PIECE_READERS = [
   { kind: 'MusicXML', endings: ['.musicxml', '.xml', '.mxl'], read: readPieceFile },
+  { kind: 'MIDI', endings: ['.mid', '.midi'], read: readMidiFile },
 ];
 
 /** The chooser's accept list: every ending a reader takes. */

@@ -65,7 +65,7 @@ const ELEMENTS = [
   ['songGuideVolText', 'SPAN', '', null, ''],
   ['songBars', 'SELECT', 'Auto 2 3 4', null, 'small'],
   ['songFollowRow', 'LABEL', "Follow Live's transport", null, 'chk'],
-  ['btnSongOpen', 'BUTTON', 'Open a piece…', 'Open a score (MusicXML: .musicxml, .xml or .mxl) and practise it; or drop its file on the page', ''],
+  ['btnSongOpen', 'BUTTON', 'Open a piece…', 'Open a score (MusicXML: .musicxml, .xml or .mxl; or a MIDI file: .mid or .midi) and practise it; or drop its file on the page', ''],
   ['songPiece', 'DIV', '', null, 'levelName'],
   ['songInfo', 'DIV', '', null, 'levelName'],
   ['prompt', 'DIV', '', null, 'prompt'],

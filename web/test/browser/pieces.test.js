@@ -60,7 +60,7 @@ const waitForPiece = (page, id) => page.waitForFunction((id) => window.S.level &
 
 test('a piece opened through the chooser loads at once, joins "Your pieces" and is kept across a reload', async () => {
   const page = await openSongs({ width: 1400, height: 900 });
-  assert.equal(await page.getAttribute('#songFile', 'accept'), '.musicxml,.xml,.mxl');
+  assert.equal(await page.getAttribute('#songFile', 'accept'), '.musicxml,.xml,.mxl,.mid,.midi');
   assert.equal(await page.isHidden('#songPiece'), true, 'a chart has no piece line');
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#btnSongOpen')]);
   await chooser.setFiles(MINUET);
@@ -263,7 +263,7 @@ test('a bad file gives one line naming it and why, the page goes on and nothing 
   // a file of another kind dropped on the page is refused the same way, and not opened in the page's place
   await dropFile(page, 'body', 'letter.pdf', '%PDF-1.4');
   await page.waitForFunction(() => document.getElementById('feedback').textContent.includes('letter.pdf'));
-  assert.equal(await page.textContent('#feedback'), 'Could not open “letter.pdf”: a piece is opened from a .musicxml, .xml or .mxl file.');
+  assert.equal(await page.textContent('#feedback'), 'Could not open “letter.pdf”: a piece is opened from a .musicxml, .xml, .mxl, .mid or .midi file.');
   assert.equal(new URL(page.url()).pathname, '/');
   // in the dialog, whose own button opens the chooser, the line is the dialog's
   await page.click('#btnUserSongs');
@@ -328,4 +328,24 @@ test('a second open page sees a piece stored by the first, and its new name', as
   } finally {
     await context.close();
   }
+});
+
+test('a MIDI file opens through the same chooser: its hands found, its notes judged as written', async () => {
+  const page = await openSongs({ width: 1280, height: 800 });
+  await page.setInputFiles('#songFile', join(fixtures, 'midi', 'schubert-an-die-musik-d547.mid'));
+  await waitForPiece(page, 'p:1');
+  const song = await page.evaluate(() => ({
+    exact: window.SONG.comp.exact,
+    hits: window.SONG.comp.hits.length,
+    hands: [window.SONG.comp.events.treble.length > 0, window.SONG.comp.events.bass.length > 0],
+    line: document.getElementById('songPiece').textContent,
+  }));
+  assert.equal(song.exact, true);
+  assert.ok(song.hits > 100, 'the song has its hits: ' + song.hits);
+  assert.deepEqual(song.hands, [true, true], 'both staves have notes');
+  assert.match(song.line, /bars$/);
+  assert.deepEqual((await pieceOptions(page)).map(([v]) => v), ['p:1']);
+  await screenshot(page, 'piece-midi-1280x800');
+  assert.deepEqual(faults(page), []);
+  await page.close();
 });

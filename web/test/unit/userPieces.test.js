@@ -88,13 +88,13 @@ test('the card\'s line about a piece: name, composer, key, meter, tempo and bars
 });
 
 test('the readers by ending: the chooser\'s list, case aside; a file over 5 MB is refused before it is read', () => {
-  assert.equal(acceptList(), '.musicxml,.xml,.mxl');
-  for (const [name, reads] of [['a.musicxml', true], ['A.MXL', true], ['b.Xml', true], ['c.xml.txt', false], ['mxl', false], ['d.mid', false]]) {
+  assert.equal(acceptList(), '.musicxml,.xml,.mxl,.mid,.midi');
+  for (const [name, reads] of [['a.musicxml', true], ['A.MXL', true], ['b.Xml', true], ['c.xml.txt', false], ['mxl', false], ['d.mid', true], ['E.MIDI', true]]) {
     assert.equal(!!readerFor(name), reads, name);
   }
   assert.equal(refusal('a.mxl', MAX_PIECE_FILE_BYTES), null);
   assert.equal(refusal('a.mxl', MAX_PIECE_FILE_BYTES + 1), 'Could not open “a.mxl”: it is 5.1 MB, more than the 5 MB a piece may be.');
-  assert.equal(refusal('song.txt', 10), 'Could not open “song.txt”: a piece is opened from a .musicxml, .xml or .mxl file.');
+  assert.equal(refusal('song.txt', 10), 'Could not open “song.txt”: a piece is opened from a .musicxml, .xml, .mxl, .mid or .midi file.');
   const midi = [{ endings: ['.mid', '.midi'], read: () => null }];
   assert.equal(acceptList(midi), '.mid,.midi');
   assert.equal(refusal('a.xml', 1, midi), 'Could not open “a.xml”: a piece is opened from a .mid or .midi file.');
