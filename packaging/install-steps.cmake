@@ -6,12 +6,15 @@ string(REGEX REPLACE "^~" "$ENV{HOME}" CMAKE_INSTALL_PREFIX "${CMAKE_INSTALL_PRE
 set(prefix "${CMAKE_INSTALL_PREFIX}")
 set(destdir "$ENV{DESTDIR}")
 
-# A prefix inside the home folder is a per-user install, and per user DAWs look in ~/.vst3.
+# A prefix inside the home folder is a per-user install, and per user DAWs look in
+# ~/.vst3 and ~/.lv2.
 string(FIND "${prefix}/" "$ENV{HOME}/" in_home)
 if(NOT "$ENV{HOME}" STREQUAL "" AND NOT "$ENV{HOME}" STREQUAL "/" AND in_home EQUAL 0)
   set(vst3_dir "$ENV{HOME}/.vst3")
+  set(lv2_dir "$ENV{HOME}/.lv2")
 else()
   set(vst3_dir "${prefix}/lib/vst3")
+  set(lv2_dir "${prefix}/lib/lv2")
 endif()
 
 cmake_path(GET VANTOREL_VST3_MODULE PARENT_PATH module_dir)         # .../Contents/<arch>-linux
@@ -21,11 +24,18 @@ cmake_path(GET built_bundle FILENAME bundle_name)
 cmake_path(GET module_dir FILENAME arch_dir)
 cmake_path(GET VANTOREL_VST3_MODULE FILENAME module_name)
 set(bundle "${vst3_dir}/${bundle_name}")
+# The LV2 bundle: the module, its helper and its description (*.ttl) in one folder.
+cmake_path(GET VANTOREL_LV2_MODULE PARENT_PATH built_lv2_bundle)
+cmake_path(GET built_lv2_bundle FILENAME lv2_bundle_name)
+cmake_path(GET VANTOREL_LV2_MODULE FILENAME lv2_module_name)
+set(lv2_bundle "${lv2_dir}/${lv2_bundle_name}")
 set(app_dir "${prefix}/lib/vantorel-trainer")
-set(places "${vst3_dir}" "${app_dir}" "${prefix}/bin" "${prefix}/share/applications"
+set(places "${vst3_dir}" "${lv2_dir}" "${app_dir}" "${prefix}/bin" "${prefix}/share/applications"
            "${prefix}/share/icons/hicolor/scalable/apps")
 
-foreach(file IN ITEMS "${VANTOREL_VST3_MODULE}" "${module_dir}/vantorel-webview-helper" "${VANTOREL_APP}" "${VANTOREL_HELPER}")
+foreach(file IN ITEMS "${VANTOREL_VST3_MODULE}" "${module_dir}/vantorel-webview-helper"
+                      "${VANTOREL_LV2_MODULE}" "${built_lv2_bundle}/vantorel-webview-helper" "${built_lv2_bundle}/manifest.ttl"
+                      "${VANTOREL_APP}" "${VANTOREL_HELPER}")
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "Not built yet: ${file} (run bash scripts/build.sh first)")
   endif()
@@ -35,7 +45,7 @@ endforeach()
 # yet; an earlier install's folders too, since they are replaced. Folders made now are
 # remembered for the uninstall.
 set(made_folders)
-foreach(place IN LISTS places ITEMS "${bundle}/Contents/${arch_dir}")
+foreach(place IN LISTS places ITEMS "${bundle}/Contents/${arch_dir}" "${lv2_bundle}")
   set(dir "${destdir}${place}")
   while(NOT EXISTS "${dir}")
     list(APPEND made_folders "${dir}")
@@ -49,10 +59,11 @@ foreach(place IN LISTS places ITEMS "${bundle}/Contents/${arch_dir}")
   endif()
 endforeach()
 
-file(REMOVE_RECURSE "${destdir}${bundle}" "${destdir}${app_dir}")
+file(REMOVE_RECURSE "${destdir}${bundle}" "${destdir}${lv2_bundle}" "${destdir}${app_dir}")
 
-# The built bundle holds the module and its web view helper.
+# The built bundles hold the module and its web view helper.
 file(INSTALL "${built_bundle}" DESTINATION "${vst3_dir}" USE_SOURCE_PERMISSIONS)
+file(INSTALL "${built_lv2_bundle}" DESTINATION "${lv2_dir}" USE_SOURCE_PERMISSIONS)
 file(INSTALL "${VANTOREL_APP}" DESTINATION "${app_dir}" RENAME vantorel-trainer USE_SOURCE_PERMISSIONS)
 file(INSTALL "${VANTOREL_HELPER}" DESTINATION "${app_dir}" USE_SOURCE_PERMISSIONS)
 file(INSTALL "${VANTOREL_BIN_LINK}" DESTINATION "${prefix}/bin")
@@ -60,6 +71,7 @@ file(INSTALL "${VANTOREL_BIN_LINK}" DESTINATION "${prefix}/bin")
 if(CMAKE_INSTALL_DO_STRIP)
   execute_process(COMMAND strip --strip-unneeded
     "${destdir}${bundle}/Contents/${arch_dir}/${module_name}" "${destdir}${bundle}/Contents/${arch_dir}/vantorel-webview-helper"
+    "${destdir}${lv2_bundle}/${lv2_module_name}" "${destdir}${lv2_bundle}/vantorel-webview-helper"
     "${destdir}${app_dir}/vantorel-trainer" "${destdir}${app_dir}/vantorel-webview-helper"
     COMMAND_ERROR_IS_FATAL ANY)
 endif()
@@ -77,7 +89,7 @@ file(INSTALL "${VANTOREL_PACKAGING_DIR}/vantorel-trainer.svg"
 # them, and so are the folders that earlier installs made. A staged install (a package's,
 # under DESTDIR) is not this machine's, and the uninstall leaves it alone.
 if(destdir STREQUAL "")
-  list(APPEND made_folders "${bundle}" "${app_dir}")
+  list(APPEND made_folders "${bundle}" "${lv2_bundle}" "${app_dir}")
   if(EXISTS "${VANTOREL_FOLDERS_LIST}")
     file(STRINGS "${VANTOREL_FOLDERS_LIST}" earlier)
     list(APPEND made_folders ${earlier})
@@ -88,7 +100,7 @@ if(destdir STREQUAL "")
 endif()
 
 if(vst3_dir STREQUAL "$ENV{HOME}/.vst3")
-  message(STATUS "Installed for you: the plug-in in ~/.vst3, the app as ${VANTOREL_EXEC} and in the desktop's menu")
+  message(STATUS "Installed for you: the plug-in in ~/.vst3 and ~/.lv2, the app as ${VANTOREL_EXEC} and in the desktop's menu")
 else()
-  message(STATUS "Installed: the plug-in in ${vst3_dir}, the app as ${VANTOREL_EXEC} and in the desktop's menu")
+  message(STATUS "Installed: the plug-in in ${vst3_dir} and ${lv2_dir}, the app as ${VANTOREL_EXEC} and in the desktop's menu")
 endif()

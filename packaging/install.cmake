@@ -1,11 +1,12 @@
 # Installing the trainer where Linux DAWs and desktops look for it, with
 # `cmake --install build` (included from the top-level CMakeLists.txt):
 #   for the installing user (the default prefix, ~/.local; no root needed):
-#     the VST3 bundle in ~/.vst3, the app in ~/.local/lib/vantorel-trainer with
+#     the VST3 bundle in ~/.vst3, the LV2 bundle in ~/.lv2, the app in ~/.local/lib/vantorel-trainer with
 #     ~/.local/bin/vantorel-trainer, its menu entry and icon under ~/.local/share;
 #   system wide (--prefix /usr/local, or /usr for a package; as root):
-#     the bundle in <prefix>/lib/vst3, the app, entry and icon under the prefix.
-# The web view helper goes inside the bundle and beside the app. The steps run at
+#     the bundles in <prefix>/lib/vst3 and <prefix>/lib/lv2, the app, entry and icon
+#     under the prefix.
+# The web view helper goes inside each bundle and beside the app. The steps run at
 # install time (install-steps.cmake), when the prefix and the home folder are known.
 # `cmake --build build --target uninstall` takes away what the last install placed.
 
@@ -21,6 +22,7 @@ file(CREATE_LINK ../lib/vantorel-trainer/vantorel-trainer ${VANTOREL_BIN_LINK} S
 
 install(CODE "
   set(VANTOREL_VST3_MODULE \"$<TARGET_FILE:VantorelTrainer_VST3>\")
+  set(VANTOREL_LV2_MODULE \"$<TARGET_FILE:VantorelTrainer_LV2>\")
   set(VANTOREL_APP \"$<TARGET_FILE:VantorelTrainer_Standalone>\")
   set(VANTOREL_HELPER \"$<TARGET_FILE:vantorel-webview-helper>\")
   set(VANTOREL_BIN_LINK \"${VANTOREL_BIN_LINK}\")
@@ -43,7 +45,7 @@ add_custom_target(uninstall
 if(VANTOREL_TESTS)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/packaging/test-hosts.sh CONTENT
 "hosting_tests='$<TARGET_FILE:vantorel_hosting_tests>'
-editor_tests='$<TARGET_FILE:vantorel_vst3_editor_tests>'
+editor_tests='$<TARGET_FILE:vantorel_hosted_editor_tests>'
 ")
   add_test(NAME install_where_daws_look
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tests/install_test.sh ${CMAKE_BINARY_DIR})

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` into a temporary home (the per-user default) and a temporary
-# prefix (a system-style install): the bundle with its helper, the app and its menu
-# entry are in place; the installed bundle loads through JUCE's VST3 hosting and its
-# editor starts the helper from inside it; an install over an earlier one replaces
+# prefix (a system-style install): the VST3 and LV2 bundles with their helpers, the
+# app and its menu entry are in place; the installed bundles load through JUCE's
+# VST3 and LV2 hosting and their editors start the helper from inside them; an install over an earlier one replaces
 # it; the uninstall leaves the places as they were; and an install that the user
 # may not write stops before it changes anything.
 #   install_test.sh BUILD_DIR
@@ -30,14 +30,20 @@ restore() {
 trap restore EXIT
 
 bundle_name="Vantorel Trainer.vst3"
+lv2_name=VantorelTrainer.lv2
 arch_dir=$(basename "$(dirname "$(find "$build" -path "*/VST3/$bundle_name/Contents/*-linux/*.so" | head -1)")")
 
-# Checks one install: $1 the VST3 folder, $2 the prefix.
+# Checks one install: $1 the VST3 folder, $2 the LV2 folder, $3 the prefix.
 installed_ok() {
-  local vst3=$1 prefix=$2
-  local bundle="$vst3/$bundle_name" app_dir="$prefix/lib/vantorel-trainer"
+  local vst3=$1 lv2=$2 prefix=$3
+  local bundle="$vst3/$bundle_name" lv2_bundle="$lv2/$lv2_name" app_dir="$prefix/lib/vantorel-trainer"
   check "plug-in module in $bundle" test -f "$bundle/Contents/$arch_dir/Vantorel Trainer.so"
   check "helper in the bundle" test -x "$bundle/Contents/$arch_dir/vantorel-webview-helper"
+  check "LV2 module in $lv2_bundle" test -f "$lv2_bundle/VantorelTrainer.so"
+  check "helper in the LV2 bundle" test -x "$lv2_bundle/vantorel-webview-helper"
+  for ttl in manifest dsp ui; do
+    check "$ttl.ttl in the LV2 bundle" test -f "$lv2_bundle/$ttl.ttl"
+  done
   check "app in $app_dir" test -x "$app_dir/vantorel-trainer"
   check "helper beside the app" test -x "$app_dir/vantorel-webview-helper"
   check "app on the path" test "$(readlink -f "$prefix/bin/vantorel-trainer")" = "$(readlink -f "$app_dir/vantorel-trainer")"
@@ -48,22 +54,24 @@ installed_ok() {
 }
 
 source "$(dirname "$0")/host-installed.sh"
-hosted_ok() { host_installed "$1" "$tmp/host-home" "$build" || fail "hosting $1 and its editor"; }
+hosted_ok() { host_installed "$1" "$2" "$tmp/host-home" "$build" || fail "hosting $1 and $2 and their editors"; }
 
 echo "-- per user: the default prefix in a temporary home"
 home=$tmp/home
-mkdir -p "$home/.vst3/Other.vst3"
+mkdir -p "$home/.vst3/Other.vst3" "$home/.lv2/Other.lv2"
 echo other >"$home/.vst3/Other.vst3/module.so"
+echo other >"$home/.lv2/Other.lv2/manifest.ttl"
 before=$(listing "$home")
 # The default prefix, given outright: a build folder configured before the install step
 # existed keeps the prefix it had then, and the test must never install outside $tmp.
 per_user=(--prefix '~/.local')
 HOME=$home cmake --install "$build" "${per_user[@]}" >/dev/null || fail "per-user install"
-installed_ok "$home/.vst3" "$home/.local"
-hosted_ok "$home/.vst3/$bundle_name"
+installed_ok "$home/.vst3" "$home/.lv2" "$home/.local"
+hosted_ok "$home/.vst3/$bundle_name" "$home/.lv2/$lv2_name"
 
 echo "-- an install over an earlier one replaces it"
 echo stale >"$home/.vst3/$bundle_name/Contents/$arch_dir/stale.so"
+echo stale >"$home/.lv2/$lv2_name/stale.ttl"
 echo stale >"$home/.local/lib/vantorel-trainer/stale"
 first=$(listing "$home")
 HOME=$home cmake --install "$build" "${per_user[@]}" >/dev/null || fail "second per-user install"
@@ -78,9 +86,9 @@ prefix=$tmp/prefix
 mkdir -p "$prefix/share"
 before=$(listing "$prefix")
 HOME=$home cmake --install "$build" --prefix "$prefix" >/dev/null || fail "install into $prefix"
-installed_ok "$prefix/lib/vst3" "$prefix"
-hosted_ok "$prefix/lib/vst3/$bundle_name"
-check "nothing in the home" test -z "$(ls -A "$home/.vst3" | grep -v Other.vst3)"
+installed_ok "$prefix/lib/vst3" "$prefix/lib/lv2" "$prefix"
+hosted_ok "$prefix/lib/vst3/$bundle_name" "$prefix/lib/lv2/$lv2_name"
+check "nothing in the home" test -z "$(ls -A "$home/.vst3" | grep -v Other.vst3)$(ls -A "$home/.lv2" | grep -v Other.lv2)"
 HOME=$home cmake --build "$build" --target uninstall >/dev/null || fail "uninstall from $prefix"
 check "prefix as before the install" test "$(listing "$prefix")" = "$before"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package: its metadata and file list, lintian without errors, and (as root)
-# installed on this machine with dpkg: the bundle loads through JUCE's VST3 hosting from
-# the system VST3 folder and its editor starts the helper from there; then purged.
+# installed on this machine with dpkg: the bundles load through JUCE's VST3 and LV2
+# hosting from the system's VST3 and LV2 folders and their editors start the helper
+# from there; then purged.
 #   package_test.sh PACKAGE.deb BUILD_DIR
 set -uo pipefail
 deb=$1 build=$2
@@ -26,7 +27,9 @@ check "no build packages among the dependencies" test -z "$(tr ',' '\n' <<<"$dep
 echo "-- files"
 files=$(dpkg-deb --contents "$deb" | awk '{ $1=$2=$3=$4=$5=""; sub(/^ +/, ""); print }')
 module_dir="./usr/lib/vst3/Vantorel Trainer.vst3/Contents/$(uname -m)-linux"
+lv2_dir=./usr/lib/lv2/VantorelTrainer.lv2
 for f in "$module_dir/Vantorel Trainer.so" "$module_dir/vantorel-webview-helper" \
+    "$lv2_dir/VantorelTrainer.so" "$lv2_dir/vantorel-webview-helper" "$lv2_dir/manifest.ttl" "$lv2_dir/dsp.ttl" "$lv2_dir/ui.ttl" \
     ./usr/lib/vantorel-trainer/vantorel-trainer ./usr/lib/vantorel-trainer/vantorel-webview-helper \
     "./usr/bin/vantorel-trainer -> ../lib/vantorel-trainer/vantorel-trainer" \
     ./usr/share/applications/vantorel-trainer.desktop \
@@ -48,17 +51,18 @@ fi
 
 # A trainer the machine already has (packaged, or installed by hand into /usr) is the
 # machine owner's: the test neither replaces nor purges it.
-if dpkg-query -W -f='${Status}' vantorel-trainer 2>/dev/null | grep -q installed || [[ -e /usr/lib/vst3/Vantorel\ Trainer.vst3 ]]; then
+if dpkg-query -W -f='${Status}' vantorel-trainer 2>/dev/null | grep -q installed || [[ -e /usr/lib/vst3/Vantorel\ Trainer.vst3 || -e /usr/lib/lv2/VantorelTrainer.lv2 ]]; then
   echo "-- the trainer is installed on this machine already: not installing the package over it"
   exit $status
 fi
 
-echo "-- installed with dpkg, hosted from /usr/lib/vst3, purged"
+echo "-- installed with dpkg, hosted from /usr/lib/vst3 and /usr/lib/lv2, purged"
 dpkg -i "$deb" >/dev/null || fail "dpkg -i"
 bundle="/usr/lib/vst3/Vantorel Trainer.vst3"
+lv2_bundle=/usr/lib/lv2/VantorelTrainer.lv2
 check "menu entry is valid" desktop-file-validate /usr/share/applications/vantorel-trainer.desktop
 scratch=$(mktemp -d)
-host_installed "$bundle" "$scratch" "$build" || fail "hosting $bundle and its editor"
+host_installed "$bundle" "$lv2_bundle" "$scratch" "$build" || fail "hosting $bundle and $lv2_bundle and their editors"
 rm -rf "$scratch"
 installed=$(dpkg -L vantorel-trainer)
 dpkg --purge vantorel-trainer >/dev/null || fail "dpkg --purge"

@@ -13,7 +13,9 @@ juce::String hostNameForPage (const TrainerProcessor& processor)
     if (processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
         return "Standalone";
     const juce::PluginHostType host;
-    return host.type == juce::PluginHostType::UnknownHost ? juce::String() : juce::String (host.getHostDescription());
+    if (host.type != juce::PluginHostType::UnknownHost)
+        return host.getHostDescription();
+    return TrainerEditor::hostNameForProgram (juce::File (juce::PluginHostType::getHostPath()).getFileName());
 }
 
 // The size to open at, read before anything can resize the editor: every
@@ -67,6 +69,19 @@ TrainerEditor::~TrainerEditor()
     if (woken)
         juce::LinuxEventLoop::unregisterFdCallback (processor.getWakeup().getFd());
    #endif
+}
+
+juce::String TrainerEditor::hostNameForProgram (const juce::String& fileName)
+{
+    // Linux hosts that JUCE 7 does not tell apart, by the start of their program's
+    // file name ("jalv.gtk3", "qtractor"): the LV2 hosts a distribution ships.
+    struct Program { const char* fileNameStart; const char* name; };
+    static constexpr Program linuxHosts[] { { "qtractor", "Qtractor" }, { "jalv", "Jalv" }, { "carla", "Carla" },
+                                            { "muse", "MusE" }, { "zrythm", "Zrythm" }, { "lmms", "LMMS" } };
+    for (const auto& program : linuxHosts)
+        if (fileName.startsWithIgnoreCase (program.fileNameStart))
+            return program.name;
+    return {};
 }
 
 juce::File TrainerEditor::getWebViewDataFolder()

@@ -62,6 +62,10 @@ public:
     // window frame and toolbars.
     void fillDisplay();
 
+    // The name of a host that JUCE does not know, from its program's file name;
+    // empty for programs not known here either.
+    static juce::String hostNameForProgram (const juce::String& fileName);
+
     // Where the web view keeps its profile, and with it the page's local storage:
     // one folder per user, shared by every instance.
     static juce::File getWebViewDataFolder();

@@ -1,6 +1,6 @@
 // A project file damaged on disk reaches the plug-in as a damaged saved state.
-// Restored through JUCE's VST3 hosting of the built bundle, such a state must
-// neither crash nor hang the host, and whatever cannot be trusted changes
+// Restored through JUCE's VST3 and LV2 hosting of the built bundles, such a state
+// must neither crash nor hang the host, and whatever cannot be trusted changes
 // nothing: the last good size stays in place.
 //
 // The bytes a host keeps for the component are the trainer's tree followed by
@@ -220,5 +220,103 @@ TEST_F (DamagedState, RandomDamageAlwaysRestoresAndLeavesAWorkingInstance)
     std::sort (millis.begin(), millis.end());
     std::printf ("[ figures  ] %d damaged states restored: median %.3f ms, slowest %.3f ms; %d kept the last good size\n",
                  copies, millis[millis.size() / 2], millis.back(), keptLastGood);
+}
+} // namespace
+
+//==============================================================================
+// An LV2 host keeps the trainer's tree as the base64 text of the client's state
+// property, in its session's state file. Damage to the tree, to the text, or a
+// text cut short: every restore returns, and only a whole tree is read.
+namespace
+{
+struct Lv2DamagedState : ::testing::Test
+{
+    std::unique_ptr<juce::AudioPluginInstance> instance = load (Format::lv2);
+
+    void SetUp() override
+    {
+        ASSERT_NE (instance, nullptr);
+        restoreGood();
+    }
+
+    void restoreGood()
+    {
+        restoreComponentState (*instance, block (trainerTree (lastGood)), Format::lv2);
+        ASSERT_EQ (savedSize (*instance, Format::lv2), lastGood);
+    }
+
+    // Hands the host's state with `text` as the property's value to the instance.
+    std::pair<int, int> restoreText (const juce::String& text)
+    {
+        auto state = hostStateWithComponent (block (trainerTree (inTheData)), Format::lv2).toString();
+        state = state.replace (block (trainerTree (inTheData)).toBase64Encoding(), text);
+        instance->setStateInformation (state.toRawUTF8(), (int) state.getNumBytesAsUTF8());
+        return savedSize (*instance, Format::lv2);
+    }
+};
+
+TEST_F (Lv2DamagedState, CutAnywhereOnlyTheWholeTreeIsRead)
+{
+    const auto tree = trainerTree (inTheData);
+    for (size_t length = 0; length <= tree.size(); ++length)
+    {
+        SCOPED_TRACE (length);
+        restoreGood();
+        restoreComponentState (*instance, block (Bytes (tree.begin(), tree.begin() + (long) length)), Format::lv2);
+        EXPECT_EQ (savedSize (*instance, Format::lv2), length < tree.size() ? lastGood : inTheData);
+    }
+}
+
+TEST_F (Lv2DamagedState, DamagedTreesAndTextsAlwaysRestoreAndLeaveAWorkingInstance)
+{
+    const auto good = trainerTree (inTheData);
+    const auto goodText = block (good).toBase64Encoding();
+    std::mt19937 random (20270103);
+    auto below = [&random] (size_t n) { return static_cast<size_t> (random() % n); };
+
+    int keptLastGood = 0, restored = 0;
+    for (int i = 0; i < 2000; ++i)
+    {
+        restoreGood();
+        if (i % 2 == 0)
+        {
+            // The tree's bytes: flipped, replaced, inserted, deleted, cut.
+            auto damaged = good;
+            for (int d = 1 + (int) below (3); d > 0 && ! damaged.empty(); --d)
+            {
+                switch (below (4))
+                {
+                    case 0: damaged[below (damaged.size())] ^= static_cast<uint8_t> (1u << below (8)); break;
+                    case 1: damaged.insert (damaged.begin() + (long) below (damaged.size() + 1), static_cast<uint8_t> (random())); break;
+                    case 2: damaged.erase (damaged.begin() + (long) below (damaged.size())); break;
+                    default: damaged.resize (below (damaged.size())); break;
+                }
+            }
+            restoreComponentState (*instance, block (damaged), Format::lv2);
+        }
+        else
+        {
+            // The text: any printable character anywhere but a quote (which would end
+            // the host's string), or the text cut short.
+            auto text = goodText;
+            const auto at = (int) below ((size_t) text.length());
+            const auto c = (juce::juce_wchar) (32 + below (95));
+            text = below (3) == 0 ? text.substring (0, at)
+                                  : text.replaceSection (at, 1, c == '"' || c == '\\' ? juce::String ("!") : juce::String::charToString (c));
+            restoreText (text);
+        }
+        // A flipped bit inside a value leaves a whole tree with another number in
+        // it, which is stored as read (the editor limits it when it opens).
+        const auto size = savedSize (*instance, Format::lv2);
+        keptLastGood += size == lastGood ? 1 : 0;
+        restored += size == inTheData ? 1 : 0;
+        if (HasFailure())
+            return;
+    }
+    std::printf ("[ figures  ] 2000 damaged LV2 states: %d kept the last good size, %d read a whole tree\n", keptLastGood, restored);
+
+    // And the instance still saves and restores.
+    restoreComponentState (*instance, block (trainerTree ({ 1234, 777 })), Format::lv2);
+    EXPECT_EQ (savedSize (*instance, Format::lv2), std::make_pair (1234, 777));
 }
 } // namespace

@@ -253,6 +253,22 @@ TEST (EditorOpening, StartsFromTheRememberedSizeWithinLimits)
     EXPECT_EQ (juce::Point<int> (editor.getWidth(), editor.getHeight()), juce::Point<int> (1400, 900));
 }
 
+TEST (EditorHostName, NamesTheLinuxHostsJuceDoesNotKnowByTheirProgram)
+{
+    struct Case { const char* fileName; const char* name; };
+    const Case cases[] = {
+        { "qtractor", "Qtractor" },
+        { "jalv.gtk3", "Jalv" },
+        { "jalv", "Jalv" },
+        { "carla-bridge-native", "Carla" },
+        { "MusE", "MusE" },
+        { "vantorel_hosting_tests", "" },   // "your DAW" on the page
+        { "", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (TrainerEditor::hostNameForProgram (c.fileName), juce::String (c.name)) << c.fileName;
+}
+
 TEST_F (EditorTest, EveryTickDrainsTheCaptureQueue)
 {
     juce::MidiBuffer input;

@@ -1,6 +1,7 @@
-// Loads "Vantorel Trainer.vst3" (the built bundle, or the installed one that
-// VANTOREL_VST3_BUNDLE names) through JUCE's own VST3 hosting and plays blocks
-// through it, as a host would. Needs no display.
+// Loads "Vantorel Trainer.vst3" and "VantorelTrainer.lv2" (the built bundles, or
+// the installed ones that VANTOREL_VST3_BUNDLE and VANTOREL_LV2_BUNDLE name)
+// through JUCE's own VST3 and LV2 hosting and plays blocks through them, as a
+// host would. Needs no display.
 #include <gtest/gtest.h>
 
 #include "hosting_test_support.h"
@@ -9,24 +10,32 @@
 
 using namespace hosting;
 
-TEST (Hosting, DescribesTheTrainer)
-{
-    EXPECT_EQ (bundle().getFileName(), "Vantorel Trainer.vst3");
-    ASSERT_TRUE (bundle().isDirectory());
+struct Hosting : ::testing::TestWithParam<Format> {};
 
-    const auto d = describe();
-    EXPECT_EQ (d.pluginFormatName, "VST3");
+INSTANTIATE_TEST_SUITE_P (Formats, Hosting, ::testing::Values (Format::vst3, Format::lv2),
+                          [] (const auto& info) { return std::string (nameOf (info.param)); });
+
+TEST_P (Hosting, DescribesTheTrainer)
+{
+    const auto format = GetParam();
+    EXPECT_EQ (bundle (format).getFileName(), format == Format::vst3 ? "Vantorel Trainer.vst3" : "VantorelTrainer.lv2");
+    ASSERT_TRUE (bundle (format).isDirectory());
+
+    const auto d = describe (format);
+    EXPECT_EQ (d.pluginFormatName, nameOf (format));
     EXPECT_EQ (d.name, "Vantorel Trainer");
     EXPECT_EQ (d.manufacturerName, "Vantorel");
-    EXPECT_EQ (d.version, "0.2.0");
+    // JUCE's LV2 hosting reads no version from the description (dsp.ttl has it:
+    // the LV2 bundle tests check it there).
+    EXPECT_EQ (d.version, format == Format::vst3 ? "0.2.0" : "");
     EXPECT_TRUE (d.isInstrument);
     EXPECT_EQ (d.numInputChannels, 0);
     EXPECT_EQ (d.numOutputChannels, 2);
 }
 
-TEST (Hosting, InstanceTakesAndGivesMidiWithOneStereoOutput)
+TEST_P (Hosting, InstanceTakesAndGivesMidiWithOneStereoOutput)
 {
-    auto instance = load();
+    auto instance = load (GetParam());
     ASSERT_NE (instance, nullptr);
     EXPECT_TRUE (instance->acceptsMidi());
     EXPECT_TRUE (instance->producesMidi());
@@ -36,19 +45,21 @@ TEST (Hosting, InstanceTakesAndGivesMidiWithOneStereoOutput)
     EXPECT_EQ (instance->getChannelLayoutOfBus (false, 0), juce::AudioChannelSet::stereo());
 }
 
-TEST (Hosting, PassesMidiThroughAndStaysSilent)
+TEST_P (Hosting, PassesMidiThroughAndStaysSilent)
 {
-    auto instance = load();
+    const auto format = GetParam();
+    auto instance = load (format);
     ASSERT_NE (instance, nullptr);
     instance->enableAllBuses();
     instance->prepareToPlay (48000.0, 512);
 
-    // VST3 carries no raw MIDI. Notes travel as note events, so a note-on with
-    // velocity 0 arrives as a note-off with velocity 0 (the trainer reads both the
-    // same way). Controllers, pitch bend and channel pressure travel as parameter
-    // changes that JUCE 7 delivers at the block's first sample, both on the way in
-    // and on the way out. Everything else keeps its place.
-    struct Case { Event in, out; };
+    // LV2 carries MIDI as it is. VST3 carries no raw MIDI: notes travel as note
+    // events, so a note-on with velocity 0 arrives as a note-off with velocity 0
+    // (the trainer reads both the same way); controllers, pitch bend and channel
+    // pressure travel as parameter changes that JUCE 7 delivers at the block's
+    // first sample, both on the way in and on the way out. Everything else keeps
+    // its place.
+    struct Case { Event in, vst3; };
     const Case cases[] {
         { { { 0x90, 60, 100 }, 0 }, { { 0x90, 60, 100 }, 0 } },
         { { { 0x90, 62, 0 }, 24 }, { { 0x80, 62, 0 }, 24 } },
@@ -64,7 +75,7 @@ TEST (Hosting, PassesMidiThroughAndStaysSilent)
     };
     std::vector<Event> expected;
     for (const auto& c : cases)
-        expected.push_back (c.out);
+        expected.push_back (format == Format::vst3 ? c.vst3 : c.in);
     std::sort (expected.begin(), expected.end());
 
     for (int block = 0; block < 3; ++block)
@@ -88,29 +99,30 @@ TEST (Hosting, PassesMidiThroughAndStaysSilent)
     instance->releaseResources();
 }
 
-TEST (Hosting, StateSavedByOneInstanceRestoresInAnother)
+TEST_P (Hosting, StateSavedByOneInstanceRestoresInAnother)
 {
-    auto first = load();
-    auto second = load();
+    const auto format = GetParam();
+    auto first = load (format);
+    auto second = load (format);
     ASSERT_NE (first, nullptr);
     ASSERT_NE (second, nullptr);
-    EXPECT_EQ (savedSize (*first), std::make_pair (1100, 760));
+    EXPECT_EQ (savedSize (*first, format), std::make_pair (1100, 760));
 
     // The only state is the editor's size; give the first instance another one.
     juce::MemoryOutputStream tree;
     juce::ValueTree ("VantorelTrainer", { { "w", 1400 }, { "h", 900 } }).writeToStream (tree);
-    const auto toFirst = hostStateWithComponent (tree.getMemoryBlock());
+    const auto toFirst = hostStateWithComponent (tree.getMemoryBlock(), format);
     first->setStateInformation (toFirst.getData(), (int) toFirst.getSize());
 
     juce::MemoryBlock saved;
     first->getStateInformation (saved);
     second->setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_EQ (savedSize (*second), std::make_pair (1400, 900));
+    EXPECT_EQ (savedSize (*second, format), std::make_pair (1400, 900));
 
     // Data the trainer cannot read leaves it as it was.
-    const auto junk = hostStateWithComponent (juce::MemoryBlock ("junk", 4));
+    const auto junk = hostStateWithComponent (juce::MemoryBlock ("junk", 4), format);
     second->setStateInformation (junk.getData(), (int) junk.getSize());
-    EXPECT_EQ (savedSize (*second), std::make_pair (1400, 900));
+    EXPECT_EQ (savedSize (*second, format), std::make_pair (1400, 900));
 }
 
 int main (int argc, char** argv)

@@ -1,5 +1,5 @@
-// The built bundle under everything a host may do, through JUCE's own VST3
-// hosting (under Xvfb, so that the editor can open): every common sample rate from 22,050 to 192,000 Hz,
+// The built bundles under everything a host may do, through JUCE's own VST3 and
+// LV2 hosting (under Xvfb, so that the editor can open): every common sample rate from 22,050 to 192,000 Hz,
 // blocks of 1 to 8,192 samples, odd ones and ones that change every call,
 // random MIDI with junk among it, the state saved and restored while audio
 // runs, and the editor opened and closed while audio runs on its own thread.
@@ -43,11 +43,13 @@ void noteAllocation (void* caller)
         ++allocationsInProcess;
 }
 
-void findModule()
+void findModule (hosting::Format format)
 {
+    static hosting::Format wanted;
+    wanted = format;
     dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void*) -> int
     {
-        if (info->dlpi_name == nullptr || juce::String (info->dlpi_name) != hosting::module().getFullPathName())
+        if (info->dlpi_name == nullptr || juce::String (info->dlpi_name) != hosting::module (wanted).getFullPathName())
             return 0;
         uintptr_t lo = UINTPTR_MAX, hi = 0;
         for (int i = 0; i < info->dlpi_phnum; ++i)
@@ -97,8 +99,8 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 //==============================================================================
 namespace
 {
-// Random MIDI for one block, and what a VST3 host hands back when the plug-in
-// passes it through. VST3 carries notes, poly pressure, program changes and
+// Random MIDI for one block, and what the host hands back when the plug-in
+// passes it through. LV2 carries MIDI as it is, every event in its place. VST3 carries notes, poly pressure, program changes and
 // sysex as events in place; a note-on with velocity 0 travels as a
 // note-off with velocity 0; controllers, pitch bend and channel pressure travel
 // as parameter changes that arrive at the block's first sample (so one of each
@@ -122,8 +124,9 @@ bool isContinuous (const Event& e)
     return e.bytes[0] < 0xf0 && (kind == 0xb0 || kind == 0xd0 || kind == 0xe0);
 }
 
-BlockMidi randomMidi (std::mt19937& random, int numSamples)
+BlockMidi randomMidi (std::mt19937& random, int numSamples, Format format)
 {
+    const bool vst3 = format == Format::vst3;
     BlockMidi block;
     auto pick = [&random] (int n) { return static_cast<int> (random() % static_cast<unsigned> (n)); };
     std::set<std::pair<int, int>> continuousSent;   // (status, controller) once per block
@@ -189,9 +192,13 @@ BlockMidi randomMidi (std::mt19937& random, int numSamples)
         if (bytes.empty())
             continue;
         block.in.addEvent (bytes.data(), (int) bytes.size(), pos);
-        if (out)
+        if (out && vst3)
             block.expected.push_back (*out);
     }
+    // LV2: everything the buffer holds comes back (a data byte without a status
+    // stands alone there).
+    if (! vst3)
+        block.expected = eventsOf (block.in);
     std::sort (block.expected.begin(), block.expected.end());
     return block;
 }
@@ -261,7 +268,7 @@ void compare (const std::vector<Event>& out, const std::vector<Event>& expected,
 
 // Plays at least `numBlocks` blocks of random MIDI on the calling thread (the
 // audio thread), and goes on while `more` is set.
-Figures play (juce::AudioPluginInstance& instance, int maxBlock, bool varying, int numBlocks, uint32_t seed,
+Figures play (juce::AudioPluginInstance& instance, Format format, int maxBlock, bool varying, int numBlocks, uint32_t seed,
               const std::atomic<bool>& more)
 {
     std::mt19937 random (seed);
@@ -276,7 +283,7 @@ Figures play (juce::AudioPluginInstance& instance, int maxBlock, bool varying, i
             for (int i = 0; i < n; ++i)
                 audio.setSample (ch, i, 0.5f);
 
-        auto midi = randomMidi (random, n);
+        auto midi = randomMidi (random, n, format);
         const auto allocationsBefore = allocationsInProcess.load();
         inProcess = true;
         instance.processBlock (audio, midi.in);
@@ -313,8 +320,14 @@ int countXError (Display* display, XErrorEvent* event)
     return 0;
 }
 
-TEST (HostSweep, RatesBlockSizesMidiStateAndEditorWhileAudioRuns)
+struct HostSweep : ::testing::TestWithParam<Format> {};
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostSweep, ::testing::Values (Format::vst3, Format::lv2),
+                          [] (const auto& info) { return std::string (nameOf (info.param)); });
+
+TEST_P (HostSweep, RatesBlockSizesMidiStateAndEditorWhileAudioRuns)
 {
+    const auto format = GetParam();
     // CTest runs this once more under Xvfb, where the editor can open.
     if (juce::Desktop::getInstance().isHeadless())
         GTEST_SKIP() << "needs a display";
@@ -325,10 +338,10 @@ TEST (HostSweep, RatesBlockSizesMidiStateAndEditorWhileAudioRuns)
     const auto profile = juce::File::createTempFile ("vantorel-sweep");
     setenv ("XDG_DATA_HOME", profile.getFullPathName().toRawUTF8(), 1);
 
-    auto instance = load();
+    auto instance = load (format);
     ASSERT_NE (instance, nullptr);
     instance->enableAllBuses();
-    findModule();
+    findModule (format);
     ASSERT_NE (moduleStart.load(), 0u) << "the module is not loaded";
 
     struct Blocks { int size; bool varying; };
@@ -362,7 +375,7 @@ TEST (HostSweep, RatesBlockSizesMidiStateAndEditorWhileAudioRuns)
 
             Figures f;
             std::atomic<bool> done { false }, more { withEditor };
-            std::thread audioThread ([&] { f = play (*instance, blocks.size, blocks.varying, numBlocks, (uint32_t) cell, more); done = true; });
+            std::thread audioThread ([&] { f = play (*instance, format, blocks.size, blocks.varying, numBlocks, (uint32_t) cell, more); done = true; });
 
             // Meanwhile, on the message thread: save and restore the state, and
             // open and close the editor, as a host's user would.

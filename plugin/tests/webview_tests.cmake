@@ -35,11 +35,12 @@ endforeach()
 add_test(NAME webview_end_to_end COMMAND ${VANTOREL_XVFB} $<TARGET_FILE:vantorel_webview_e2e_tests>)
 set_tests_properties(webview_end_to_end PROPERTIES TIMEOUT 900)
 
-# The built VST3 bundle's editor, opened through JUCE's own VST3 hosting: the
-# helper must come from inside the bundle.
-add_executable(vantorel_vst3_editor_tests vst3_editor_test.cpp)
-target_compile_definitions(vantorel_vst3_editor_tests PRIVATE VANTOREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-vantorel_use_juce_host(vantorel_vst3_editor_tests)
-add_dependencies(vantorel_vst3_editor_tests vantorel-webview-helper-copy)
-add_test(NAME vst3_editor_opens COMMAND ${VANTOREL_XVFB} $<TARGET_FILE:vantorel_vst3_editor_tests>)
-set_tests_properties(vst3_editor_opens PROPERTIES TIMEOUT 300)
+# The built VST3 and LV2 bundles' editors, opened through JUCE's own VST3 and LV2
+# hosting: the helper must come from inside the bundle.
+add_executable(vantorel_hosted_editor_tests hosted_editor_test.cpp)
+target_compile_definitions(vantorel_hosted_editor_tests PRIVATE VANTOREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+vantorel_use_juce_host(vantorel_hosted_editor_tests)
+add_dependencies(vantorel_hosted_editor_tests vantorel-webview-helper-copy)
+add_test(NAME hosted_editors_open COMMAND ${VANTOREL_XVFB} $<TARGET_FILE:vantorel_hosted_editor_tests>)
+set_tests_properties(hosted_editors_open PROPERTIES TIMEOUT 300)
+
