@@ -1,0 +1,294 @@
+// The LV2 bundle in LV2 hosts that Debian ships, each run as a player would run it,
+// under Xvfb with JACK's dummy driver:
+// - jalv (the LV2 reference host, its GTK front end): loads the trainer from a saved
+//   state, passes MIDI from a JACK sequencer through it unchanged, and opens its UI
+//   with the page drawn at the size the state remembers.
+// A host that is not installed skips its test with a message; scripts/setup.sh
+// installs them.
+
+#include <gtest/gtest.h>
+
+#include "hosting_test_support.h"
+#include "screen_test_support.h"
+
+#include <X11/Xatom.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace screen;
+
+namespace
+{
+juce::String which (const juce::String& program)
+{
+    for (const auto& dir : juce::StringArray::fromTokens (juce::String (std::getenv ("PATH")), ":", ""))
+        if (const auto file = juce::File (dir).getChildFile (program); file.existsAsFile())
+            return file.getFullPathName();
+    return {};
+}
+
+// A program of the test's own, started with the test's environment and ended with it.
+struct Program
+{
+    explicit Program (const juce::StringArray& args, const juce::File& log)
+    {
+        // Everything the child needs is made before the fork: after it, only exec.
+        std::vector<std::string> strings;
+        for (const auto& a : args)
+            strings.push_back (a.toStdString());
+        std::vector<char*> argv;
+        for (auto& a : strings)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+        const auto fd = ::open (log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+        pid = fork();
+        if (pid == 0)
+        {
+            setpgid (0, 0);
+            dup2 (fd, 1);
+            dup2 (fd, 2);
+            execvp (argv[0], argv.data());
+            _exit (127);
+        }
+        ::close (fd);
+    }
+
+    ~Program() { stop(); }
+
+    bool running() { return pid > 0 && waitpid (pid, nullptr, WNOHANG) == 0; }
+
+    // SIGTERM, as a desktop's session ends a program, then SIGKILL after a grace.
+    void stop (int graceMs = 5000)
+    {
+        if (pid <= 0)
+            return;
+        kill (pid, SIGTERM);
+        for (int waited = 0; waited < graceMs && waitpid (pid, nullptr, WNOHANG) == 0; waited += 20)
+            usleep (20000);
+        if (waitpid (pid, nullptr, WNOHANG) == 0)
+        {
+            kill (-pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+
+    pid_t pid = -1;
+};
+
+bool waitFor (const std::function<bool()>& done, int timeoutMs)
+{
+    for (int waited = 0; ! done(); waited += 50)
+    {
+        if (waited > timeoutMs)
+            return false;
+        usleep (50000);
+    }
+    return true;
+}
+
+juce::String run (const juce::StringArray& args)
+{
+    juce::ChildProcess child;
+    if (! child.start (args, juce::ChildProcess::wantStdOut))
+        return {};
+    auto out = child.readAllProcessOutput();
+    child.waitForProcessToFinish (5000);
+    return out;
+}
+
+// The top-level window whose title is `title`, and its size; none when not mapped.
+struct Window { ::Window id = 0; juce::Rectangle<int> bounds; };
+
+Window findWindow (const juce::String& title)
+{
+    Window found;
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return found;
+    ::Window root, parent, *kids = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &kids, &count))
+    {
+        for (unsigned int i = 0; i < count && found.id == 0; ++i)
+        {
+            char* name = nullptr;
+            XWindowAttributes attributes;
+            if (XFetchName (display, kids[i], &name) && name != nullptr)
+            {
+                if (juce::String (name) == title && XGetWindowAttributes (display, kids[i], &attributes)
+                    && attributes.map_state == IsViewable)
+                    found = { kids[i], { attributes.x, attributes.y, attributes.width, attributes.height } };
+                XFree (name);
+            }
+        }
+        XFree (kids);
+    }
+    XCloseDisplay (display);
+    return found;
+}
+
+// A folder for the host's world: the bundle under test and the LV2 specification's
+// own bundles, and nothing else that is installed (another copy of the trainer).
+juce::File lv2World (const juce::File& scratch)
+{
+    auto world = scratch.getChildFile ("lv2");
+    world.createDirectory();
+    hosting::bundle (hosting::Format::lv2).createSymbolicLink (world.getChildFile ("VantorelTrainer.lv2"), true);
+    for (const auto& spec : juce::File ("/usr/lib/lv2").findChildFiles (juce::File::findDirectories, false, "*.lv2"))
+        if (spec.findChildFiles (juce::File::findFiles, true, "*.so").isEmpty())
+            spec.createSymbolicLink (world.getChildFile (spec.getFileName()), true);
+    return world;
+}
+
+// A saved state as jalv keeps one (jalv -l FOLDER reads FOLDER/state.ttl): the
+// trainer's tree, the base64 text of the LV2 client's state property.
+juce::File savedState (const juce::File& scratch, int w, int h)
+{
+    auto folder = scratch.getChildFile ("state");
+    folder.createDirectory();
+    juce::MemoryOutputStream tree;
+    juce::ValueTree ("VantorelTrainer", { { "w", w }, { "h", h } }).writeToStream (tree);
+    const juce::String uri (hosting::lv2Uri());
+    folder.getChildFile ("manifest.ttl").replaceWithText (
+        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
+        "<state.ttl> a pset:Preset ;\n\tlv2:appliesTo <" + uri + "> ;\n\trdfs:seeAlso <state.ttl> .\n");
+    folder.getChildFile ("state.ttl").replaceWithText (
+        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+        "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n"
+        "<> a pset:Preset ;\n\tlv2:appliesTo <" + uri + "> ;\n\tstate:state [\n\t\t<" + uri + ":StateString> \""
+        + tree.getMemoryBlock().toBase64Encoding() + "\"\n\t] .\n");
+    return folder;
+}
+
+struct Lv2Hosts : ::testing::Test
+{
+    void SetUp() override
+    {
+        if (juce::String (std::getenv ("DISPLAY")).isEmpty())
+            GTEST_SKIP() << "needs a display (CTest runs it under Xvfb)";
+        for (const auto* tool : { "jackd", "jack_lsp", "jack_connect", "jack_midiseq", "jack_midi_dump" })
+            if (which (tool).isEmpty())
+                GTEST_SKIP() << tool << " is not installed (package jackd2; scripts/setup.sh installs it)";
+
+        // A home, a page storage and a JACK server of the test's own.
+        scratch = juce::File::createTempFile ("vantorel-lv2-hosts");
+        scratch.createDirectory();
+        for (const auto& [name, dir] : { std::pair { "HOME", "home" }, { "XDG_DATA_HOME", "data" },
+                                         { "XDG_CONFIG_HOME", "config" }, { "XDG_CACHE_HOME", "cache" } })
+        {
+            scratch.getChildFile (dir).createDirectory();
+            setenv (name, scratch.getChildFile (dir).getFullPathName().toRawUTF8(), 1);
+        }
+        const auto server = "vantorel-" + juce::String (getpid());
+        setenv ("JACK_DEFAULT_SERVER", server.toRawUTF8(), 1);
+        setenv ("JACK_NO_START_SERVER", "1", 1);
+        setenv ("LV2_PATH", lv2World (scratch).getFullPathName().toRawUTF8(), 1);
+
+        jack = std::make_unique<Program> (juce::StringArray { "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256" },
+                                          scratch.getChildFile ("jackd.log"));
+        ASSERT_TRUE (waitFor ([&] { return run ({ "jack_lsp" }).contains ("system:playback_1"); }, 10000))
+            << "JACK's dummy server did not start: " << scratch.getChildFile ("jackd.log").loadFileAsString();
+    }
+
+    void TearDown() override
+    {
+        jack.reset();
+        if (scratch.exists())
+            scratch.deleteRecursively();
+    }
+
+    juce::File log (const char* name) const   { return scratch.getChildFile (name); }
+
+    juce::File scratch;
+    std::unique_ptr<Program> jack;
+};
+
+TEST_F (Lv2Hosts, JalvPassesMidiThroughAndShowsThePageAtTheSavedSize)
+{
+    if (which ("jalv.gtk3").isEmpty())
+        GTEST_SKIP() << "jalv.gtk3 is not installed (package jalv; scripts/setup.sh installs it)";
+
+    const auto state = savedState (scratch, 1200, 800);
+    Program jalv ({ "jalv.gtk3", "--jack-name", "trainer", "--exact-jack-name", "--load", state.getFullPathName(), hosting::lv2Uri() },
+                  log ("jalv.log"));
+    const auto jalvSaid = [&] { return log ("jalv.log").loadFileAsString(); };
+
+    // The plug-in's ports on JACK: MIDI in and out, two audio outputs.
+    ASSERT_TRUE (waitFor ([&] { return run ({ "jack_lsp" }).contains ("trainer:out"); }, 20000)) << jalvSaid();
+    const auto ports = run ({ "jack_lsp" });
+    for (const auto* port : { "trainer:in", "trainer:out", "trainer:audio_out_1", "trainer:audio_out_2" })
+        EXPECT_TRUE (ports.contains (port)) << port << " missing from " << ports;
+
+    // MIDI through it: a JACK sequencer's loop of two notes in, what comes out dumped.
+    Program dump ({ "jack_midi_dump", "-a" }, log ("dump.log"));
+    ASSERT_TRUE (waitFor ([&] { return run ({ "jack_lsp" }).contains ("midi-monitor:input"); }, 10000));
+    Program sequencer ({ "jack_midiseq", "sequencer", "24000", "0", "60", "6000", "12000", "64", "3000" }, log ("sequencer.log"));
+    ASSERT_TRUE (waitFor ([&] { return run ({ "jack_lsp" }).contains ("sequencer:out"); }, 10000));
+    run ({ "jack_connect", "trainer:out", "midi-monitor:input" });
+    run ({ "jack_connect", "sequencer:out", "trainer:in" });
+
+    // The window: jalv names it after the plug-in, and sizes it to the UI.
+    Window window;
+    ASSERT_TRUE (waitFor ([&] { window = findWindow ("Vantorel Trainer"); return window.id != 0; }, 20000)) << jalvSaid();
+
+    // The web view helper from inside the bundle, under jalv.
+    std::vector<int> helpers;
+    ASSERT_TRUE (waitFor ([&] { helpers = children (jalv.pid, "vantorel-webvie"); return helpers.size() == 1; }, 20000)) << jalvSaid();
+    EXPECT_EQ (juce::File ("/proc/" + juce::String (helpers[0]) + "/exe").getLinkedTarget(),
+               hosting::module (hosting::Format::lv2).getSiblingFile ("vantorel-webview-helper").getLinkedTarget());
+
+    // The page drawn, at the size the saved state remembers (jalv adds its menu bar above).
+    juce::Image shot;
+    const auto showsPage = [&]
+    {
+        window = findWindow ("Vantorel Trainer");
+        shot = grab (window.bounds);
+        return distinctColours (shot) > 20;
+    };
+    EXPECT_TRUE (waitFor (showsPage, 30000)) << "jalv's window shows no page";
+    usleep (1500000);   // settled, for the picture
+    showsPage();
+    keepPicture (shot, "jalv-editor-xvfb.png");
+    EXPECT_EQ (window.bounds.getWidth(), 1200);
+    EXPECT_GE (window.bounds.getHeight(), 800);
+    EXPECT_LT (window.bounds.getHeight(), 800 + 60);
+
+    // Every note came out as it went in: note-ons and note-offs of 60 and 64,
+    // velocity 64, channel 1, a loop every half second.
+    usleep (1200000);
+    const auto dumped = log ("dump.log").loadFileAsString();
+    for (const auto* message : { "90 3c 40", "80 3c 40", "90 40 40", "80 40 40" })
+        EXPECT_TRUE (dumped.contains (message)) << message << " did not come out; out came:\n" << dumped;
+    int noteOns = 0, others = 0;
+    for (const auto& line : juce::StringArray::fromLines (dumped))
+    {
+        if (line.trim().isEmpty())
+            continue;
+        const auto bytes = line.fromFirstOccurrenceOf (": ", false, false).upToFirstOccurrenceOf (" note", false, false).trim();
+        if (bytes == "90 3c 40" || bytes == "90 40 40")
+            ++noteOns;
+        else if (bytes != "80 3c 40" && bytes != "80 40 40")
+            ++others;
+    }
+    EXPECT_GE (noteOns, 2) << dumped;
+    EXPECT_EQ (others, 0) << "something else came out:\n" << dumped;
+
+    // Quitting jalv takes the helper with it.
+    jalv.stop();
+    EXPECT_TRUE (waitFor ([&] { return ::kill (helpers[0], 0) != 0; }, 10000)) << "the helper outlived jalv";
+    EXPECT_FALSE (jalvSaid().containsIgnoreCase ("error")) << jalvSaid();
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
