@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Fuzzes what reaches the plug-in from outside with libFuzzer (plugin/fuzz/): the
 # byte stream from the web view helper, "ui" messages from the page into the
-# editor, and saved state into the VST3 component as a host restores it. Builds
+# editor, and saved state into the VST3 component and into the LV2 plug-in as a
+# host restores it. Builds
 # the targets with clang and the address and undefined-behaviour sanitizers in
 # build-fuzz/, runs each for a fixed number of inputs and reports how many ran
 # without a crash.
 #
 #   bash scripts/fuzz.sh                 every target for its full count
-#                                        (10^6 wire streams, 10^6 ui messages, 10^5 states)
+#                                        (10^6 wire streams, 10^6 ui messages, 10^5 states each)
 #   bash scripts/fuzz.sh brief           a few seconds per target (CI)
 #   bash scripts/fuzz.sh wire 5000       one target, a given number of inputs
 #
@@ -18,7 +19,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 
-declare -A RUNS=([wire]=1000000 [ui]=1000000 [state]=100000)
+declare -A RUNS=([wire]=1000000 [ui]=1000000 [state]=100000 [lv2state]=100000)
 targets=("${!RUNS[@]}")
 brief=0
 if [[ ${1:-} == brief ]]; then

@@ -267,6 +267,23 @@ TEST_F (Lv2DamagedState, CutAnywhereOnlyTheWholeTreeIsRead)
     }
 }
 
+// The text starts with the tree's byte count. One the text cannot fill must not
+// make the plug-in ask for that much memory (a negative one asked for all of it).
+TEST_F (Lv2DamagedState, ByteCountsTheTextCannotFillChangeNothing)
+{
+    const auto good = block (trainerTree (inTheData)).toBase64Encoding();
+    const auto chars = good.fromFirstOccurrenceOf (".", false, false);
+    for (const auto& text : { "-7." + chars, "-1." + chars, "4294967295." + chars, "99999999999999999999." + chars,
+                              juce::String (chars.length()) + "." + chars, "1e3." + chars, " 37." + chars, "." + chars })
+    {
+        SCOPED_TRACE (text.substring (0, 24).toStdString());
+        restoreGood();
+        EXPECT_EQ (restoreText (text), lastGood);
+    }
+    restoreGood();
+    EXPECT_EQ (restoreText (good), inTheData);
+}
+
 TEST_F (Lv2DamagedState, DamagedTreesAndTextsAlwaysRestoreAndLeaveAWorkingInstance)
 {
     const auto good = trainerTree (inTheData);
