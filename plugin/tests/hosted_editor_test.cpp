@@ -2,8 +2,8 @@
 // built bundles, or the installed ones that VANTOREL_VST3_BUNDLE and
 // VANTOREL_LV2_BUNDLE name) the way a host does (JUCE's own VST3 and LV2 hosting,
 // under Xvfb): the web view helper must start from inside the bundle, bring up
-// the engine, show the page, and go away with the editor. Two editors of one
-// module share one helper, as they do in any host.
+// the engine, show the page, and go away with the editor. Every editor of the
+// trainer in a host shares one helper, whichever module it belongs to.
 // The plug-in's copy of JUCE runs its timers and messages through the host's
 // run loop here (VST3), or in the host's idle calls to its UI (LV2), as it does
 // in any host on Linux.
@@ -81,41 +81,39 @@ TEST_P (HostedEditor, OpensWithTheHelperFromTheBundleAndClosesItAgain)
     instance.reset();
 }
 
-// Two instances of one module in one host: both editors in one helper (one engine,
-// one storage). A VST3 and an LV2 of the trainer are two modules, each with its
-// own helper; both engines keep the page's storage in the same folder.
-TEST (HostedEditors, TwoOfOneModuleShareAHelperAndTwoModulesHaveOneEach)
+// A host with two LV2 instances and a VST3 of the trainer: two modules, each with
+// its own copy of the helper from one build. Every editor is a view in one helper
+// (one engine, one storage), the first module's; it goes with the last editor.
+TEST (HostedEditors, EveryEditorOfTheTrainerInAHostSharesOneHelper)
 {
     auto lv2First = hosting::load (Format::lv2), lv2Second = hosting::load (Format::lv2), vst3 = hosting::load (Format::vst3);
     ASSERT_TRUE (lv2First != nullptr && lv2Second != nullptr && vst3 != nullptr);
 
     auto first = openEditor (*lv2First, { 0, 0 });
     auto second = openEditor (*lv2Second, { 400, 200 });
-    ASSERT_TRUE (first != nullptr && second != nullptr);
+    auto third = openEditor (*vst3, { 800, 100 });
+    ASSERT_TRUE (first != nullptr && second != nullptr && third != nullptr);
 
-    const auto lv2Helper = hosting::module (Format::lv2).getSiblingFile ("vantorel-webview-helper");
     std::vector<int> helpers;
     ASSERT_TRUE (runUntil ([&] { helpers = children (getpid(), "vantorel-webvie"); return helpers.size() == 1; }, 10000));
-    EXPECT_EQ (helperOf (helpers[0]), lv2Helper);
-    // Both views are up in it: still one helper, with one page process per view.
-    EXPECT_TRUE (runUntil ([&] { return children (helpers[0], "WebKitWebProces").size() == 2; }, 20000));
-    EXPECT_EQ (children (getpid(), "vantorel-webvie").size(), 1u);
+    const std::set<juce::File> bundled { hosting::module (Format::lv2).getSiblingFile ("vantorel-webview-helper"),
+                                         hosting::module (Format::vst3).getSiblingFile ("vantorel-webview-helper") };
+    EXPECT_EQ (bundled.count (helperOf (helpers[0])), 1u) << helperOf (helpers[0]).getFullPathName();
+    // All three views are up in it, and no second helper came.
+    EXPECT_TRUE (runUntil ([&] { return children (helpers[0], "WebKitWebProces").size() == 3; }, 20000))
+        << children (helpers[0], "WebKitWebProces").size() << " page processes";
+    EXPECT_EQ (children (getpid(), "vantorel-webvie"), helpers);
 
-    // The VST3's editor brings the VST3 module's own helper.
-    auto third = openEditor (*vst3, { 800, 100 });
-    ASSERT_NE (third, nullptr);
-    EXPECT_TRUE (runUntil ([&] { helpers = children (getpid(), "vantorel-webvie"); return helpers.size() == 2; }, 10000));
-    std::set<juce::String> exes;
-    for (const auto pid : helpers)
-        exes.insert (helperOf (pid).getFullPathName());
-    EXPECT_EQ (exes, (std::set<juce::String> { lv2Helper.getFullPathName(),
-                                                hosting::module (Format::vst3).getSiblingFile ("vantorel-webview-helper").getFullPathName() }));
-
-    third.reset();
+    // Closing the first module's editors leaves the helper to the VST3's.
     first.reset();
     second.reset();
+    runUntil ([] { return false; }, 1500);   // longer than the grace a helper let go gets
+    EXPECT_EQ (children (getpid(), "vantorel-webvie"), helpers);
+    EXPECT_EQ (children (helpers[0], "WebKitWebProces").size(), 1u);
+
+    third.reset();
     EXPECT_TRUE (runUntil ([] { return children (getpid(), "vantorel-webvie").empty(); }, 20000))
-        << "a helper outlived its editors";
+        << "the helper outlived its editors";
 }
 
 } // namespace

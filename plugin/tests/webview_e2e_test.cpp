@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BridgePayloads.h"
 #include "ResourceProvider.h"
 #include "TrainerEditor.h"
 #include "TrainerProcessor.h"
@@ -1695,6 +1696,99 @@ TEST (WebViewStorage, TwoTrainersAnsweringDrillsSideBySideKeepEveryRecord)
     const auto stats = juce::JSON::parse (evaluate (reopened.view(), "localStorage.getItem('kvt.stats')").toString());
     for (auto& [id, times] : answered)
         EXPECT_GE ((int) stats[juce::Identifier (id)]["seen"], times) << id << " in " << juce::JSON::toString (stats, true);
+}
+
+// The trainer's page in a view of its own, started by `helper`: as a module's
+// editor shows it, with that module's copy of the helper.
+WebView::Options trainerPageOptions (const juce::File& helper)
+{
+    return WebView::Options {}
+        .withNativeIntegrationEnabled()
+        .withKeepPageLoadedWhenBrowserIsHidden()
+        .withBackgroundColour (juce::Colour (0xff0f1117))
+        .withBuiltInErrorPageDisabled()
+        .withHelperExecutable (helper)
+        .withInitialisationData ("host", "plugin")
+        .withResourceProvider ([] (const juce::String& path) -> std::optional<WebView::Resource>
+        {
+            if (auto served = provideResource (path))
+                return WebView::Resource { std::move (served->data), served->mimeType };
+            return std::nullopt;
+        });
+}
+
+// Plays the note the drill on show asks for, straight into the page as the
+// editor sends notes; returns the answered item's id.
+juce::String answerReadingItem (WebView& view, double& t)
+{
+    const auto id = evaluate (view, "S.item && S.item.id").toString();
+    const auto note = (int) evaluate (view, "S.item.midi");
+    view.emitEventIfBrowserIsVisible ("midi", notesToVar ({ NoteEvent { note, 100, 1, true, t += 500 } }));
+    view.emitEventIfBrowserIsVisible ("midi", notesToVar ({ NoteEvent { note, 0, 1, false, t += 200 } }));
+    pageBecomes (view, "S.item && S.item.id !== '" + id + "' || (S.stats['" + id + "'] && S.stats['" + id + "'].seen > 0)");
+    pumpFor (400);
+    return id;
+}
+
+// A VST3 and an LV2 of the trainer open in one host are two modules, each with
+// its own copy of the helper in its bundle. Two engines on one storage folder
+// would each keep the page's local storage in memory, hear nothing of the other
+// and overwrite its records (three of six answers were left after a reopen).
+// Copies of one helper are one program: both editors are views in one helper,
+// and every answer of each is kept. (That the modules find one registry of
+// helpers is shown by the hosted editors' test.)
+TEST (WebViewStorage, EditorsWithCopiesOfTheHelperShareOneEngineAndKeepEveryRecord)
+{
+    const auto ownHelper = vantorel::WebKitHelperView::getDefaultHelperExecutable();
+    const auto otherModule = juce::File::createTempFile ("vantorel-other-module");
+    ASSERT_TRUE (otherModule.createDirectory());
+    const auto otherHelper = otherModule.getChildFile (ownHelper.getFileName());
+    ASSERT_TRUE (ownHelper.copyFileTo (otherHelper));
+    otherHelper.setExecutePermission (true);
+
+    std::map<juce::String, int> answered;
+    juce::String keptByFirst, keptBySecond;
+    {
+        ShownView first (trainerPageOptions (ownHelper)), second (trainerPageOptions (otherHelper));
+        second.view.setTopLeftPosition (700, 300);
+        ASSERT_TRUE (waitForPage (first.view));
+        ASSERT_TRUE (waitForPage (second.view));
+        const auto helpers = runningHelpers();
+        ASSERT_EQ (helpers.size(), 1u) << "a helper for each copy";
+        EXPECT_EQ (juce::File ("/proc/" + juce::String (helpers[0]) + "/exe").getLinkedTarget(), ownHelper);
+
+        double t = 0;
+        for (auto* view : { &first.view, &second.view })
+        {
+            evaluate (*view, "document.getElementById('btnStart')?.click();"
+                             " document.querySelector('#tabs [data-mode=\"read\"]').click(); 0");
+            ASSERT_TRUE (pageBecomes (*view, "S.item && S.item.mode === 'read'"))
+                << evaluate (*view, "JSON.stringify([S.mode, S.item])").toString();
+        }
+        for (int round = 0; round < 3; ++round)
+        {
+            ++answered[answerReadingItem (first.view, t)];
+            ++answered[answerReadingItem (second.view, t)];
+        }
+        keptByFirst = evaluate (first.view, "localStorage.getItem('kvt.stats')").toString();
+        keptBySecond = evaluate (second.view, "localStorage.getItem('kvt.stats')").toString();
+    }
+    ASSERT_TRUE (pumpUntil ([] { return runningHelpers().empty(); }, 10000));
+
+    // While both were open, each page saw the other's answers too.
+    const auto firstStats = juce::JSON::parse (keptByFirst), secondStats = juce::JSON::parse (keptBySecond);
+    for (auto& [id, times] : answered)
+        EXPECT_TRUE (firstStats[juce::Identifier (id)].isObject() && secondStats[juce::Identifier (id)].isObject())
+            << id << " was not seen by both pages";
+
+    ShownView reopened (trainerPageOptions (ownHelper));
+    ASSERT_TRUE (waitForPage (reopened.view));
+    const auto stats = juce::JSON::parse (evaluate (reopened.view, "localStorage.getItem('kvt.stats')").toString());
+    int kept = 0;
+    for (auto& [id, times] : answered)
+        kept += (int) stats[juce::Identifier (id)]["seen"] >= times ? 1 : 0;
+    EXPECT_EQ (kept, (int) answered.size()) << juce::JSON::toString (stats, true);
+    otherModule.deleteRecursively();
 }
 
 // Run only by the test above, in a process of its own.

@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <map>
 #include <poll.h>
 #include <spawn.h>
@@ -160,11 +162,25 @@ namespace
         posix_spawnattr_t attributes;
     };
 
-    // The helpers this process runs, one for each helper executable (in
-    // practice one): its pid, the control socket on which further views'
-    // sockets are handed over, and how many views are connected. A run is let
-    // go (its control socket closed, its pid given to the reaper) when its last
-    // view leaves, when a view finds it hung or gone, and at module unload.
+    // Which helper a program is: its bytes. The VST3 and the LV2 bundle of one
+    // build carry copies of the same helper, whose views share one run of it;
+    // a helper of another build is another program. Empty when unreadable.
+    std::string identityOf (const std::string& path)
+    {
+        juce::MemoryBlock bytes;
+        if (! juce::File (path).loadFileAsData (bytes))
+            return {};
+        std::uint64_t hash = 14695981039346656037ull;   // FNV-1a
+        for (size_t i = 0; i < bytes.getSize(); ++i)
+            hash = (hash ^ static_cast<const std::uint8_t*> (bytes.getData())[i]) * 1099511628211ull;
+        return std::to_string (bytes.getSize()) + ":" + std::to_string (hash);
+    }
+
+    // The helpers this process runs, one for each helper program (in practice
+    // one): its pid, the control socket on which further views' sockets are
+    // handed over, and how many views are connected. A run is let go (its
+    // control socket closed, its pid given to the reaper) when its last view
+    // leaves, when a view finds it hung or gone, and at module unload.
     class RunningHelpers
     {
     public:
@@ -175,12 +191,14 @@ namespace
         }
 
         // A socket connected to the helper for one more view, or -1.
-        int connect (const juce::File& executable, std::uint64_t& generation)
+        int connect (const std::string& path, std::uint64_t& generation)
         {
-            const auto path = executable.getFullPathName().toStdString();
+            const auto identity = identityOf (path);
+            if (identity.empty())
+                return -1;
             std::lock_guard<std::mutex> lock (mutex);
 
-            if (auto it = runs.find (path); it != runs.end())
+            if (auto it = runs.find (identity); it != runs.end())
             {
                 const auto fd = handOver (it->second.controlFd);
                 if (fd >= 0)
@@ -191,9 +209,6 @@ namespace
                 }
                 letGo (it);   // it has gone: start another
             }
-
-            if (! executable.existsAsFile())
-                return -1;
 
             int control[2], view[2];
             if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0)
@@ -237,16 +252,17 @@ namespace
             }
 
             generation = ++lastGeneration;
-            runs[path] = { pid, control[0], generation, 1 };
+            runs[identity] = { pid, control[0], generation, 1 };
             return view[0];
         }
 
-        // One view leaves; `endHelper` lets its run go whoever else is connected.
-        void disconnect (const std::string& path, std::uint64_t generation, bool endHelper)
+        // One view of the run `generation` leaves; `endHelper` lets the run go
+        // whoever else is connected.
+        void disconnect (std::uint64_t generation, bool endHelper)
         {
             std::lock_guard<std::mutex> lock (mutex);
-            auto it = runs.find (path);
-            if (it == runs.end() || it->second.generation != generation)
+            auto it = std::find_if (runs.begin(), runs.end(), [generation] (const auto& run) { return run.second.generation == generation; });
+            if (it == runs.end())
                 return;   // that run was let go already
             if (--it->second.connections <= 0 || endHelper)
                 letGo (it);
@@ -315,9 +331,78 @@ namespace
         }
 
         std::mutex mutex;
-        std::map<std::string, Run> runs;   // guarded by mutex
+        std::map<std::string, Run> runs;   // by helper identity, guarded by mutex
         std::uint64_t lastGeneration = 0;  // guarded by mutex
     };
+}
+
+//==============================================================================
+// One registry of helpers for the whole host process. Each module of the
+// trainer loaded in it (a VST3 and an LV2 are two, each with its own copy of
+// this code) offers its registry under a C name; every module uses the one of
+// the first module loaded, so that all views share one helper, one engine and
+// one storage. The module whose registry is used is kept loaded until the
+// process ends, since others call into it.
+extern "C"
+{
+struct VantorelHelperRunsV1
+{
+    std::uint32_t size;   // of this record; later versions only add fields
+    int (*connect) (const char* executable, std::uint64_t* generation);
+    void (*disconnect) (std::uint64_t generation, int endHelper);
+};
+
+__attribute__ ((visibility ("default"))) const VantorelHelperRunsV1* vantorel_webview_helper_runs_v1()
+{
+    static const VantorelHelperRunsV1 runs {
+        sizeof (VantorelHelperRunsV1),
+        [] (const char* executable, std::uint64_t* generation) { return RunningHelpers::instance().connect (executable, *generation); },
+        [] (std::uint64_t generation, int endHelper) { RunningHelpers::instance().disconnect (generation, endHelper != 0); },
+    };
+    return &runs;
+}
+}
+
+namespace
+{
+    constexpr const char* runsSymbol = "vantorel_webview_helper_runs_v1";
+
+    const VantorelHelperRunsV1& processRuns()
+    {
+        static const VantorelHelperRunsV1* chosen = []
+        {
+            // The loaded objects in load order (the program itself first); the
+            // loader's lock is held meanwhile, so they are opened afterwards.
+            std::vector<std::string> loaded;
+            dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* names) -> int
+            {
+                if (info->dlpi_name != nullptr && info->dlpi_name[0] != 0)
+                    static_cast<std::vector<std::string>*> (names)->push_back (info->dlpi_name);
+                return 0;
+            }, &loaded);
+
+            for (const auto& name : loaded)
+            {
+                auto* handle = dlopen (name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+                if (handle == nullptr)
+                    continue;
+                using Offer = const VantorelHelperRunsV1* (*)();
+                const auto offer = reinterpret_cast<Offer> (dlsym (handle, runsSymbol));
+                const auto* runs = offer != nullptr ? offer() : nullptr;
+                if (runs != nullptr && runs->size >= sizeof (VantorelHelperRunsV1))
+                {
+                    // Kept loaded for good: its views and others' may outlive its host's use of it.
+                    dlopen (name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+                    dlclose (handle);
+                    return runs;
+                }
+                dlclose (handle);
+            }
+            // A program with this code built in (the Standalone app, the tests).
+            return vantorel_webview_helper_runs_v1();
+        }();
+        return *chosen;
+    }
 }
 
 HelperProcess::~HelperProcess()
@@ -333,7 +418,7 @@ bool HelperProcess::start (const juce::File& executable, std::function<void()> f
     if (wakeFd < 0)
         return false;
 
-    socketFd = RunningHelpers::instance().connect (executable, helperGeneration);
+    socketFd = processRuns().connect (executable.getFullPathName().toRawUTF8(), &helperGeneration);
     if (socketFd < 0)
     {
         close (wakeFd);
@@ -341,7 +426,6 @@ bool HelperProcess::start (const juce::File& executable, std::function<void()> f
         return false;
     }
 
-    helperPath = executable.getFullPathName().toStdString();
     fcntl (socketFd, F_SETFL, fcntl (socketFd, F_GETFL) | O_NONBLOCK);
     onFrames = std::move (framesArrived);
     stopping = false;
@@ -408,7 +492,7 @@ void HelperProcess::stop (bool endHelper)
     socketFd = wakeFd = -1;
     connected = false;
 
-    RunningHelpers::instance().disconnect (helperPath, helperGeneration, endHelper || helperGone);
+    processRuns().disconnect (helperGeneration, endHelper || helperGone ? 1 : 0);
 }
 
 void HelperProcess::run()

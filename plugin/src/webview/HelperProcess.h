@@ -18,7 +18,8 @@ namespace vantorel
 
 // One view's connection to the web view helper, which serves every view of the
 // host process (one engine, one storage back end; a second view starts no new
-// engine).
+// engine), whichever of the trainer's modules (VST3, LV2) it belongs to, as long
+// as their helpers are the same program (HelperProcess.cpp, processRuns).
 //
 // The helper is exec'd (posix_spawn), never forked into: the host process must
 // not load GTK. It starts with the first view's socket and a control socket, on
@@ -81,7 +82,6 @@ private:
 
     int socketFd = -1;
     int wakeFd = -1;
-    std::string helperPath;
     std::uint64_t helperGeneration = 0;   // which run of the helper this connection belongs to
     std::thread thread;
     std::atomic<bool> connected { false }, stopping { false }, goodbyeSeen { false };
