@@ -3,6 +3,10 @@
 // - jalv (the LV2 reference host, its GTK front end): loads the trainer from a saved
 //   state, passes MIDI from a JACK sequencer through it unchanged, and opens its UI
 //   with the page drawn at the size the state remembers.
+// - Ardour 7's engine (its Lua session tool, the engine without the window): a MIDI
+//   track with the trainer as its instrument passes the sequencer's MIDI on to the
+//   processor after it unchanged, and the session keeps the remembered size: saved,
+//   opened again and saved once more, the trainer's state is the one it was given.
 // A host that is not installed skips its test with a message; scripts/setup.sh
 // installs them.
 
@@ -283,6 +287,122 @@ TEST_F (Lv2Hosts, JalvPassesMidiThroughAndShowsThePageAtTheSavedSize)
     jalv.stop();
     EXPECT_TRUE (waitFor ([&] { return ::kill (helpers[0], 0) != 0; }, 10000)) << "the helper outlived jalv";
     EXPECT_FALSE (jalvSaid().containsIgnoreCase ("error")) << jalvSaid();
+}
+// The trainer's tree in an LV2 state file's text, as the client writes it.
+juce::String stateTextFor (int w, int h)
+{
+    juce::MemoryOutputStream tree;
+    juce::ValueTree ("VantorelTrainer", { { "w", w }, { "h", h } }).writeToStream (tree);
+    return tree.getMemoryBlock().toBase64Encoding();
+}
+
+// The size in the trainer's property of an LV2 state file (-1 when unreadable).
+std::pair<int, int> sizeInStateFile (const juce::File& file)
+{
+    const auto text = file.loadFileAsString().fromFirstOccurrenceOf (":StateString>", false, false)
+                          .fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+    juce::MemoryBlock bytes;
+    bytes.fromBase64Encoding (text);
+    const auto tree = juce::ValueTree::readFromData (bytes.getData(), bytes.getSize());
+    return { (int) tree.getProperty ("w", -1), (int) tree.getProperty ("h", -1) };
+}
+
+// The trainer's state file that a saved Ardour session names (its newest).
+juce::File ardourStateFile (const juce::File& session)
+{
+    juce::File newest;
+    int newestNumber = -1;
+    for (const auto& file : session.getChildFile ("plugins").findChildFiles (juce::File::findFiles, true, "state.ttl"))
+    {
+        const auto number = file.getParentDirectory().getFileName().fromFirstOccurrenceOf ("state", false, false).getIntValue();
+        if (file.loadFileAsString().contains (hosting::lv2Uri()) && number > newestNumber)
+            newest = file, newestNumber = number;
+    }
+    return newest;
+}
+
+juce::String runArdourLua (const juce::File& script, const juce::File& log)
+{
+    juce::ChildProcess ardour;
+    if (! ardour.start (juce::StringArray { "timeout", "120", "ardour7-lua", script.getFullPathName() }))
+        return {};
+    const auto said = ardour.readAllProcessOutput();
+    log.replaceWithText (said);
+    return said;
+}
+
+TEST_F (Lv2Hosts, ArdoursEnginePassesMidiThroughAndItsSessionKeepsTheSavedSize)
+{
+    if (which ("ardour7-lua").isEmpty())
+        GTEST_SKIP() << "ardour7-lua is not installed (package ardour; scripts/setup.sh installs it)";
+
+    Program sequencer ({ "jack_midiseq", "sequencer", "24000", "0", "60", "6000", "12000", "64", "3000" }, log ("sequencer.log"));
+    ASSERT_TRUE (waitFor ([&] { return run ({ "jack_lsp" }).contains ("sequencer:out"); }, 10000));
+
+    // A new session: a MIDI track with the trainer as its instrument and Ardour's
+    // own MIDI monitor after it, the sequencer into the track, the track
+    // monitoring its input. What reached the monitor is printed, one event a line.
+    const auto session = scratch.getChildFile ("session");
+    const auto create = scratch.getChildFile ("create.lua");
+    create.replaceWithText (R"(
+AudioEngine:set_backend ("JACK", "", "")
+local s = create_session (")" + session.getFullPathName() + R"(", "trainer", 48000)
+assert (s, "no session")
+local trainer = ARDOUR.LuaAPI.new_plugin_info (")" + juce::String (hosting::lv2Uri()) + R"(", ARDOUR.PluginType.LV2)
+assert (not trainer:isnil (), "Ardour does not find the trainer")
+print ("PLUGIN " .. trainer.name .. " / " .. trainer.creator .. " / " .. trainer.category)
+local midi, audio = ARDOUR.DataType ("midi"), ARDOUR.DataType ("audio")
+local track = s:new_midi_track (ARDOUR.ChanCount (midi, 1), ARDOUR.ChanCount (audio, 2), true, trainer, nil, nil, 1, "Trainer",
+                                ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false):front ()
+local route = track:to_route ()
+print ("INSTRUMENT " .. route:the_instrument ():name ())
+local monitor = ARDOUR.LuaAPI.new_luaproc (s, "ACE MIDI Monitor")
+route:add_processor_by_index (monitor, 1, nil, true)
+track:to_track ():monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
+assert (route:input ():nth (0):connect ("sequencer:out") == 0, "no connection from the sequencer")
+ARDOUR.LuaAPI.usleep (1500000)
+local shm = monitor:to_insert ():plugin (0):to_luaproc ():shmem ()
+local events = shm:to_int (1):array ()
+for k = 1, 20 do
+  if events[(k - 1) * 3 + 1] >= 0 then
+    print (string.format ("EVENT %02x %02x %02x", events[(k - 1) * 3 + 1], events[(k - 1) * 3 + 2], events[(k - 1) * 3 + 3]))
+  end
+end
+s:save_state ("", false, false, false, false, false)
+close_session ()
+)");
+    const auto created = runArdourLua (create, log ("ardour-create.log"));
+    EXPECT_TRUE (created.contains ("PLUGIN Vantorel Trainer / Vantorel / Instrument Plugin")) << created;
+    EXPECT_TRUE (created.contains ("INSTRUMENT Vantorel Trainer")) << created;
+
+    int notes = 0, others = 0;
+    for (const auto& line : juce::StringArray::fromLines (created))
+        if (line.startsWith ("EVENT "))
+            (juce::StringArray { "90 3c 40", "80 3c 40", "90 40 40", "80 40 40" }.contains (line.substring (6)) ? notes : others)++;
+    EXPECT_GE (notes, 4) << "the notes did not come through:\n" << created;
+    EXPECT_EQ (others, 0) << "something else came through:\n" << created;
+
+    // The session keeps the trainer's state in a state file of its own. Given
+    // another size there, the trainer holds it after the session is opened again
+    // (Ardour asks it for its state when it saves).
+    auto saved = ardourStateFile (session);
+    ASSERT_TRUE (saved.existsAsFile()) << "the session kept no state for the trainer";
+    EXPECT_EQ (sizeInStateFile (saved), std::make_pair (1100, 760));
+    saved.replaceWithText (saved.loadFileAsString().replace (stateTextFor (1100, 760), stateTextFor (1400, 900)));
+    ASSERT_EQ (sizeInStateFile (saved), std::make_pair (1400, 900));
+
+    const auto reopen = scratch.getChildFile ("reopen.lua");
+    reopen.replaceWithText (R"(
+AudioEngine:set_backend ("JACK", "", "")
+local s = load_session (")" + session.getFullPathName() + R"(", "trainer")
+assert (s, "the session does not open")
+s:save_state ("", false, false, false, false, false)
+print ("SAVED AGAIN")
+close_session ()
+)");
+    const auto reopened = runArdourLua (reopen, log ("ardour-reopen.log"));
+    EXPECT_TRUE (reopened.contains ("SAVED AGAIN")) << reopened;
+    EXPECT_EQ (sizeInStateFile (ardourStateFile (session)), std::make_pair (1400, 900)) << ardourStateFile (session).getFullPathName();
 }
 } // namespace
 

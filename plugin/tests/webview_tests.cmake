@@ -44,7 +44,7 @@ add_dependencies(vantorel_hosted_editor_tests vantorel-webview-helper-copy)
 add_test(NAME hosted_editors_open COMMAND ${VANTOREL_XVFB} $<TARGET_FILE:vantorel_hosted_editor_tests>)
 set_tests_properties(hosted_editors_open PROPERTIES TIMEOUT 300)
 
-# The LV2 bundle in the LV2 hosts Debian ships (jalv), each under Xvfb with JACK's
+# The LV2 bundle in the LV2 hosts Debian ships (jalv, Ardour's engine), each under Xvfb with JACK's
 # dummy driver; a host that is not installed is skipped.
 add_executable(vantorel_lv2_hosts_tests lv2_hosts_test.cpp)
 target_compile_definitions(vantorel_lv2_hosts_tests PRIVATE VANTOREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
