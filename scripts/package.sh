@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the plug-in and the app, build/vantorel-trainer_<version>_amd64.deb,
 # and tests it: metadata and files, lintian, and (as root) installed on this machine with
-# dpkg, hosted from the system VST3 folder, then purged.
+# dpkg, hosted from the system VST3 and LV2 folders, then purged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -49,13 +49,14 @@ inline juce::File module (Format format = Format::vst3)
 }
 
 // The host's LV2 world, kept for the test program's life as a host keeps it. It
-// reads the folder of the bundle under test, besides the usual places.
+// reads the folder of the bundle under test too, when that is not one of the usual places.
 inline juce::LV2PluginFormat& lv2Format()
 {
     static auto* format = []
     {
         auto* f = new juce::LV2PluginFormat();
-        f->searchPathsForPlugins (juce::FileSearchPath (bundle (Format::lv2).getParentDirectory().getFullPathName()), false);
+        if (! f->getDefaultLocationsToSearch().isFileInPath (bundle (Format::lv2), false))
+            f->searchPathsForPlugins (juce::FileSearchPath (bundle (Format::lv2).getParentDirectory().getFullPathName()), false);
         return f;
     }();
     return *format;
