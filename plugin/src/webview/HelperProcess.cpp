@@ -352,7 +352,10 @@ struct VantorelHelperRunsV1
     void (*disconnect) (std::uint64_t generation, int endHelper);
 };
 
-__attribute__ ((visibility ("default"))) const VantorelHelperRunsV1* vantorel_webview_helper_runs_v1()
+// Exported from the module, whatever its symbols' default visibility.
+__attribute__ ((visibility ("default"))) const VantorelHelperRunsV1* vantorel_webview_helper_runs_v1();
+
+const VantorelHelperRunsV1* vantorel_webview_helper_runs_v1()
 {
     static const VantorelHelperRunsV1 runs {
         sizeof (VantorelHelperRunsV1),
