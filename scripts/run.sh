@@ -8,6 +8,7 @@ bash scripts/build.sh
 
 ARTEFACTS=build/plugin/VantorelTrainer_artefacts/${BUILD_TYPE:-Release}
 echo "VST3 plug-in: $PWD/$ARTEFACTS/VST3/Vantorel Trainer.vst3"
+echo "LV2 plug-in:  $PWD/$ARTEFACTS/LV2/VantorelTrainer.lv2 (https://vantorel.org/plugins/trainer)"
 if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
   exec "$ARTEFACTS/Standalone/Vantorel Trainer"
 fi
