@@ -2,6 +2,9 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <lv2/atom/atom.h>
+#include <lv2/urid/urid.h>
+
 #include <cstdint>
 #include <optional>
 
@@ -32,6 +35,19 @@ struct Lv2TimePosition
     std::optional<double> beatsPerBar, beatsPerMinute;
     std::optional<int32_t> beatUnit;        // 4 for a quarter note
 };
+
+// The URIDs that reading a time:Position needs, mapped once with the host's map.
+struct Lv2TimeUrids
+{
+    explicit Lv2TimeUrids (const LV2_URID_Map& map);
+
+    LV2_URID atomObject, atomBlank, atomInt, atomLong, atomFloat, atomDouble;
+    LV2_URID position, frame, speed, bar, barBeat, beat, beatUnit, beatsPerBar, beatsPerMinute;
+};
+
+// The fields of a time:Position object, whichever numeric atoms the host wrote
+// them in; none when the atom is something else.
+std::optional<Lv2TimePosition> readTimePosition (const LV2_Atom& atom, const Lv2TimeUrids& urids) noexcept;
 
 class Lv2Transport
 {

@@ -7,9 +7,54 @@
 #include "Lv2Transport.h"
 #include "TrainerProcessor.h"
 
+#include <lv2/atom/forge.h>
+#include <lv2/time/time.h>
+
+#include <map>
+#include <string>
+
 namespace
 {
 constexpr double rate = 48000.0;
+
+// A host's URID map.
+struct UridMap
+{
+    static LV2_URID map (LV2_URID_Map_Handle handle, const char* uri)
+    {
+        auto& uris = static_cast<UridMap*> (handle)->uris;
+        return uris.emplace (uri, (LV2_URID) uris.size() + 1).first->second;
+    }
+    std::map<std::string, LV2_URID> uris;
+    LV2_URID_Map feature { this, map };
+    LV2_URID operator() (const char* uri) { return map (this, uri); }
+};
+
+// A time:Position object as a host forges it: each field a key and an atom.
+struct Forged
+{
+    explicit Forged (UridMap& m) : map (m)
+    {
+        lv2_atom_forge_init (&forge, &map.feature);
+        lv2_atom_forge_set_buffer (&forge, buffer, sizeof (buffer));
+        lv2_atom_forge_object (&forge, &frame, 0, map (LV2_TIME__Position));
+    }
+    Forged& key (const char* uri)           { lv2_atom_forge_key (&forge, map (uri)); return *this; }
+    Forged& asFloat (const char* uri, float v)   { key (uri); lv2_atom_forge_float (&forge, v); return *this; }
+    Forged& asDouble (const char* uri, double v) { key (uri); lv2_atom_forge_double (&forge, v); return *this; }
+    Forged& asLong (const char* uri, int64_t v)  { key (uri); lv2_atom_forge_long (&forge, v); return *this; }
+    Forged& asInt (const char* uri, int32_t v)   { key (uri); lv2_atom_forge_int (&forge, v); return *this; }
+    const LV2_Atom& atom()
+    {
+        lv2_atom_forge_pop (&forge, &frame);
+        return *reinterpret_cast<const LV2_Atom*> (buffer);
+    }
+
+    UridMap& map;
+    LV2_Atom_Forge forge;
+    LV2_Atom_Forge_Frame frame;
+    alignas (8) uint8_t buffer[512] {};
+};
 
 // What jalv sends from a JACK transport with bars and beats, and Ardour from its
 // tempo map: the bar (from 0) and the beat in it, no time:beat.
@@ -58,6 +103,58 @@ struct Lv2Rig
     TrainerProcessor processor;
 };
 } // namespace
+
+TEST (Lv2Transport, ReadsPositionsInTheAtomsEachHostWrites)
+{
+    UridMap map;
+    const Lv2TimeUrids urids (map.feature);
+
+    // jalv from a JACK transport with bars and beats; Ardour writes the same fields.
+    auto jalv = Forged (map).asLong (LV2_TIME__frame, 96000).asFloat (LV2_TIME__speed, 1.0f)
+                            .asFloat (LV2_TIME__barBeat, 1.5f).asLong (LV2_TIME__bar, 2).asInt (LV2_TIME__beatUnit, 4)
+                            .asFloat (LV2_TIME__beatsPerBar, 4.0f).asFloat (LV2_TIME__beatsPerMinute, 120.0f);
+    auto read = readTimePosition (jalv.atom(), urids);
+    ASSERT_TRUE (read.has_value());
+    EXPECT_EQ (read->speed, 1.0);
+    EXPECT_EQ (read->frame, std::optional<int64_t> (96000));
+    EXPECT_EQ (read->bar, std::optional<int64_t> (2));
+    EXPECT_EQ (read->barBeat, std::optional<double> (1.5));
+    EXPECT_FALSE (read->beat.has_value());
+    EXPECT_EQ (read->beatUnit, std::optional<int32_t> (4));
+    EXPECT_EQ (read->beatsPerBar, std::optional<double> (4.0));
+    EXPECT_EQ (read->beatsPerMinute, std::optional<double> (120.0));
+
+    // JUCE's own LV2 hosting: time:beat as a double, and every number where it may.
+    auto juceHost = Forged (map).asFloat (LV2_TIME__speed, 0.0f).asLong (LV2_TIME__bar, 1).asFloat (LV2_TIME__barBeat, 2.0f)
+                                .asDouble (LV2_TIME__beat, 6.0).asInt (LV2_TIME__beatUnit, 8).asFloat (LV2_TIME__beatsPerBar, 6.0f)
+                                .asFloat (LV2_TIME__beatsPerMinute, 90.0f);
+    read = readTimePosition (juceHost.atom(), urids);
+    ASSERT_TRUE (read.has_value());
+    EXPECT_EQ (read->speed, 0.0);
+    EXPECT_EQ (read->beat, std::optional<double> (6.0));
+    EXPECT_EQ (read->beatUnit, std::optional<int32_t> (8));
+    EXPECT_FALSE (read->frame.has_value());
+
+    // Numbers in other atoms than the usual ones still count; other atoms do not.
+    auto odd = Forged (map).asDouble (LV2_TIME__speed, 1.0).asDouble (LV2_TIME__bar, 3.0).asInt (LV2_TIME__barBeat, 1)
+                           .asLong (LV2_TIME__beatUnit, 4).asDouble (LV2_TIME__beatsPerBar, 3.0);
+    odd.key (LV2_TIME__beatsPerMinute);
+    lv2_atom_forge_string (&odd.forge, "fast", 4);
+    read = readTimePosition (odd.atom(), urids);
+    ASSERT_TRUE (read.has_value());
+    EXPECT_EQ (read->bar, std::optional<int64_t> (3));
+    EXPECT_EQ (read->barBeat, std::optional<double> (1.0));
+    EXPECT_EQ (read->beatUnit, std::optional<int32_t> (4));
+    EXPECT_FALSE (read->beatsPerMinute.has_value());
+
+    // Not a position at all: another object, or not an object.
+    Forged other (map);
+    other.forge.offset = 0;
+    lv2_atom_forge_object (&other.forge, &other.frame, 0, map ("http://lv2plug.in/ns/ext/patch#Set"));
+    EXPECT_FALSE (readTimePosition (other.atom(), urids).has_value());
+    const LV2_Atom_Int number { { sizeof (int32_t), map (LV2_ATOM__Int) }, 7 };
+    EXPECT_FALSE (readTimePosition (number.atom, urids).has_value());
+}
 
 TEST (Lv2Transport, NothingUntilTheHostSendsAPosition)
 {
