@@ -4,7 +4,7 @@
 #             warning, and read what hosts show: name, class, maintainer, licence,
 #             version, the X11 UI, MIDI in and out, two audio outputs;
 #   validate  sord_validate (sordi), through lv2-dev's lv2_validate, finds no error in
-#             the bundle's description against the LV2 specification's schemas.
+#             the bundle's description against the LV2 schemas (lv2-dev).
 # A tool that is missing skips the check with a message (exit 77); scripts/setup.sh
 # installs them.
 #   lv2_bundle_test.sh describe|validate BUNDLE PROJECT_VERSION
@@ -26,15 +26,15 @@ case $mode in
 describe)
   needs lv2ls lilv-utils
   needs lv2info lilv-utils
-  # A world of the bundle and the specification's own bundles, and nothing else that
+  # A world of the bundle and LV2's own bundles of ontologies, and nothing else that
   # is installed: another copy of the trainer, or another plug-in's warnings.
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
   world=$scratch/world
   mkdir "$world"
   ln -s "$(cd "$bundle" && pwd)" "$world/"
-  for spec in /usr/lib/lv2/*.lv2; do
-    [[ -z $(find "$spec" -name '*.so' -print -quit) ]] && ln -s "$spec" "$world/"
+  for ontology in /usr/lib/lv2/*.lv2; do
+    [[ -z $(find "$ontology" -name '*.so' -print -quit) ]] && ln -s "$ontology" "$world/"
   done
   export LV2_PATH=$world
 

@@ -136,16 +136,16 @@ Window findWindow (const juce::String& title)
     return found;
 }
 
-// A folder for the host's world: the bundle under test and the LV2 specification's
-// own bundles, and nothing else that is installed (another copy of the trainer).
+// A folder for the host's world: the bundle under test and LV2's own bundles of
+// ontologies, and nothing else that is installed (another copy of the trainer).
 juce::File lv2World (const juce::File& scratch)
 {
     auto world = scratch.getChildFile ("lv2");
     world.createDirectory();
     hosting::bundle (hosting::Format::lv2).createSymbolicLink (world.getChildFile ("VantorelTrainer.lv2"), true);
-    for (const auto& spec : juce::File ("/usr/lib/lv2").findChildFiles (juce::File::findDirectories, false, "*.lv2"))
-        if (spec.findChildFiles (juce::File::findFiles, true, "*.so").isEmpty())
-            spec.createSymbolicLink (world.getChildFile (spec.getFileName()), true);
+    for (const auto& ontology : juce::File ("/usr/lib/lv2").findChildFiles (juce::File::findDirectories, false, "*.lv2"))
+        if (ontology.findChildFiles (juce::File::findFiles, true, "*.so").isEmpty())
+            ontology.createSymbolicLink (world.getChildFile (ontology.getFileName()), true);
     return world;
 }
 
