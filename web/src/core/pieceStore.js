@@ -2,7 +2,8 @@
 //
 // A piece is far too big for local storage, which holds the progress: a
 // library of hundreds goes in IndexedDB. Store "pieces" holds each whole
-// record { id, name, file, title, composer, about, piece, added }; store
+// record { id, name, file, title, composer, about, piece, added, choices }
+// (`choices`: how the player plays it, songs/userPieces.js); store
 // "pieceIndex" the same record without its piece, so that the list is read at
 // start-up without reading every piece; store "counters" the next piece id,
 // taken in the transaction that adds the piece, so that two pages never give
@@ -20,12 +21,12 @@ const PIECE_COUNTER = 'piece';
 export const CHANNEL_NAME = 'vantorel-pieces';
 
 /** The fields of a stored piece record, in order; the list keeps all but `piece`. */
-export const RECORD_FIELDS = Object.freeze(['id', 'name', 'file', 'title', 'composer', 'about', 'piece', 'added']);
+export const RECORD_FIELDS = Object.freeze(['id', 'name', 'file', 'title', 'composer', 'about', 'piece', 'added', 'choices']);
 
 const text = (v, fallback = '') => (typeof v === 'string' ? v : fallback);
 
 /** A stored piece record from its fields: every field present and of its type. */
-export function pieceRecord({ id, name, file, title, composer, about, piece, added }) {
+export function pieceRecord({ id, name, file, title, composer, about, piece, added, choices }) {
   return {
     id,
     name: text(name) || text(title) || text(file) || 'Untitled piece',
@@ -35,6 +36,7 @@ export function pieceRecord({ id, name, file, title, composer, about, piece, add
     about: about && typeof about === 'object' ? { ...about } : {},
     piece: piece ?? null,
     added: Number.isFinite(added) ? added : Date.now(),
+    choices: choices && typeof choices === 'object' && !Array.isArray(choices) ? { ...choices } : {},
   };
 }
 
@@ -161,23 +163,33 @@ export async function addPiece(fields, above = 0) {
   return stored;
 }
 
-/** Gives a stored piece a new name. Resolves to its list record, or null when it is not stored or nothing was written. */
-export async function renamePiece(id, name) {
-  let renamed = null;
+// Changes fields of a stored piece's record, in both stores. Resolves to its list record, or null.
+async function changeRecord(id, fields) {
+  let changed = null;
   const ok = await transact([PIECES, INDEX], 'readwrite', (s) => {
     const req = s[PIECES].get(id);
     req.onsuccess = () => {
       if (!req.result) return;
-      const rec = { ...req.result, name };
+      const rec = { ...req.result, ...fields };
       s[PIECES].put(rec);
-      renamed = indexRecord(rec);
-      s[INDEX].put(renamed);
+      changed = indexRecord(rec);
+      s[INDEX].put(changed);
     };
     return true;
   }, false);
-  if (!ok || !renamed) return null;
+  if (!ok || !changed) return null;
   announce();
-  return renamed;
+  return changed;
+}
+
+/** Gives a stored piece a new name. Resolves to its list record, or null when it is not stored or nothing was written. */
+export function renamePiece(id, name) {
+  return changeRecord(id, { name });
+}
+
+/** Stores how a piece is played (its `choices`). Resolves to its list record, or null when nothing was written. */
+export function setPieceChoices(id, choices) {
+  return changeRecord(id, { choices: { ...choices } });
 }
 
 /** Deletes a stored piece. Resolves to whether the store no longer holds it. */

@@ -8,7 +8,8 @@
 // song levels (userSongs.js `rebuildSongLevels`), which list these pieces.
 import { S, store, takeStored } from '../core/state.js';
 import { pieceIdOf, pieceLevelId } from '../core/levels.js';
-import { pieceRecord, indexRecord, listPieces, getPiece, addPiece, renamePiece, deletePiece } from '../core/pieceStore.js';
+import { pieceRecord, indexRecord, listPieces, getPiece, addPiece, renamePiece, deletePiece, setPieceChoices } from '../core/pieceStore.js';
+import { KEYS } from '../core/theory.js';
 
 /** A piece's name has at most this many characters, as a chart's title has. */
 export const PIECE_NAME_MAX = 120;
@@ -105,11 +106,61 @@ export async function keepPiece({ file, piece, about }) {
   };
   const rec = await addPiece(fields, highestRecordedId());
   const stored = !!rec;
-  const entry = indexRecord(rec || pieceRecord({ ...fields, id: 't' + Date.now().toString(36) }));
+  const entry = indexRecord(rec || pieceRecord({ ...fields, id: unstoredId() }));
   pieces.set(entry.id, piece);
   if (!stored) entries = [...entries, entry];
   else entries = [...entries.filter((e) => typeof e.id === 'number' && e.id !== entry.id), entry].sort((a, b) => a.id - b.id).concat(unstored());
   return { entry, stored };
+}
+
+// ---- how each piece is played -------------------------------------------------------------
+
+/**
+ * How a piece is played, as the player chose on the card: `part` (an index into its parts,
+ * null for the reader's default), `hand` (the hand a one-staff part goes to: 'right' or
+ * 'left'), `repeats` ('written' or 'once') and `key` (the major key it is moved to, null for
+ * its own). Kept with the piece's record, so each piece has its own and they go with it.
+ */
+export const PIECE_CHOICES = Object.freeze({ part: null, hand: 'right', repeats: 'written', key: null });
+
+/** A record's choices made good: each field of its kind, else the default. */
+export function cleanChoices(choices) {
+  const c = choices && typeof choices === 'object' ? choices : {};
+  return {
+    part: Number.isInteger(c.part) && c.part >= 0 ? c.part : null,
+    hand: c.hand === 'left' ? 'left' : 'right',
+    repeats: c.repeats === 'once' ? 'once' : 'written',
+    key: typeof c.key === 'string' && Object.prototype.hasOwnProperty.call(KEYS, c.key) ? c.key : null,
+  };
+}
+
+/** How the piece stored under an id is played: its choices, or the defaults. */
+export function pieceChoices(id) {
+  const entry = pieceEntry(id);
+  return cleanChoices(entry && entry.choices);
+}
+
+/**
+ * Changes how a piece is played (`change`: some of its choices) and keeps it with the piece.
+ * The page holds the change at once; resolves to whether the storage took it (a piece kept
+ * in this page alone holds it for the page's life).
+ */
+export async function choosePieceOptions(id, change) {
+  const at = entries.findIndex((e) => e.id === id);
+  if (at < 0) return false;
+  const choices = cleanChoices({ ...pieceChoices(id), ...change });
+  entries = entries.map((e) => (e.id === id ? { ...e, choices } : e));
+  if (typeof id !== 'number') return false;
+  const stored = await setPieceChoices(id, choices);
+  return !!stored;
+}
+
+// A piece kept in this page alone: "t" and a time in base 36, one past the last so that two
+// kept in one millisecond never share an id (nor its choices and runs).
+let lastUnstored = 0;
+function unstoredId() {
+  lastUnstored = Math.max(Date.now(), lastUnstored + 1);
+  return 't' + lastUnstored.toString(36);
 }
 
 const STORAGE_FAILED = 'The pieces could not be changed: the page\'s storage cannot be written. Nothing was changed.';

@@ -8,7 +8,7 @@ const { LEVELS, buildSongLevels, pieceLevelId, pieceIdOf, PIECE_VERSION } = awai
 const { pieceRecord, indexRecord, isIndexRecord, RECORD_FIELDS } = await import('../../src/core/pieceStore.js');
 const {
   pieceLine, isPieceRecord, forgetPieceRecords, keepPiece, pieceEntries, renamePieceEntry,
-  deletePieceEntry, cachedPiece, couldNotOpen,
+  deletePieceEntry, cachedPiece, couldNotOpen, pieceChoices, choosePieceOptions, cleanChoices, PIECE_CHOICES,
 } = await import('../../src/songs/userPieces.js');
 const { keyName, pieceAbout } = await import('../../src/pieces/pieceAbout.js');
 const { acceptList, readerFor, refusal, MAX_PIECE_FILE_BYTES } = await import('../../src/app/pieceReaders.js');
@@ -26,8 +26,8 @@ function piece({ title = 'Air', composer = 'A. Writer', staves = 2, measures = 3
 test('a stored record has every field, of its type, in order; the list keeps all but the piece', () => {
   const rec = pieceRecord({ id: 3, file: 'air.mxl', title: 'Air', composer: 'A. Writer', about: { bars: 3 }, piece: { parts: [] }, added: 17 });
   assert.deepEqual(Object.keys(rec), RECORD_FIELDS);
-  assert.deepEqual(rec, { id: 3, name: 'Air', file: 'air.mxl', title: 'Air', composer: 'A. Writer', about: { bars: 3 }, piece: { parts: [] }, added: 17 });
-  assert.deepEqual(indexRecord(rec), { id: 3, name: 'Air', file: 'air.mxl', title: 'Air', composer: 'A. Writer', about: { bars: 3 }, added: 17 });
+  assert.deepEqual(rec, { id: 3, name: 'Air', file: 'air.mxl', title: 'Air', composer: 'A. Writer', about: { bars: 3 }, piece: { parts: [] }, added: 17, choices: {} });
+  assert.deepEqual(indexRecord(rec), { id: 3, name: 'Air', file: 'air.mxl', title: 'Air', composer: 'A. Writer', about: { bars: 3 }, added: 17, choices: {} });
   // a name from what there is: the title, else the file; fields of the wrong type made good
   assert.equal(pieceRecord({ id: 1, file: 'x.xml' }).name, 'x.xml');
   assert.equal(pieceRecord({ id: 1 }).name, 'Untitled piece');
@@ -137,4 +137,26 @@ test('without a storage for pieces a piece is kept for the page alone, and can b
   assert.deepEqual(pieceEntries(), []);
   assert.equal(cachedPiece(entry.id), null);
   assert.deepEqual(await deletePieceEntry(entry.id), { errors: ['There is no such piece'] });
+});
+
+test('how a piece is played: each piece its own choices, made good, kept through a rename', async () => {
+  const a = (await keepPiece({ file: 'a.xml', piece: piece({ title: 'A' }), about: {} })).entry;
+  const b = (await keepPiece({ file: 'b.xml', piece: piece({ title: 'B' }), about: {} })).entry;
+  assert.deepEqual(pieceChoices(a.id), PIECE_CHOICES);
+  await choosePieceOptions(a.id, { part: 1, repeats: 'once' });
+  await choosePieceOptions(a.id, { hand: 'left', key: 'Eb' });
+  assert.deepEqual(pieceChoices(a.id), { part: 1, hand: 'left', repeats: 'once', key: 'Eb' });
+  assert.deepEqual(pieceChoices(b.id), PIECE_CHOICES, 'a choice is never another piece\'s');
+  await renamePieceEntry(a.id, 'A again');
+  assert.equal(pieceChoices(a.id).key, 'Eb');
+  assert.equal(await choosePieceOptions('t-none', { key: 'D' }), false);
+  // what a record holds, made good field by field
+  for (const [given, want] of [
+    [null, PIECE_CHOICES],
+    [{ part: -1, hand: 'both', repeats: 'twice', key: 'H' }, PIECE_CHOICES],
+    [{ part: 2.5, key: 7 }, PIECE_CHOICES],
+    [{ part: 0, hand: 'left', repeats: 'once', key: 'F#' }, { part: 0, hand: 'left', repeats: 'once', key: 'F#' }],
+  ]) assert.deepEqual(cleanChoices(given), want, JSON.stringify(given));
+  await deletePieceEntry(a.id);
+  await deletePieceEntry(b.id);
 });
