@@ -43,6 +43,15 @@ export function semitonesOf(fifths) {
   return semis > 6 || (semis === 6 && fifths < 0) ? semis - 12 : semis;
 }
 
+// A signature as the page names its major key: seven sharps and seven flats by their twins.
+const PAGE_KEY_OF = { 7: 'Db', [-7]: 'B' };
+
+/** The major key (a name the page knows) a part is written in: 'F', 'Eb', 'Db' for seven sharps. */
+export function writtenKey(piece, part) {
+  const fifths = writtenFifths(piece, part);
+  return PAGE_KEY_OF[fifths] || Object.keys(KEYS).find((k) => KEYS[k] === fifths) || 'C';
+}
+
 /**
  * An interval of `fifths` fifths as { semis, steps }: `semis` semitones (default the nearer
  * way) and the letter steps that spell it (twelve fifths: a diminished second).
