@@ -12,8 +12,10 @@ import { setFeedback, setPrompt } from '../views/feedback.js';
 import { updateStats, refreshLevelOptions, registerPractice } from '../practice/stats.js';
 import { SCORE, drawScore, redrawScore, scoreReset, paintHit, paintHitNote } from '../score/score.js';
 import { compileSong } from '../songs/compile.js';
-import { cachedPiece, loadPiece, pieceLine, couldNotOpen } from '../songs/userPieces.js';
+import { cachedPiece, loadPiece, pieceLine, couldNotOpen, pieceChoices, choosePieceOptions } from '../songs/userPieces.js';
 import { songFromPiece } from '../pieces/pieceSong.js';
+import { transposePiece, writtenKey } from '../pieces/transposePiece.js';
+import { onBarClick } from '../score/barPick.js';
 import {
   SONG, clockNow, songFollowing, songBpm, songActive, songBeatAt, songWindow, seekWindow, songLoopSpan, pageBpm, beatsToMs,
   pageBeatAt, pageTimeOf, pageMsBetween, anchorClock,
@@ -25,6 +27,7 @@ import {
 } from '../songs/hitjudge.js';
 import {
   tempoMap, tempoRange, tempoChanges, countInLength, barRangeSpan, barLineAtOrAfter, barBeatAt, playsOf, meterAt,
+  passesOf, writtenAt, playedBarAt, playedBarSpan,
 } from '../songs/timeline.js';
 import {
   heldCompletes, handHint, newWaitTally, tallyWaitHit, waitRunRecord, waitRunEndFeedback, waitHitFeedback, waitCells, toPlayText,
@@ -35,7 +38,7 @@ import { GUIDE, guideSeek, guideSilence, scheduleClicks, scheduleGuide, guideRec
 import {
   handOf, handHit, handHits, indexFrom, asksHand, armedResult, bestKey, handName, otherHand,
 } from '../songs/hands.js';
-import { chartInKey, chooseKey, chosenKey, keyedLevelId } from '../songs/songKeys.js';
+import { chartInKey, chooseKey, chosenKey, keyedLevelId, pieceKeyedId } from '../songs/songKeys.js';
 import { keyChoices, chartKeyLabel, writtenChart, signatureText, keyModeLabel } from '../songs/transpose.js';
 import { frameWanted, transportShows } from './frameGate.js';
 import {
@@ -143,19 +146,24 @@ function cancelFrame() {
 
 /**
  * Loads a song level in the key chosen for its chart. `rekey` loads it again
- * after a change of key: the card's settings and the "From" section stay.
+ * after a change of key or of how a piece is played: the card's settings and
+ * the place "From" names stay; a text given as `rekey` is the feedback line's news.
  */
 export function songLoad(level, rekey = false) {
   SONG.running = false;
   cancelFrame();
   if (!level || !(level.song || level.compile || level.pieceId != null)) return;
-  const from = rekey ? songFromBeat() : 0;
+  const was = rekey && SONG.comp ? SONG.comp : null;
+  const fromWas = rekey ? songFromValue() : 0;
   // A level compiles itself when it knows how; a piece is compiled once it is read; a chart level is compiled in its key.
   const comp = typeof level.compile === 'function' ? level.compile()
     : level.pieceId != null ? pieceCompiled(level) : compileSong(chartInKey(level.song), level.v);
   SONG.comp = comp;
   loadedLevel = comp ? level : null;
   if (!comp) return; // nothing to play until the piece is read
+  // the same place in the new song: the bar's first pass where the order of playing changed
+  // (a chosen bar range is forgotten with the old song)
+  const from = fromWas === RANGE_VALUE ? 0 : was ? samePlace(was, comp, fromWas) : fromWas;
   SONG.tally = newTally();
   SONG.lastPos = null;
   SONG.hostWasPlaying = false;
@@ -180,12 +188,15 @@ export function songLoad(level, rekey = false) {
 
   fillFromList(from);
   fillKeyList();
+  fillPieceRow(level);
+  if (!rekey) setValue('songTo', '');
   syncSongControls();
   songSeek(songFromBeat());
-  setFeedback(rekey ? keyNews(SONG.comp.song) : v.desc || '', 'hint');
+  setFeedback(rekey === true ? keyNews(SONG.comp.song) : rekey || v.desc || '', 'hint');
   setPieceLine(level);
   scoreReset();
   drawScore(null);
+  refillFromList(); // the first bars of the systems, now that the score is laid out
   hardBarsLoaded();
   requestFrame();
 }
@@ -216,12 +227,82 @@ function pieceCompiled(level) {
     return null;
   }
   try {
-    return songFromPiece(piece, { id: level.id }); // the part, the repeats and a one-staff part's hand as the piece gives them
+    const c = pieceChoices(level.pieceId);
+    const part = c.part != null && c.part < piece.parts.length ? c.part : undefined;
+    const comp = songFromPiece(movedPiece(piece, c.key, part), { part, repeats: c.repeats, hand: c.hand, id: level.id });
+    comp.song.writtenKey = writtenKey(piece, part); // the key the Key list calls "as written"
+    return comp;
   } catch (e) {
     setPieceLine(level, '');
     setFeedback(couldNotOpen(file, e && e.message ? e.message : 'its music could not be made into a song'), 'bad');
     return null;
   }
+}
+
+// Written piece → "key part" → the piece moved: moved once per key and part for the page's life.
+const movedPieces = new WeakMap();
+
+function movedPiece(piece, key, part) {
+  if (!key) return piece;
+  let byKey = movedPieces.get(piece);
+  if (!byKey) movedPieces.set(piece, (byKey = new Map()));
+  const id = key + ' ' + part;
+  if (!byKey.has(id)) byKey.set(id, transposePiece(piece, key, { part }));
+  return byKey.get(id);
+}
+
+/** Where a played beat of one compilation of a song stands in another: the same written bar and beat, at its first pass. */
+function samePlace(was, comp, pos) {
+  const at = writtenAt(was, pos);
+  if (!at || !comp.bars[at.bar]) return 0;
+  const k = passesOf(comp, at.bar)[0];
+  return k == null ? 0 : playsOf(comp)[k].beat + (at.beat - comp.bars[at.bar].beat);
+}
+
+/** The piece loaded, when the level is a piece's and it has been read. */
+const loadedPiece = () => (loadedLevel && loadedLevel.pieceId != null ? cachedPiece(loadedLevel.pieceId) : null);
+
+/**
+ * The card's row for a piece: "Part" when it has several parts with notes, the hand for a
+ * part on one staff, "Repeats" when it has repeats, endings or jumps; hidden for a chart.
+ */
+function fillPieceRow(level) {
+  const row = byId('songPieceRow');
+  if (!row) return;
+  const piece = level && level.pieceId != null ? cachedPiece(level.pieceId) : null;
+  row.hidden = !piece;
+  if (!piece) return;
+  const c = pieceChoices(level.pieceId);
+  const partIndex = SONG.comp.v.part;
+  const sel = byId('songPart');
+  sel.innerHTML = '';
+  piece.parts.forEach((p, k) => {
+    const opt = document.createElement('option');
+    opt.value = String(k);
+    opt.textContent = (p.name || 'Part ' + (k + 1)) + (p.staves === 1 ? '' : ' (both hands)');
+    sel.appendChild(opt);
+  });
+  sel.value = String(partIndex);
+  byId('songPartBox').hidden = piece.parts.length < 2;
+  const hand = byId('songPartHand');
+  hand.hidden = piece.parts[partIndex].staves !== 1;
+  hand.value = c.hand;
+  const repeats = piece.parts[partIndex].measures.some((m) => m.repeatEnd || m.repeatStart || m.ending || Object.keys(m.jumps || {}).length);
+  byId('songRepeatsBox').hidden = !repeats;
+  byId('songRepeats').value = c.repeats;
+}
+
+/**
+ * A choice of how the loaded piece is played (part, hand, repeats, key): kept with the piece,
+ * and the piece compiled again at once, at the same place. A run under way ends first.
+ */
+function setPieceChoice(change, news = '') {
+  const level = loadedLevel;
+  if (!level || level.pieceId == null || !SONG.comp) return;
+  if (!songStop() && songFollowing() && SONG.hostWasPlaying) songFinish('stopped');
+  choosePieceOptions(level.pieceId, change); // the page holds it at once; the storage follows
+  songLoad(level, news || true);
+  refreshLevelOptions(); // a key's best figures are its own
 }
 
 /** The card's line about the piece loaded (its name, composer, key, meter, tempo and bars); empty for a chart. */
@@ -233,10 +314,44 @@ function setPieceLine(level, text = null) {
   el.hidden = !line;
 }
 
-/** The "From" list: each section, and a chosen bar range (selected when `from` is RANGE_VALUE). */
+/** Where the first pass of written bar i starts, in played beats (null when it is never played). */
+function firstPassBeat(comp, i) {
+  const k = passesOf(comp, i)[0];
+  return k == null ? null : playsOf(comp)[k].beat;
+}
+
+const barName = (comp, i) => 'Bar ' + comp.bars[i].n;
+
+let fromListLayout = null; // the score layout whose systems the "From" list names
+
+/**
+ * The "From" list: each section; for a piece also the first bar of every system of the
+ * score as laid out, and a bar clicked in the score; and a chosen bar range (selected when
+ * `from` is RANGE_VALUE). `from`: a played beat, or RANGE_VALUE.
+ */
 function fillFromList(from = 0) {
   const sel = byId('songFrom');
   if (!sel) return;
+  const comp = SONG.comp;
+  const places = [];
+  for (const sec of comp.sections || []) {
+    const beat = comp.exact ? firstPassBeat(comp, sec.bar - 1) : sec.beat;
+    if (beat != null) places.push({ beat, text: sec.name ? sec.name + ' (bar ' + comp.bars[sec.bar - 1].n + ')' : 'Start (bar ' + comp.bars[sec.bar - 1].n + ')' });
+  }
+  if (!comp.exact) places.forEach((p, k) => { p.text = comp.sections[k].name + ' (bar ' + comp.sections[k].bar + ')'; });
+  const near = (a, b) => Math.abs(a - b) < 1e-6;
+  const layout = comp.exact && SCORE.layout && SCORE.layout.bars.length === comp.bars.length ? SCORE.layout : null;
+  fromListLayout = layout;
+  const add = (i) => {
+    const beat = firstPassBeat(comp, i);
+    if (beat != null && !places.some((p) => near(p.beat, beat))) places.push({ beat, text: barName(comp, i) });
+  };
+  for (const sys of layout ? layout.systems : []) add(sys.first);
+  if (comp.exact && from !== RANGE_VALUE && !places.some((p) => near(p.beat, from))) {
+    const at = writtenAt(comp, from);
+    if (at) add(at.bar);
+  }
+  places.sort((a, b) => a.beat - b.beat);
   sel.innerHTML = '';
   const option = (value, text) => {
     const opt = document.createElement('option');
@@ -244,26 +359,87 @@ function fillFromList(from = 0) {
     opt.textContent = text;
     sel.appendChild(opt);
   };
-  for (const sec of SONG.comp.sections || []) option(String(sec.beat), sec.name + ' (bar ' + sec.bar + ')');
+  for (const p of places) option(String(p.beat), p.text);
   if (SONG.range) option(RANGE_VALUE, SONG.range.label);
-  if (from === RANGE_VALUE && SONG.range) sel.value = RANGE_VALUE;
-  else sel.value = (SONG.comp.sections || []).some((sec) => sec.beat === from) ? String(from) : '0';
+  const chosen = from === RANGE_VALUE ? null : places.find((p) => near(p.beat, from));
+  sel.value = from === RANGE_VALUE && SONG.range ? RANGE_VALUE : chosen ? String(chosen.beat) : places.length ? String(places[0].beat) : '0';
 }
 
-/** The "Key" list: the chart's keys in its own mode, the one it is played in chosen. A written piece plays in its own key. */
+/** What "From" names now: a played beat, or RANGE_VALUE. */
+function songFromValue() {
+  const sel = byId('songFrom');
+  return sel && sel.value === RANGE_VALUE && SONG.range ? RANGE_VALUE : songFromBeat();
+}
+
+/** Fills the "From" list again when the score was laid out anew (its systems begin at other bars). */
+function refillFromList() {
+  if (SONG.comp && SONG.comp.exact && SCORE.layout && SCORE.layout !== fromListLayout) fillFromList(songFromValue());
+}
+
+/** A bar clicked in the score: "From" starts there; with shift, "to bar" ends there. */
+function barClicked(i, shift) {
+  const comp = SONG.comp;
+  if (!comp || !comp.bars[i] || songFollowing()) return;
+  if (shift) {
+    setValue('songTo', comp.bars[i].n);
+  } else {
+    const beat = firstPassBeat(comp, i);
+    if (beat == null) return;
+    fillFromList(beat);
+    if (!SONG.running) {
+      songSeek(songFromBeat());
+      SONG.shownHit = null;
+      drawScore(null);
+    }
+  }
+  if (SONG.running && S.song.loop) loopFromNow();
+  requestFrame();
+}
+
+/**
+ * The end of the loop "to bar" asks for, from a played beat: the end of the first pass at or
+ * after it of the last written bar numbered so; null when the field is empty or no such bar follows.
+ */
+function toBarEnd(from) {
+  const el = byId('songTo');
+  const comp = SONG.comp;
+  if (!el || el.value === '' || !comp) return null;
+  const n = Number(el.value);
+  const plays = playsOf(comp);
+  let last = null;
+  for (let k = Math.max(0, playedBarAt(comp, from)); k < plays.length; k++) {
+    if (comp.bars[plays[k].bar].n === n) last = k;
+    else if (last != null) break;
+  }
+  return last == null ? null : playedBarSpan(comp, last)[1];
+}
+
+/** The "Key" list: the chart's keys, or the piece's, in its own mode, the one it is played in chosen. */
 function fillKeyList() {
   const sel = byId('songKey');
   if (!sel) return;
   sel.innerHTML = '';
-  sel.disabled = !!SONG.comp.exact;
-  if (SONG.comp.exact) return;
-  for (const k of keyChoices(SONG.comp.song)) {
+  const song = SONG.comp.song;
+  // a written song that names no key of its own plays as it is
+  sel.disabled = !song || (SONG.comp.exact && !song.writtenKey);
+  if (sel.disabled) return;
+  const own = song.writtenKey ? { key: song.writtenKey, keyName: song.keyName } : song; // a piece's own key
+  for (const k of keyChoices(own)) {
     const opt = document.createElement('option');
     opt.value = k.key;
     opt.textContent = k.label + (k.own ? ' (as written)' : '');
     sel.appendChild(opt);
   }
   sel.value = SONG.comp.song.key;
+}
+
+/** The feedback line after a piece's change of key. */
+function pieceKeyNews(comp, key, own) {
+  const minor = /\bminor\b/.test(comp.song.keyName || '');
+  return key === own
+    ? 'Back in ' + keyModeLabel(own, minor) + ', the key the piece is written in.'
+    : 'Now in ' + keyModeLabel(key, minor) + ' (' + signatureText(key) + '), moved from ' + keyModeLabel(own, minor) +
+      '. Runs and best runs are kept for each key.';
 }
 
 /** The feedback line after a change of key. */
@@ -279,6 +455,12 @@ function keyNews(song) {
  * was played in; then the chart is loaded again in the new key.
  */
 export function setSongKey(key) {
+  if (loadedLevel && loadedLevel.pieceId != null && SONG.comp && SONG.comp.song.writtenKey) {
+    const own = SONG.comp.song.writtenKey;
+    if (key === (pieceChoices(loadedLevel.pieceId).key || own)) return;
+    setPieceChoice({ key: key === own ? null : key }, pieceKeyNews(SONG.comp, key, own));
+    return;
+  }
   const level = S.level;
   if (!level || !level.song || !SONG.comp || key === chosenKey(level.song)) return;
   if (!songStop() && songFollowing() && SONG.hostWasPlaying) songFinish('stopped'); // a run with the host ends too
@@ -433,8 +615,17 @@ function loopFor(from) {
   if (!S.song.loop) return null;
   const range = chosenRange();
   if (range && Math.abs(range[0] - from) < 1e-9) return [range[0], range[1]];
-  const sec = sectionAt(from);
-  return sec ? [sec.beat, sec.end] : null;
+  const to = toBarEnd(from);
+  if (to != null && to > from) return [from, to];
+  if (!SONG.comp.exact) {
+    const sec = sectionAt(from);
+    return sec ? [sec.beat, sec.end] : null;
+  }
+  // a piece: from a rehearsal mark to the next one's first pass, from any other bar to the end
+  const comp = SONG.comp;
+  const starts = (comp.sections || []).map((sec) => firstPassBeat(comp, sec.bar - 1)).filter((b) => b != null).sort((a, b) => a - b);
+  const at = starts.findIndex((b) => Math.abs(b - from) < 1e-6);
+  return [from, at >= 0 && at + 1 < starts.length ? starts[at + 1] : comp.total];
 }
 
 // The feedback line's count-in note, while it stands there: the count-in's end
@@ -786,7 +977,10 @@ export function resolveHit(h) {
 function levelIdOf(comp) {
   const versions = (comp.song && comp.song.versions) || {};
   const vid = Object.keys(versions).find((k) => versions[k] === comp.v);
-  if (vid == null) return (S.level && S.level.id) || '';
+  if (vid == null) {
+    const id = (loadedLevel && loadedLevel.id) || (S.level && S.level.id) || '';
+    return loadedLevel && loadedLevel.pieceId != null ? pieceKeyedId(id, pieceChoices(loadedLevel.pieceId).key) : id;
+  }
   return keyedLevelId('s:' + comp.song.id + ':' + vid, comp.song, comp.song.key);
 }
 
@@ -891,6 +1085,7 @@ export function songFrame() {
     SONG.lastPos = null;
   }
 
+  if (!active) refillFromList(); // a new layout (a resize) begins its systems at other bars
   recover();
   showNextKeys(active ? pos : null);
   drawScore(active ? pos : following ? SONG.transport.ppq : null);
@@ -1131,6 +1326,7 @@ function storeSong() {
 
 function relayout() {
   redrawScore();
+  refillFromList();
 }
 
 const fieldTempo = () => {
@@ -1189,6 +1385,11 @@ const HANDLERS = [
   ['songWait', 'change', (el) => setWaitMode(el.checked)],
   ['songHands', 'change', (el) => setHands(el.value)],
   ['songKey', 'change', (el) => setSongKey(el.value)],
+  ['songPart', 'change', (el) => setPieceChoice({ part: Number(el.value) }, 'Now playing ' + el.selectedOptions[0].textContent + '.')],
+  ['songPartHand', 'change', (el) => setPieceChoice({ hand: el.value }, 'The part goes to the ' + el.value + ' hand.')],
+  ['songRepeats', 'change', (el) => setPieceChoice({ repeats: el.value }, el.value === 'once'
+    ? 'Once through: every bar once, the last ending only.' : 'Repeats as written.')],
+  ['songTo', 'change', () => { if (SONG.running && S.song.loop) loopFromNow(); }],
   ['songFollow', 'change', (el) => {
     const follow = el.checked;
     songStop(); // a run on the page clock ends as one, before following changes how it reads
@@ -1218,6 +1419,7 @@ export function bindSongControls() {
     if (el) el.addEventListener(type, () => { fn(el); requestFrame(); });
   }
   bindHardBars(() => { redrawScore(); requestFrame(); });
+  onBarClick(barClicked);
   globalThis.document?.addEventListener?.('visibilitychange', requestFrame);
   globalThis.addEventListener?.('resize', requestFrame);
 }

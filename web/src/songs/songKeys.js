@@ -8,6 +8,7 @@
 import { S, save } from '../core/state.js';
 import { KEYS } from '../core/theory.js';
 import { writtenChart, transposeChart, keyModeLabel, isMinorChart } from './transpose.js';
+import { pieceChoices } from './userPieces.js';
 
 const KEY_MARK = '@';
 
@@ -60,9 +61,16 @@ export function keyedLevelId(levelId, song, key) {
   return !written || !isKey(key) || key === written.key ? levelId : levelId + KEY_MARK + key;
 }
 
-/** The id the runs of a song level are kept under in the key chosen for its chart now. */
+/** The id a piece level's runs are kept under when it is moved to `key` (null: its own key), as a chart's are. */
+export function pieceKeyedId(levelId, key) {
+  return isKey(key) ? levelId + KEY_MARK + key : levelId;
+}
+
+/** The id the runs of a song level are kept under in the key chosen for its chart, or its piece, now. */
 export function levelRecordId(level) {
-  return level && level.song ? keyedLevelId(level.id, level.song, chosenKey(level.song)) : level ? level.id : null;
+  if (!level) return null;
+  if (level.pieceId != null) return pieceKeyedId(level.id, pieceChoices(level.pieceId).key);
+  return level.song ? keyedLevelId(level.id, level.song, chosenKey(level.song)) : level.id;
 }
 
 /** A record id split into the song level's id and the key (null for the chart's own). */
