@@ -15,7 +15,7 @@ import { bindSongControls, SONG } from '../playalong/songs.js';
 import { rebuildSongLevels } from '../songs/userSongs.js';
 import { bindUserSongs } from './userSongsDialog.js';
 import { bindPieceFiles } from './pieceFiles.js';
-import { watchScoreSize } from '../score/score.js';
+import { watchScoreSize, SCORE } from '../score/score.js';
 
 const byId = (id) => document.getElementById(id);
 
@@ -150,4 +150,5 @@ export function boot() {
 
 window.S = S;
 window.SONG = SONG; // read by the plug-in's end-to-end tests, as S is
+window.SCORE = SCORE; // the score's layout, read by the tests that click its bars
 boot();

@@ -74,7 +74,7 @@ test('a piece opened through the chooser loads at once, joins "Your pieces" and 
   assert.equal(stored.next, 2);
   assert.equal(stored.pieces.length, 1);
   const [rec] = stored.pieces;
-  assert.deepEqual(Object.keys(rec).sort(), ['about', 'added', 'composer', 'file', 'id', 'name', 'piece', 'title']);
+  assert.deepEqual(Object.keys(rec).sort(), ['about', 'added', 'choices', 'composer', 'file', 'id', 'name', 'piece', 'title']);
   assert.deepEqual({ ...rec, piece: undefined, added: undefined }, {
     id: 1, name: 'Small Minuet', file: 'small-minuet.musicxml', title: 'Small Minuet', composer: 'Anna Testa',
     about: { key: 'G major', meter: '3/4', bpm: 96, bars: 4, parts: 1 }, piece: undefined, added: undefined,
