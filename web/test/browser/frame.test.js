@@ -143,7 +143,8 @@ const SETTINGS_ROWS = [
 // The song card's rows and the ids in each, in order.
 const SONG_ROWS = [
   ['btnSongPlay', 'btnSongRestart'],
-  ['songFrom', 'songLoop'],
+  ['songPartBox', 'songPart', 'songPartHand', 'songRepeatsBox', 'songRepeats'], // a piece's part, hand and repeats; hidden for a chart
+  ['songFrom', 'songTo', 'songLoop'],
   ['songKey'], // the key the chart is played in, filled on each load
   ['songWait', 'songSpeedUp'], // wait mode and the loop's speed-up
   ['bpmDown', 'songBpm', 'bpmUp', 'songBpmInfo', 'songTempoBack'], // the way back after a speed-up
@@ -281,7 +282,7 @@ test('the lists offer their options, the settings rows their labels, hints and b
     if (bounds) assert.deepEqual(row.bounds, bounds, `#${id} bounds and width`);
   });
   assert.deepEqual(got.songRows, SONG_ROWS);
-  assert.deepEqual(got.labels, [['From', 'songFrom'], ['Key', 'songKey'], ['Speed up', 'songSpeedUp'], ['Tempo', 'songBpm'], ['Hands', 'songHands'], ['Staff', 'songView'],
+  assert.deepEqual(got.labels, [['From', 'songFrom'], ['to', 'songTo'], ['Key', 'songKey'], ['Speed up', 'songSpeedUp'], ['Tempo', 'songBpm'], ['Hands', 'songHands'], ['Staff', 'songView'],
     ['Bars per line', 'songBars']]);
   assert.deepEqual(got.bpm, ['number', '30', '220', '1', '66px']);
   assert.deepEqual(got.vol, ['range', '0', '100', '5']);

@@ -77,7 +77,7 @@ test('a piece opened through the chooser loads at once, joins "Your pieces" and 
   assert.deepEqual(Object.keys(rec).sort(), ['about', 'added', 'choices', 'composer', 'file', 'id', 'name', 'piece', 'title']);
   assert.deepEqual({ ...rec, piece: undefined, added: undefined }, {
     id: 1, name: 'Small Minuet', file: 'small-minuet.musicxml', title: 'Small Minuet', composer: 'Anna Testa',
-    about: { key: 'G major', meter: '3/4', bpm: 96, bars: 4, parts: 1 }, piece: undefined, added: undefined,
+    about: { key: 'G major', meter: '3/4', bpm: 96, bars: 4, parts: 1 }, piece: undefined, added: undefined, choices: {},
   });
   assert.equal(rec.piece.title, 'Small Minuet');
   assert.ok(Math.abs(rec.added - Date.now()) < 60000);
