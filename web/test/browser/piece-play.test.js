@@ -126,7 +126,7 @@ test('a bar range looped: from the rehearsal mark at bar 2 to the end, each pass
   const text = readFileSync(fixture('two-voices'), 'utf8').replace('<measure number="2">',
     '<measure number="2"><direction placement="above"><direction-type><rehearsal>B</rehearsal></direction-type></direction>');
   const page = await openPiece({ name: 'marked.musicxml', mimeType: 'application/xml', buffer: Buffer.from(text) });
-  assert.deepEqual(await page.$$eval('#songFrom option', (os) => os.map((o) => o.textContent)), [' (bar 1)', 'B (bar 2)']);
+  assert.deepEqual(await page.$$eval('#songFrom option', (os) => os.map((o) => o.textContent)), ['Start (bar 1)', 'B (bar 2)']);
   await page.selectOption('#songFrom', { label: 'B (bar 2)' });
   await page.check('#songLoop');
   await page.click('#btnSongPlay');
