@@ -23,6 +23,7 @@
 #include <set>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <memory>
@@ -795,6 +796,61 @@ TEST_F (TrainerPage, ClicksAndKeysReachThePage)
     XCloseDisplay (display);
 }
 
+// A top-level window of this display with the given title, or 0.
+Window windowTitled (Display* display, const char* title)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) == 0)
+        return 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i)
+    {
+        char* name = nullptr;
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (display, children[i], &attributes) && attributes.map_state == IsViewable
+            && XFetchName (display, children[i], &name) && name != nullptr && std::strcmp (name, title) == 0)
+            found = children[i];
+        if (name != nullptr)
+            XFree (name);
+    }
+    if (children != nullptr)
+        XFree (children);
+    return found;
+}
+
+// Types text into the window that has the keyboard, as a person would.
+void typeText (Display* display, const juce::String& text)
+{
+    for (auto c : text)
+    {
+        const char name[2] = { (char) c, 0 };
+        KeySym sym = XStringToKeysym (name);
+        if (c == '/') sym = XK_slash;
+        else if (c == '.') sym = XK_period;
+        else if (c == '-') sym = XK_minus;
+        else if (c == '_') sym = XK_underscore;
+        const auto code = XKeysymToKeycode (display, sym);
+        const bool shifted = c == '_' || juce::CharacterFunctions::isUpperCase (c);
+        const auto shift = XKeysymToKeycode (display, XK_Shift_L);
+        if (shifted) XTestFakeKeyEvent (display, shift, True, CurrentTime);
+        XTestFakeKeyEvent (display, code, True, CurrentTime);
+        XTestFakeKeyEvent (display, code, False, CurrentTime);
+        if (shifted) XTestFakeKeyEvent (display, shift, False, CurrentTime);
+        XFlush (display);
+        pumpFor (5);
+    }
+}
+
+void pressKey (Display* display, KeySym sym, KeySym modifier = NoSymbol)
+{
+    if (modifier != NoSymbol) XTestFakeKeyEvent (display, XKeysymToKeycode (display, modifier), True, CurrentTime);
+    XTestFakeKeyEvent (display, XKeysymToKeycode (display, sym), True, CurrentTime);
+    XTestFakeKeyEvent (display, XKeysymToKeycode (display, sym), False, CurrentTime);
+    if (modifier != NoSymbol) XTestFakeKeyEvent (display, XKeysymToKeycode (display, modifier), False, CurrentTime);
+    XFlush (display);
+}
+
 TEST_F (TrainerPage, AnEngineCrashReloadsThePage)
 {
     const auto helpers = runningHelpers();
@@ -996,6 +1052,101 @@ TEST_F (TrainerPage, APageStuckInALoopIsEndedAndLoadedAgain)
     ASSERT_TRUE (pumpUntil ([&] { return view().getNumPagesLoaded() > loaded; }, 40000)) << "the stuck page was left alone";
     ASSERT_TRUE (pageBecomes (view(), "document.title === 'Vantorel Trainer'"));
     EXPECT_TRUE (view().isEngineRunning());
+}
+
+// A piece opened as a player opens one: "Open a piece…" on the song card brings up a
+// file dialog over the host's window; the file named there is read, kept and loaded,
+// and its first notes, played on the keyboard, are judged. The dialog then starts in
+// the folder the piece came from.
+TEST_F (TrainerPage, APieceOpenedThroughTheFileDialogIsPlayedAndJudged)
+{
+    const auto fixture = juce::File (VANTOREL_SOURCE_DIR).getChildFile ("web/test/fixtures/pieces/small-minuet.musicxml");
+    ASSERT_TRUE (fixture.existsAsFile());
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("vantorel-pieces-" + juce::String (getpid()));
+    folder.createDirectory();
+    const auto piece = folder.getChildFile ("Minuet.musicxml");
+    ASSERT_TRUE (fixture.copyFileTo (piece));
+
+    evaluate (view(), R"(
+        document.getElementById('overlay')?.remove();   // the first-run card of a new profile
+        document.querySelector('#tabs [data-mode="song"]').click();
+        0)");
+    pumpFor (1000);   // the song loads and the card fills in
+    evaluate (view(), R"(
+        document.getElementById('btnSongOpen').scrollIntoView({ block: 'nearest' });
+        window.openClicks = 0;
+        document.getElementById('btnSongOpen').addEventListener('click', () => { window.openClicks += 1; });
+        0)");
+    pumpFor (300);
+    const auto at = juce::JSON::parse (evaluate (view(), R"(JSON.stringify((r => [r.left + r.width / 2, r.top + r.height / 2])(
+        document.getElementById('btnSongOpen').getBoundingClientRect())))").toString());
+    ASSERT_EQ (at.size(), 2);
+
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const auto origin = open->editor->getScreenPosition();
+    XTestFakeMotionEvent (display, -1, origin.x + (int) (double) at[0], origin.y + (int) (double) at[1], CurrentTime);
+    XTestFakeButtonEvent (display, 1, True, CurrentTime);
+    XTestFakeButtonEvent (display, 1, False, CurrentTime);
+    XFlush (display);
+
+    Window dialog = 0;
+    pumpUntil ([&] { return (dialog = windowTitled (display, "Open")) != 0; }, 10000);
+    ASSERT_NE (dialog, 0u) << "no file dialog came up; clicks that reached the button: "
+                           << evaluate (view(), "window.openClicks").toString();
+    XSetInputFocus (display, dialog, RevertToParent, CurrentTime);
+    pumpFor (500);
+    pressKey (display, XK_l, XK_Control_L);
+    pumpFor (300);
+    typeText (display, piece.getFullPathName());
+    pumpFor (300);
+    pressKey (display, XK_Return);
+
+    EXPECT_TRUE (pageBecomes (view(), "S.level && String(S.level.id).startsWith('p:') && SONG.comp && SONG.comp.exact === true", 10000))
+        << evaluate (view(), "document.getElementById('feedback').textContent").toString();
+    EXPECT_TRUE (pumpUntil ([&] { return windowTitled (display, "Open") == 0; }, 3000)) << "the dialog stays open";
+
+    // Its first notes, in wait mode: the clock holds at the first hit until they are played.
+    // The host runs its blocks from here on, so the page knows the plug-in's clock.
+    RealTimeHost host (processor);
+    host.runFor (1000);
+    evaluate (view(), R"(
+        for (const [id, on] of [['songFollow', false], ['songWait', true]]) {   // the page's own clock, waiting for the player
+            const box = document.getElementById(id);
+            box.checked = on;
+            box.dispatchEvent(new Event('change'));
+        }
+        document.getElementById('btnSongPlay').click();
+        0)");
+    const juce::String waiting ("SONG.running && SONG.waitStart != null && SONG.waitHit === SONG.comp.hits[0]");
+    for (int wait = 0; wait < 150 && ! (bool) evaluate (view(), waiting); ++wait)
+        host.runFor (100);
+    ASSERT_TRUE ((bool) evaluate (view(), waiting))
+        << evaluate (view(), "JSON.stringify([SONG.running, SONG.waitHit && SONG.waitHit.i, SONG.lastPos, S.song.wait, S.song.follow, SONG.comp.hits[0].beat, SONG.comp.hits[0].res, document.getElementById('feedback').textContent])").toString();
+    const auto first = juce::JSON::parse (evaluate (view(), "JSON.stringify([...SONG.comp.hits[0].rhMidi, ...SONG.comp.hits[0].lhMidi])").toString());
+    ASSERT_GT (first.size(), 0);
+    for (const auto& note : *first.getArray())
+        host.play ((int) note, host.samples + RealTimeHost::blockSize);
+    for (int wait = 0; wait < 50 && ! (bool) evaluate (view(), "SONG.comp.hits[0].res != null"); ++wait)
+        host.runFor (100);
+    EXPECT_TRUE (pageBecomes (view(), "SONG.comp.hits[0].res && ['perfect', 'good', 'early', 'late'].includes(SONG.comp.hits[0].res.r)", 5000))
+        << evaluate (view(), "JSON.stringify([SONG.comp.hits[0].res, SONG.comp.hits[0].notes, SONG.comp.hits[0].rhMidi, SONG.comp.hits[0].lhMidi, document.getElementById('feedback').textContent])").toString();
+    // Stopped, and back on a chart, so that the next pages start where the other tests expect.
+    evaluate (view(), R"(
+        document.getElementById('btnSongPlay').click();
+        const level = document.getElementById('levelSelect');
+        level.value = 's:weir:easy';
+        level.dispatchEvent(new Event('change'));
+        0)");
+    host.runFor (300);
+
+    // The folder the piece came from is where the next dialog starts.
+    const auto kept = juce::File (std::getenv ("XDG_DATA_HOME")).getChildFile ("VantorelTrainer/WebKit/last-open-folder");
+    EXPECT_EQ (kept.loadFileAsString(), folder.getFullPathName());
+
+    XCloseDisplay (display);
+    folder.deleteRecursively();
 }
 
 TEST_F (TrainerPage, FollowingTheHostRunsAndJudgesInTimeWithItsPlayHead)

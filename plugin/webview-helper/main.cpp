@@ -85,6 +85,8 @@ struct Session
     // The first page of ours, drawn while compositing, is looked at once.
     guint paintCheckTimer = 0;
     bool paintChecked = false;
+
+    GtkWidget* fileDialog = nullptr;    // a file dialog the page opened, while it shows
 };
 
 // What the views share: one engine context (one network process, one storage
@@ -623,6 +625,124 @@ bool enableFeature (WebKitSettings* settings, const char* identifier)
     return found;
 }
 
+// The top-level window of the host that holds an X window: the one just below the root.
+Window hostTopLevel (Display* display, Window w)
+{
+    for (int depth = 0; depth < 64 && w != 0; ++depth)
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (display, w, &root, &parent, &children, &count) == 0)
+            return 0;
+        if (children != nullptr)
+            XFree (children);
+        if (parent == root || parent == 0)
+            return w;
+        w = parent;
+    }
+    return 0;
+}
+
+// Where the folder a file was last opened from is kept: beside the page's
+// storage, so every trainer window of this user starts there.
+std::string lastFolderPath (const Session& s)  { return s.dataFolder + "/last-open-folder"; }
+
+std::string readLastFolder (const Session& s)
+{
+    gchar* text = nullptr;
+    std::string folder;
+    if (g_file_get_contents (lastFolderPath (s).c_str(), &text, nullptr, nullptr) && text != nullptr)
+        folder = text;
+    g_free (text);
+    return g_file_test (folder.c_str(), G_FILE_TEST_IS_DIR) ? folder : std::string();
+}
+
+struct FileChoice
+{
+    guint session;
+    WebKitFileChooserRequest* request;
+};
+
+void onFileChosen (GtkDialog* dialog, gint response, gpointer data)
+{
+    std::unique_ptr<FileChoice> choice (static_cast<FileChoice*> (data));
+    auto* chooser = GTK_FILE_CHOOSER (dialog);
+    if (auto* s = findSession (choice->session); s != nullptr && s->fileDialog == GTK_WIDGET (dialog))
+        s->fileDialog = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT)
+    {
+        std::vector<gchar*> names;
+        for (auto* it = gtk_file_chooser_get_filenames (chooser); it != nullptr; it = g_slist_delete_link (it, it))
+            names.push_back (static_cast<gchar*> (it->data));
+        if (! names.empty())
+        {
+            if (auto* s = findSession (choice->session); s != nullptr && ! s->dataFolder.empty())
+                if (gchar* folder = g_path_get_dirname (names.front()))
+                {
+                    g_mkdir_with_parents (s->dataFolder.c_str(), 0700);
+                    g_file_set_contents (lastFolderPath (*s).c_str(), folder, -1, nullptr);
+                    g_free (folder);
+                }
+            names.push_back (nullptr);
+            webkit_file_chooser_request_select_files (choice->request, names.data());
+        }
+        else
+        {
+            webkit_file_chooser_request_cancel (choice->request);
+        }
+        for (auto* name : names)
+            g_free (name);
+    }
+    else
+    {
+        webkit_file_chooser_request_cancel (choice->request);
+    }
+    g_object_unref (choice->request);
+    gtk_widget_destroy (GTK_WIDGET (dialog));
+}
+
+// The page asked for a file (an <input type="file">): a file dialog of our own,
+// over the host's window and starting in the folder last used. It runs without
+// blocking the main loop, which serves the other views meanwhile.
+gboolean onRunFileChooser (WebKitWebView*, WebKitFileChooserRequest* request, gpointer id)
+{
+    auto* s = findSession (GPOINTER_TO_UINT (id));
+    if (s == nullptr || s->fileDialog != nullptr)
+    {
+        webkit_file_chooser_request_cancel (request);
+        return TRUE;
+    }
+
+    auto* dialog = gtk_file_chooser_dialog_new ("Open", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                "_Cancel", GTK_RESPONSE_CANCEL,
+                                                "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER (dialog);
+    gtk_file_chooser_set_select_multiple (chooser, webkit_file_chooser_request_get_select_multiple (request));
+    if (auto* filter = webkit_file_chooser_request_get_mime_types_filter (request))
+        gtk_file_chooser_set_filter (chooser, filter);
+    if (const auto folder = readLastFolder (*s); ! folder.empty())
+        gtk_file_chooser_set_current_folder (chooser, folder.c_str());
+    gtk_window_set_position (GTK_WINDOW (dialog), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above (GTK_WINDOW (dialog), TRUE);
+    gtk_widget_realize (dialog);
+
+    auto* display = gdk_display_get_default();
+    if (GDK_IS_X11_DISPLAY (display) && s->window != 0)
+        if (const auto top = hostTopLevel (GDK_DISPLAY_XDISPLAY (display), s->window); top != 0)
+            if (auto* host = gdk_x11_window_foreign_new_for_display (display, top))
+            {
+                gdk_window_set_transient_for (gtk_widget_get_window (dialog), host);
+                g_object_unref (host);
+            }
+
+    g_object_ref (request);
+    auto* choice = new FileChoice { s->id, request };
+    g_signal_connect (dialog, "response", G_CALLBACK (onFileChosen), choice);
+    s->fileDialog = dialog;
+    gtk_widget_show (dialog);
+    return TRUE;
+}
+
 bool useCompositing (bool engineCanDamageOnly);
 
 WebKitWebContext* contextFor (const std::string& dataFolder)
@@ -699,6 +819,7 @@ void embed (Session& s)
     g_signal_connect (s.view, "load-changed", G_CALLBACK (onLoadChanged), data);
     g_signal_connect (s.view, "load-failed", G_CALLBACK (onLoadFailed), data);
     g_signal_connect (s.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), data);
+    g_signal_connect (s.view, "run-file-chooser", G_CALLBACK (onRunFileChooser), data);
     s.probeTimer = g_timeout_add (probeIntervalMs, probeResponsiveness, data);
 
     s.plug = gtk_plug_new (s.window);
@@ -943,6 +1064,10 @@ void endSession (Session& s)
         close (s.fd);
         s.fd = -1;
     }
+
+    // A file dialog the page opened goes with its view, answered as cancelled.
+    if (s.fileDialog != nullptr)
+        gtk_dialog_response (GTK_DIALOG (s.fileDialog), GTK_RESPONSE_CANCEL);
 
     if (s.plug != nullptr)
     {

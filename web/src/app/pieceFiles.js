@@ -107,12 +107,12 @@ function dropped(e) {
  * Reads the stored pieces into the song levels. At start-up, the level the
  * player left in Songs mode may be a piece, which joins the list only now:
  * Songs mode opened on its first level for want of it, and the piece is
- * loaded in its place, unless the player has moved on meanwhile.
+ * loaded in its place, unless the player has moved on or chosen a level meanwhile.
  */
-async function takeStoredPieces(wanted = null) {
+async function takeStoredPieces(wanted = null, chosenMeanwhile = () => false) {
   if (!(await rereadPieces())) return;
   const first = (LEVELS.song || [])[0];
-  const standIn = S.mode === 'song' && !!first && S.level === first && !SONG.running;
+  const standIn = S.mode === 'song' && !!first && S.level === first && !SONG.running && !chosenMeanwhile();
   rebuildSongLevels();
   renderList();
   if (S.mode !== 'song') return;
@@ -145,5 +145,8 @@ export function bindPieceFiles() {
   watchStoredPieces(() => takeStoredPieces());
   // the level stored for Songs mode, as it is before the mode opens on another for want of the piece
   const stored = S.lastLevels ? S.lastLevels.song : null;
-  takeStoredPieces(pieceIdOf(stored) != null ? stored : null);
+  // a level the player chose while the pieces were read stays, even the first one
+  let chosen = false;
+  byId('levelSelect')?.addEventListener('change', () => { chosen = true; }, { once: true });
+  takeStoredPieces(pieceIdOf(stored) != null ? stored : null, () => chosen);
 }
