@@ -40,7 +40,10 @@ if ((node_major < 18)); then
 fi
 
 # npm packages: reinstall only when the lock file changed since the last install.
-if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
+# A node_modules that links to another checkout's is that checkout's to install.
+if [[ -L node_modules ]]; then
+  :
+elif [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
   echo "setup: installing npm packages"
   npm ci --no-audit --no-fund --loglevel=error
   touch node_modules/.package-lock.json
