@@ -15,7 +15,7 @@ import {
 
 const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
 
-let transport = null; // { play, stop, setTempo, setTempoField, setWait, sync, recordId }: songs.js's own functions
+let transport = null; // { play, stop, setTempo, setTempoShare, setWait, sync, following, recordId }: songs.js's own functions
 let barRun = newBarRun(); // the run under way, per bar
 let passRun = newBarRun(); // the loop pass under way, per bar
 let engaged = false; // a run the plan started is under way
@@ -174,7 +174,7 @@ function release() {
   S.song.speedUp = was.speedUp;
   store('song');
   transport.setWait(was.wait);
-  transport.setTempoField(was.tempo);
+  transport.setTempoShare(was.tempo);
   transport.sync();
 }
 

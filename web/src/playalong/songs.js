@@ -1430,7 +1430,8 @@ useTransport({
   stop: songStop,
   // the plan speaks in bpm; a song whose tempo changes takes its tempo as a share of the written one
   setTempo: (bpm) => setSongTempo(tempoInPercent() ? bpm / writtenBpm(SONG.comp) * 100 : bpm),
-  setTempoField: setSongTempo, // the card's Tempo field as it stood
+  // the card's tempo as it stood, kept as the share of the written tempo S.song.tempo holds
+  setTempoShare: (pct) => setSongTempo(tempoInPercent() ? pct : pct * writtenBpm(SONG.comp) / 100),
   setWait: setWaitMode,
   sync: syncSongControls,
   following: songFollowing,

@@ -29,7 +29,7 @@ async function playOn(page, { skip = () => false, until = Infinity, passes = 200
     if (w.hit && w.hit[1] < until) {
       await runToBeat(page, w.hit[1]);
       if (!skip(w.hit[1])) await strike(page, w.hit[0]);
-      await runToBeat(page, w.hit[1], 200);
+      await runToBeat(page, w.hit[1], 350); // past its window (300 ms at most): judged, so the next open hit is the next one
     } else if (Number.isFinite(w.end)) {
       await runToBeat(page, w.end, 40);
       passes -= 1;
@@ -38,15 +38,14 @@ async function playOn(page, { skip = () => false, until = Infinity, passes = 200
   return [...statuses];
 }
 
-// Not yet passing: in this harness the hits after the first come out missed while the test plays them
-// (the cause is not found yet); kept as a to-do so it runs and reports without failing the suite.
-test('bars 5–6 played wrong: the plan loops them with a lead-in through wait mode, the speed-up and in context to a clean pass at tempo', { todo: 'timed strikes after the first hit come out missed' }, async () => {
+test('bars 5–6 played wrong: the plan loops them with a lead-in through wait mode, the speed-up and in context to a clean pass at tempo', async () => {
   const page = await openSongPage(t, { level: 's:weir:easy', song: { loop: false, wait: false } });
   await pauseClock(page);
   assert.equal(await page.$eval('#btnHardBars', (e) => e.disabled), true, 'nothing played yet');
   await page.click('#btnSongPlay');
+  // every chord right but those of bars 5–6 (beats 16 to 24); stopped in bar 8, before bar 9 is reached
   await playOn(page, { skip: (beat) => beat >= 16 && beat < 24, until: 32 });
-  await runToBeat(page, 32, 300);
+  await runToBeat(page, 31);
   await page.click('#btnSongPlay'); // stop
   const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('kvt.bars')));
   const rec = stored['s:weir:easy'];
@@ -59,17 +58,18 @@ test('bars 5–6 played wrong: the plan loops them with a lead-in through wait m
   await page.click('#btnHardBars');
   assert.equal(await text(page, 'hardBarsStatus'), 'Bars 5–6 · step 2 of 4: wait mode, 0 of 2 clean passes');
   assert.deepEqual(await page.evaluate(() => [SONG.loop, SONG.tally.wait, S.song.loop]), [[12, 24], true, true], 'bar 4 as lead-in');
+  // the easy version is written at 65 bpm: step 3 starts at 70 % of it, 46 bpm, and the card stood at 85 %
   const statuses = await playOn(page);
   assert.ok(statuses.includes('Bars 5–6 · step 2 of 4: wait mode, 1 of 2 clean passes'), statuses.join('\n'));
-  assert.ok(statuses.includes('Bars 5–6 · step 3 of 4: speed-up, now 70 bpm'), statuses.join('\n'));
-  assert.ok(statuses.some((s) => /step 3 of 4: speed-up, now 9\d bpm/.test(s)), statuses.join('\n'));
+  assert.ok(statuses.includes('Bars 5–6 · step 3 of 4: speed-up, now 46 bpm'), statuses.join('\n'));
+  assert.ok(statuses.some((s) => /step 3 of 4: speed-up, now 6\d bpm/.test(s)), statuses.join('\n'));
   assert.ok(statuses.some((s) => /^Bars 5–6 · step 4 of 4: in context: bars 4–7 once at tempo$/.test(s)), statuses.join('\n'));
   assert.equal(await text(page, 'hardBarsStatus'), 'Hard bars done: every bar played holds.');
-  assert.deepEqual(await page.evaluate(() => [S.song.loop, S.song.wait, S.song.speedUp, Math.round(S.song.tempo)]), [false, false, 0, 100],
+  assert.deepEqual(await page.evaluate(() => [S.song.loop, S.song.wait, S.song.speedUp, Math.round(S.song.tempo)]), [false, false, 0, 85],
     'the card\'s own settings back');
   await page.click('#btnEnd');
   const rows = await page.$$eval('#summaryBody tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
-  assert.deepEqual(rows.filter((r) => r[0] === 'Hard bars'), [['Hard bars', 'Lanterns on the Weir · Easy · Bars 5–6: 70 → 100 bpm, clean']]);
-  assert.match(await page.$eval('#summaryMd', (e) => e.value), /\n- Hard bars: Lanterns on the Weir · Easy · Bars 5–6: 70 → 100 bpm, clean\n/);
+  assert.deepEqual(rows.filter((r) => r[0] === 'Hard bars'), [['Hard bars', 'Lanterns on the Weir · Easy · Bars 5–6: 46 → 65 bpm, clean']]);
+  assert.match(await page.$eval('#summaryMd', (e) => e.value), /\n- Hard bars: Lanterns on the Weir · Easy · Bars 5–6: 46 → 65 bpm, clean\n/);
   assert.deepEqual(faults(page), []);
 });
