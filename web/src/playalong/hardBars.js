@@ -5,6 +5,7 @@
 // itself is songs/hardBarsPlan.js, the counts songs/barTrouble.js. The plan is
 // kept in the level's bar record ("kvt.bars"), so it is resumed at the next visit.
 import { S, store } from '../core/state.js';
+import { shadeBars } from '../score/score.js';
 import { SONG, pageBpm } from '../songs/songclock.js';
 import { tempoMap } from '../songs/timeline.js';
 import { newBarRun, countBarHit, addRun, barClean, troubleByBar, hasRuns, cleanBarRecord } from '../songs/barTrouble.js';
@@ -245,12 +246,14 @@ export function showCard(news = null) {
   const box = byId('songHardBars');
   if (box) box.checked = S.song.hardBars === true;
   if (status) status.textContent = news ?? (plan ? planStatus(plan, c.bars, pageBpm()) : '');
+  shadeBars(shadedTrouble());
 }
 
 /** The "Hard bars" box: the score's shading by how each bar has gone lately. */
 export function setHardBarsShading(on) {
   S.song.hardBars = !!on;
   store('song');
+  shadeBars(shadedTrouble());
 }
 
 /** Each bar's trouble lately for the level loaded (the score's shading), or null when the box is off. */

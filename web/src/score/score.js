@@ -19,6 +19,9 @@ export { scoreReset, scoreGeometry, SCORE };
 const byId = (id) => (typeof document !== 'undefined' ? document.getElementById(id) : null);
 const n1 = (v) => Math.round(v * 10) / 10;
 
+// Each bar's trouble lately while the score shades the hard bars, else null: the play-along hands it over.
+let shading = null;
+
 const displayOpts = () => ({
   view: S.song.view,
   colourNotes: !!S.settings.colourNotes,
@@ -26,6 +29,7 @@ const displayOpts = () => ({
   dim: dimmedStaff(handOf(S.song.hands)), // the staff of the hand played for the player
   // a bar played more than once shows the hits of the pass at hand
   passOf: SCORE.layout && SCORE.layout.plays ? passesAt(SCORE.layout, SCORE.play) : null,
+  trouble: shading,
 });
 
 /** The passes the bars of the page from `first` show at play index `play`, as a key that changes when one does. */
@@ -35,6 +39,18 @@ function passKey(layout, first, play) {
   let key = '';
   for (let k = 0; k < layout.geom.systems; k++) for (const bl of layout.systems[first + k]?.bars || []) key += pass(bl.index) + ',';
   return key;
+}
+
+/**
+ * Shades each bar by its trouble lately (bar index → 0…1; bars left out were never played), or takes
+ * the shading away (null); the page is drawn again when it changed.
+ */
+export function shadeBars(trouble) {
+  const next = trouble || null;
+  if (JSON.stringify(next) === JSON.stringify(shading)) return;
+  shading = next;
+  SCORE.dirty = true;
+  drawScore(shownPos);
 }
 
 /** The beat chosen in the "From" list; 0 when it has none. */

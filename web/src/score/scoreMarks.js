@@ -9,6 +9,7 @@ import { KEYS, spell } from '../core/theory.js';
 import { KS_POS, LETTER_COLOURS } from '../views/staff.js';
 import { textWidth } from '../views/engraving.js';
 import { HIT_COLOURS } from '../songs/hitjudge.js';
+import { barShadingMarks, placedLegend } from './barShading.js';
 import {
   SM, ACC_GLYPH, HEAD_W, MID_STEP, STAFF_LO, SCORE, SIG_STEP, CHORD_SIZE, FLAG_W,
 } from './scoreLayout.js';
@@ -553,7 +554,8 @@ function dropBelow(above, marks) {
  * stands at its place (62, then 250 further per system) unless what reaches
  * above it would touch the header or the system above: then it moves down as
  * far as that needs, and the page grows when it must. `opts`: `view`
- * ("full", "notes" or "slashes"), `colourNotes`, `staffLetters`, `dim` (the staff drawn dimmed: "treble", "bass" or none).
+ * ("full", "notes" or "slashes"), `colourNotes`, `staffLetters`, `dim` (the staff drawn dimmed: "treble", "bass" or none),
+ * `trouble` (each bar's trouble lately, shaded under it: barShading.js; absent, no shading).
  */
 export function pageMarks(layout, comp, first, opts = {}) {
   const song = comp.song || {};
@@ -570,6 +572,7 @@ export function pageMarks(layout, comp, first, opts = {}) {
     header.push(mText('artist', null, artistShown(song.artist), viewW - 8, 44, 12, { 'text-anchor': 'end', fill: MUTED }));
     header.push(tempoMark(song.tempoText || 'Moderately', song.bpm));
   }
+  if (opts.trouble) header.push(...placedLegend(header, viewW));
   const out = header.slice();
   const rowY = [];
   const rowGap = [];
@@ -595,6 +598,7 @@ export function pageMarks(layout, comp, first, opts = {}) {
       y0 += drop;
       marks = systemMarks(layout, comp, sys, y0, opts, gap);
     }
+    if (opts.trouble) marks.push(...barShadingMarks(sys, y0, marks, opts.trouble));
     for (const m of marks) {
       m.row = k;
       out.push(m);
@@ -617,10 +621,10 @@ const CURSOR_BOTTOM = 212;
 /** The tempo mark and the artist move up beside the title when the first system reaches them. */
 function liftHeader(header, marks) {
   for (const h of header) {
-    if (h.c === 'title' || clearOf(marks, 0, h.box)) continue;
+    if ((h.c !== 'tempo' && h.c !== 'artist') || clearOf(marks, 0, h.box)) continue;
     const lift = h.y - 24;
     const box = [h.box[0], h.box[1] - lift, h.box[2], h.box[3] - lift];
-    if (!clearOf([header[0]], 0, box)) continue;
+    if (!clearOf(header.filter((o) => o !== h), 0, box)) continue; // the title and the rest of the header
     h.y -= lift;
     h.box = box;
   }

@@ -44,7 +44,8 @@ test('texts are no wider than their boxes and glyphs fill theirs, in the page\'s
     // the charts' engraving fixtures and the pieces', whose written notation has glyphs and texts of its own
     const cases = [...Object.values(ENGRAVING_CASES), ...Object.values(PIECE_CASES)];
     for (const v of Object.values(SONGS[0].versions)) {
-      cases.push({ comp: compileSong(SONGS[0], v), opts: { view: 'full', fingering: true, staffLetters: true }, geom: [900, 560, 0] });
+      // shaded by the hard bars, so the legend's words are measured too
+      cases.push({ comp: compileSong(SONGS[0], v), opts: { view: 'full', fingering: true, staffLetters: true, trouble: { 0: 0, 1: 0.5, 2: 1 } }, geom: [900, 560, 0] });
     }
     const out = [];
     for (const c of cases) {
