@@ -10,7 +10,7 @@ import { SONG, pageBpm } from '../songs/songclock.js';
 import { tempoMap } from '../songs/timeline.js';
 import { newBarRun, countBarHit, addRun, barClean, troubleByBar, hasRuns, cleanBarRecord } from '../songs/barTrouble.js';
 import {
-  barSections, newPlan, beginPlan, afterPass, skipStep, stepSettings, loopedBars, planStatus, resumeText, barsText, spanLine,
+  barSections, newPlan, withCard, beginPlan, afterPass, skipStep, stepSettings, loopedBars, planStatus, resumeText, barsText, spanLine,
   cleanPlan,
 } from '../songs/hardBarsPlan.js';
 
@@ -21,7 +21,9 @@ let barRun = newBarRun(); // the run under way, per bar
 let passRun = newBarRun(); // the loop pass under way, per bar
 let engaged = false; // a run the plan started is under way
 let restarting = false; // the plan ends a run to start its next step
-let before = null; // the card's loop, wait mode, speed-up and tempo before the plan took them over
+// The card's loop, wait mode, speed-up and tempo before the plan took them over: kept with the
+// plan too, so that a plan resumed after a reload gives back the player's own and not its last step's.
+let before = null;
 
 /** songs.js hands over the functions the plan drives the card with. */
 export function useTransport(fns) {
@@ -199,8 +201,8 @@ export function practiseHardBars() {
       return;
     }
   }
-  before ||= { loop: S.song.loop, wait: S.song.wait, speedUp: S.song.speedUp, tempo: S.song.tempo };
-  plan = beginPlan(plan);
+  before ||= plan.card || { loop: !!S.song.loop, wait: !!S.song.wait, speedUp: Number(S.song.speedUp) || 0, tempo: Number(S.song.tempo) };
+  plan = withCard(beginPlan(plan), before);
   keepPlan(plan);
   startStep(plan);
 }
@@ -222,6 +224,7 @@ export function skipHardStep() {
 export function stopHardBars() {
   const plan = storedPlan();
   if (plan) {
+    before ||= plan.card; // a plan left under way before a reload gives the card back too
     noteClosed({ span: plan.span, from: plan.from, to: plan.to, end: 'stopped' });
     keepPlan(null);
   }

@@ -56,11 +56,17 @@ export function pickSpan(trouble, sectionOf, done = []) {
   return best ? { first: best.first, last: best.last, lead: best.first > 0 ? best.first - 1 : null } : null;
 }
 
-/** A plan at step 1 for the hardest span, or null when no span is above the threshold. */
-export function newPlan(trouble, sectionOf, done = []) {
+/**
+ * A plan at step 1 for the hardest span, or null when no span is above the threshold.
+ * `card`: the song card's own loop, wait mode, speed-up and tempo, given back when the plan ends.
+ */
+export function newPlan(trouble, sectionOf, done = [], card = null) {
   const span = pickSpan(trouble, sectionOf, done);
-  return span ? { span, step: 1, clean: 0, from: null, to: null, wide: null, done: [...done] } : null;
+  return span ? { span, step: 1, clean: 0, from: null, to: null, wide: null, done: [...done], card } : null;
 }
+
+/** A plan that keeps the song card's own settings to give back (the first given stands). */
+export const withCard = (plan, card) => (plan && !plan.card ? { ...plan, card } : plan);
 
 /** The plan under way: step 1 moves to step 2 as its first pass begins. */
 export function beginPlan(plan) {
@@ -154,7 +160,7 @@ function closeSpan(p, end, song) {
   const closed = { span: p.span, from: p.from, to: p.to, end };
   const done = [...p.done];
   for (let b = p.span.first; b <= p.span.last; b++) if (!done.includes(b)) done.push(b);
-  return { plan: newPlan(song.trouble, song.sectionOf, done), closed };
+  return { plan: newPlan(song.trouble, song.sectionOf, done, p.card), closed };
 }
 
 /** The plan with its step skipped: step 4 skipped closes the span as skipped. */
@@ -210,5 +216,15 @@ export function cleanPlan(plan, barCount) {
     to: num(plan.to),
     wide,
     done: Array.isArray(plan.done) ? plan.done.filter(ok) : [],
+    card: cleanCard(plan.card),
   };
+}
+
+// The card's settings a plan keeps, or null when they are not whole.
+function cleanCard(c) {
+  if (!c || typeof c !== 'object') return null;
+  const bool = (v) => typeof v === 'boolean';
+  const num = (v) => typeof v === 'number' && Number.isFinite(v) && v >= 0;
+  return bool(c.loop) && bool(c.wait) && num(c.speedUp) && num(c.tempo) && c.tempo > 0
+    ? { loop: c.loop, wait: c.wait, speedUp: c.speedUp, tempo: c.tempo } : null;
 }

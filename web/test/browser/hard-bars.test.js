@@ -3,7 +3,8 @@
 // stand-in MIDI keyboard playing every hit right once the plan has begun.
 import test, { after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSession } from './harness.js';
+import { join } from 'node:path';
+import { startSession, outputDir } from './harness.js';
 import { openSongPage, pageFaults as faults, pauseClock, runToBeat, strike, timeOfBeat } from './song-kit.js';
 
 let t;
@@ -11,6 +12,24 @@ before(async () => { t = await startSession(); });
 after(async () => { await t.close(); });
 
 const text = (page, id) => page.$eval('#' + id, (e) => e.textContent);
+
+// Each strip under a bar of the score: bar index → how full it is.
+const shading = (page) => page.$$eval('#staff rect[data-bar]', (rs) => Object.fromEntries(rs.map((r) => [r.dataset.bar, Number(r.dataset.shade)])));
+
+/** The strips of the page that the "From" list's choice shows. */
+async function shadingFrom(page, from) {
+  await page.selectOption('#songFrom', from);
+  await page.clock.runFor(50);
+  return shading(page);
+}
+
+/** Loads the page again (what is stored stays), the stand-in keyboard connected and the clock stopped. */
+async function reopen(page) {
+  await page.reload();
+  await page.evaluate(() => document.getElementById('overlay')?.remove());
+  await page.waitForFunction(() => window.__midi && window.S.midiInputs.length === 1);
+  await pauseClock(page);
+}
 
 // The next open hit inside the loop (or the song), or null; and what the clock does.
 const where = (page) => page.evaluate(() => {
@@ -54,19 +73,38 @@ test('bars 5–6 played wrong: the plan loops them with a lead-in through wait m
   assert.ok(rec.bars[4].missed > 0 && rec.bars[5].missed > 0);
   assert.equal(rec.bars[3].right, rec.bars[3].hits, JSON.stringify(rec.bars) + JSON.stringify(await page.evaluate(() => SONG.comp.hits.slice(0, 12).map((h) => [h.beat, h.res && h.res.r]))));
 
+  // "Hard bars" ticked: a strip under each bar played, full under the two left out, clear under the rest
+  assert.deepEqual(await shading(page), {}, 'off by default');
+  await page.check('#songHardBars');
+  assert.deepEqual(await shadingFrom(page, '40'), {}, 'bars 11 on were never played');
+  const shaded = await shadingFrom(page, '0'); // the intro's page: bars 1 to 6
+  assert.deepEqual(shaded, { 0: 0, 1: 0, 2: 0, 3: 0, 4: 1, 5: 1 });
+  assert.equal(await page.$$eval('#staff text', (ts) => ts.filter((e) => e.textContent === 'goes wrong').length), 1, 'the legend');
+
   assert.equal(await page.$eval('#btnHardBars', (e) => e.disabled), false);
   await page.click('#btnHardBars');
   assert.equal(await text(page, 'hardBarsStatus'), 'Bars 5–6 · step 2 of 4: wait mode, 0 of 2 clean passes');
   assert.deepEqual(await page.evaluate(() => [SONG.loop, SONG.tally.wait, S.song.loop]), [[12, 24], true, true], 'bar 4 as lead-in');
+  await playOn(page, { passes: 1 });
+  assert.equal(await text(page, 'hardBarsStatus'), 'Bars 5–6 · step 2 of 4: wait mode, 1 of 2 clean passes');
+
+  // the page reloaded mid-step: the plan is taken up where it stood, the shading still there
+  await reopen(page);
+  assert.equal(await text(page, 'hardBarsStatus'), 'Bars 5–6 · step 2 of 4: wait mode, 1 of 2 clean passes');
+  assert.equal(await page.$eval('#btnHardBars', (e) => e.textContent), 'Go on with bars 5–6');
+  assert.deepEqual(await shadingFrom(page, '0'), shaded);
+  await page.click('#btnHardBars');
   // the easy version is written at 65 bpm: step 3 starts at 70 % of it, 46 bpm, and the card stood at 85 %
   const statuses = await playOn(page);
-  assert.ok(statuses.includes('Bars 5–6 · step 2 of 4: wait mode, 1 of 2 clean passes'), statuses.join('\n'));
   assert.ok(statuses.includes('Bars 5–6 · step 3 of 4: speed-up, now 46 bpm'), statuses.join('\n'));
   assert.ok(statuses.some((s) => /step 3 of 4: speed-up, now 6\d bpm/.test(s)), statuses.join('\n'));
   assert.ok(statuses.some((s) => /^Bars 5–6 · step 4 of 4: in context: bars 4–7 once at tempo$/.test(s)), statuses.join('\n'));
   assert.equal(await text(page, 'hardBarsStatus'), 'Hard bars done: every bar played holds.');
   assert.deepEqual(await page.evaluate(() => [S.song.loop, S.song.wait, S.song.speedUp, Math.round(S.song.tempo)]), [false, false, 0, 85],
     'the card\'s own settings back');
+  const after = await shadingFrom(page, '0');
+  assert.ok(after[4] > 0 && after[4] < 0.5 && after[5] < 0.5, 'bars 5–6 hold lately: ' + JSON.stringify(after));
+  await page.screenshot({ path: join(outputDir, 'hard-bars-shading.png') });
   await page.click('#btnEnd');
   const rows = await page.$$eval('#summaryBody tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
   assert.deepEqual(rows.filter((r) => r[0] === 'Hard bars'), [['Hard bars', 'Lanterns on the Weir · Easy · Bars 5–6: 46 → 65 bpm, clean']]);

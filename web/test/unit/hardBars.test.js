@@ -7,7 +7,7 @@ import {
 } from '../../src/songs/barTrouble.js';
 import {
   barSections, pickSpan, newPlan, beginPlan, widenSpan, spanOver, afterPass, skipStep, stepSettings, planStatus, resumeText,
-  spanLine, cleanPlan, loopedBars,
+  spanLine, cleanPlan, loopedBars, withCard,
 } from '../../src/songs/hardBarsPlan.js';
 import { compileSong } from '../../src/songs/compile.js';
 import { handHits } from '../../src/songs/hands.js';
@@ -175,6 +175,10 @@ test('the next hardest span after one closes; skipping each step; widening withi
   assert.equal(out.closed.end, 'skipped');
   assert.deepEqual(out.plan.span, { first: 1, last: 2, lead: 0 });
   assert.deepEqual(out.plan.done, [8, 9]);
+  const card = { loop: false, wait: false, speedUp: 0, tempo: 85 };
+  const kept = skipStep({ ...plan, card }, two).plan;
+  assert.deepEqual([kept.span.first, kept.card], [1, card], 'the next span keeps the card\'s own settings to give back');
+  assert.equal(withCard(kept, { ...card, tempo: 50 }).card, card, 'the first kept stands');
   const cases = [
     [{ first: 0, last: 1 }, 12, 4, { first: 0, last: 3 }],
     [{ first: 10, last: 11 }, 12, 4, { first: 8, last: 11 }],
@@ -195,4 +199,7 @@ test('a stored plan is taken only when whole and inside the piece', () => {
     assert.equal(cleanPlan(bad, 12), null, JSON.stringify(bad));
   }
   assert.equal(cleanPlan({ ...plan, step: 4, wide: null }, 12).step, 3, 'step 4 without its bars goes back a step');
+  const card = { loop: true, wait: false, speedUp: 5, tempo: 85 };
+  assert.deepEqual(cleanPlan({ ...plan, card }, 12).card, card);
+  for (const bad of [{ ...card, tempo: 0 }, { ...card, loop: 'yes' }, { ...card, speedUp: NaN }, 'x']) assert.equal(cleanPlan({ ...plan, card: bad }, 12).card, null, JSON.stringify(bad));
 });
