@@ -8,6 +8,7 @@ import { S, store } from '../core/state.js';
 import { shadeBars } from '../score/score.js';
 import { SONG, pageBpm } from '../songs/songclock.js';
 import { tempoMap } from '../songs/timeline.js';
+import { handOf, otherHand } from '../songs/hands.js';
 import { newBarRun, countBarHit, addRun, barClean, troubleByBar, hasRuns, cleanBarRecord } from '../songs/barTrouble.js';
 import {
   barSections, newPlan, withCard, beginPlan, afterPass, skipStep, stepSettings, loopedBars, planStatus, resumeText, barsText, spanLine,
@@ -81,6 +82,8 @@ export function hardBarsRunEnd() {
     const id = transport.recordId();
     S.songBars = { ...S.songBars, [id]: addRun(S.songBars[id], barRun) };
     store('bars');
+    // the session's progress names the share of bars held for each level played with both hands
+    if (S.session && !otherHand(handOf(S.song.hands)) && !(S.session.barLevels ||= []).includes(id)) S.session.barLevels.push(id);
   }
   barRun = newBarRun();
   passRun = newBarRun();
@@ -135,14 +138,20 @@ function moveOn(plan, next, closed) {
     finish('Hard bars done: every bar played holds.');
     return true;
   }
-  const same = JSON.stringify(stepSettings(plan, writtenBpm(comp()))) === JSON.stringify(stepSettings(next, writtenBpm(comp()))) &&
-    JSON.stringify(plan.span) === JSON.stringify(next.span);
-  if (same) {
+  if (sameRun(plan, next)) {
     showCard();
     return false;
   }
   startStep(next);
   return true;
+}
+
+// Whether the run under way plays the next step as it is: the same bars, wait mode and speed-up; within
+// step 3 the tempo is the speed-up's own, so a faster pass goes on without a new count-in.
+function sameRun(plan, next) {
+  const bpm = writtenBpm(comp());
+  const settings = (p) => ({ ...stepSettings(p, bpm), ...(plan.step === 3 && next.step === 3 ? { bpm: null } : {}) });
+  return JSON.stringify(settings(plan)) === JSON.stringify(settings(next)) && JSON.stringify(plan.span) === JSON.stringify(next.span);
 }
 
 function noteClosed(closed) {

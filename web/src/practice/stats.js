@@ -10,6 +10,7 @@ import {
   sessionLevelNames, runLine, songLevelName, modeFigures, timedRuns, drillKinds, kindLine,
 } from './figures.js';
 import { handBestsText } from '../songs/hands.js';
+import { shareHeld } from '../songs/barTrouble.js';
 import { chosenKey, keyLabelFor, levelRecordId } from '../songs/songKeys.js';
 
 export {
@@ -261,8 +262,10 @@ export function sessionSummary(now = Date.now()) {
     ['Weakest', weak.length ? weak.map(([n, c]) => n + ' ×' + c).join(', ') : '–'],
   ];
   const date = new Date(now).toISOString().slice(0, 10);
-  const record = ses.results.length || runs.length
-    ? { date, n: ses.results.length, acc: st.acc, rt: st.rt, levels: names, runs: timedRuns(runs), modes: modeFigures() }
+  const held = heldShares(ses);
+  const anyHeld = Object.keys(held).length > 0;
+  const record = ses.results.length || runs.length || anyHeld
+    ? { date, n: ses.results.length, acc: st.acc, rt: st.rt, levels: names, runs: timedRuns(runs), modes: modeFigures(), ...(anyHeld ? { held } : {}) }
     : null;
   const stored = otherSessions();
   const progress = progressData(record ? [...stored, record] : stored, songLevelName);
@@ -276,6 +279,16 @@ export function sessionSummary(now = Date.now()) {
     ...trendLines(progress),
   ];
   return { rows, markdown: lines.map((l) => l + '\n').join(''), date, stats: st, names, record, progress };
+}
+
+/** Per song level whose bars the session played (both hands), the share of its bars that held lately. */
+function heldShares(ses) {
+  const out = {};
+  for (const id of ses.barLevels || []) {
+    const share = shareHeld(S.songBars && S.songBars[id]);
+    if (share != null) out[id] = share;
+  }
+  return out;
 }
 
 export function endSession() {

@@ -1,9 +1,10 @@
 // Progress over the stored sessions: the summary's small chart (SVG with a text alternative) and the Markdown trend lines.
 //
 // Pure functions of the session summaries. A summary's `runs` (the timed
-// play-along runs: level id and fraction right) and `modes` (the figures of
-// each drill mode) are newer than the others: summaries without runs add no
-// song points, and those without modes form the series of mixed drills.
+// play-along runs: level id and fraction right), `held` (per song level played,
+// the share of its bars that held lately) and `modes` (the figures of each drill
+// mode) are newer than the others: summaries without runs or held add no song
+// points, and those without modes form the series of mixed drills.
 
 /** How many of the latest sessions the chart and the trend look at. */
 export const SESSIONS_SHOWN = 30;
@@ -69,8 +70,9 @@ export function songColours(sessions) {
  * The figures of the latest sessions: `dates` by session index; `drills` one
  * series per drill mode (and one for sessions stored before modes were kept
  * apart) of points (index, median response, first-try fraction); `songs` per
- * song level its best timed run per session, the most recently played level
- * first, with its colour, which all the stored sessions decide. `name` turns a level id into its name, or null for
+ * song level its best timed run per session (`points`) and the share of its
+ * bars that held lately at the session's end (`held`, { i, share }), the most
+ * recently played level first, with its colour, which all the stored sessions decide. `name` turns a level id into its name, or null for
  * a level that no longer exists (its points are left out).
  */
 export function progressData(sessions, name = (id) => id) {
@@ -90,14 +92,19 @@ export function progressData(sessions, name = (id) => id) {
       if (!run || typeof run.level !== 'string' || !isNum(run.acc)) continue;
       best.set(run.level, Math.max(best.get(run.level) ?? 0, run.acc));
     }
-    for (const [level, acc] of best) {
+    const songOf = (level) => {
       const levelName = name(level);
-      if (levelName == null) continue;
-      if (!songs.has(level)) songs.set(level, { level, name: levelName, points: [] });
-      songs.get(level).points.push({ i, acc });
+      if (levelName == null) return null;
+      if (!songs.has(level)) songs.set(level, { level, name: levelName, points: [], held: [] });
+      return songs.get(level);
+    };
+    for (const [level, acc] of best) songOf(level)?.points.push({ i, acc });
+    const held = s.held && typeof s.held === 'object' && !Array.isArray(s.held) ? s.held : {};
+    for (const [level, share] of Object.entries(held)) {
+      if (isNum(share) && share >= 0 && share <= 1) songOf(level)?.held.push({ i, share });
     }
   });
-  const lastPlayed = (song) => song.points[song.points.length - 1].i;
+  const lastPlayed = (song) => Math.max(song.points.at(-1)?.i ?? -1, song.held.at(-1)?.i ?? -1);
   const songList = [...songs.values()].sort((a, b) => lastPlayed(b) - lastPlayed(a));
   const colours = songColours(all);
   for (const song of songList) song.colour = colours.get(song.level);
@@ -115,6 +122,7 @@ export function progressData(sessions, name = (id) => id) {
 // First against last of a drill series.
 const drillFigures = (p) => `median response ${secs(p[0].rt)} → ${secs(p[p.length - 1].rt)} · first-try accuracy ${pct(p[0].acc)} → ${pct(p[p.length - 1].acc)}`;
 const songFigures = (p) => `${pct(p[0].acc)} → ${pct(p[p.length - 1].acc)} of hits right`;
+const heldFigures = (h) => (h.length === 1 ? `${pct(h[0].share)} of bars held lately` : `${pct(h[0].share)} → ${pct(h[h.length - 1].share)} of bars held lately`);
 
 /**
  * The Markdown summary's trend lines: one per drill mode and per song level
@@ -123,7 +131,10 @@ const songFigures = (p) => `${pct(p[0].acc)} → ${pct(p[p.length - 1].acc)} of 
 export function trendLines(data) {
   const lines = [];
   for (const d of data.drills) if (d.points.length > 1) lines.push(`- Trend, ${d.name}: ${drillFigures(d.points)} over ${d.points.length} sessions`);
-  for (const song of data.songs) if (song.points.length > 1) lines.push(`- Trend, ${song.name}: ${songFigures(song.points)} over ${song.points.length} sessions`);
+  for (const song of data.songs) {
+    if (song.points.length > 1) lines.push(`- Trend, ${song.name}: ${songFigures(song.points)} over ${song.points.length} sessions`);
+    if (song.held.length > 1) lines.push(`- Trend, ${song.name}: ${heldFigures(song.held)} over ${song.held.length} sessions`);
+  }
   return lines.length ? lines : ['- Trend: not enough sessions yet (two with answers in one drill mode, or with runs of one song level, are needed)'];
 }
 
@@ -139,27 +150,39 @@ export function progressText(data) {
   }
   for (const song of data.songs) {
     const p = song.points;
-    const figures = p.length === 1 ? pct(p[0].acc) + ' of hits right' : songFigures(p);
-    parts.push(`Play-along, ${song.name}: ${figures} (${sessionsText(p.length)}).`);
+    const figures = !p.length ? [] : [(p.length === 1 ? pct(p[0].acc) + ' of hits right' : songFigures(p)) + ` (${sessionsText(p.length)})`];
+    if (song.held.length) figures.push(`${heldFigures(song.held)} (${sessionsText(song.held.length)})`);
+    parts.push(`Play-along, ${song.name}: ${figures.join('; ')}.`);
   }
   parts.push('Higher is better for the fractions right, lower for the median response.');
   return parts.join(' ');
 }
 
-function polyline(points, colour, dashed) {
+// A series' marker: a dot, or a square for the share of bars held.
+const marker = (x, y, colour, square) => (square
+  ? `<rect x="${r1(x - 2.6)}" y="${r1(y - 2.6)}" width="5.2" height="5.2" fill="${colour}"/>`
+  : `<circle cx="${r1(x)}" cy="${r1(y)}" r="2.6" fill="${colour}"/>`);
+
+/** A series as a line through its markers: solid, dashed (`dash` "4 3") or dotted. */
+function polyline(points, colour, dash = null, square = false) {
   if (!points.length) return '';
-  const dots = points.map(([x, y]) => `<circle cx="${r1(x)}" cy="${r1(y)}" r="2.6" fill="${colour}"/>`).join('');
+  const dots = points.map(([x, y]) => marker(x, y, colour, square)).join('');
   if (points.length < 2) return dots;
   const d = points.map(([x, y]) => `${r1(x)},${r1(y)}`).join(' ');
-  return `<polyline points="${d}" fill="none" stroke="${colour}" stroke-width="1.6"${dashed ? ' stroke-dasharray="4 3"' : ''}/>` + dots;
+  return `<polyline points="${d}" fill="none" stroke="${colour}" stroke-width="1.6"${dash ? ` stroke-dasharray="${dash}"` : ''}/>` + dots;
 }
+const SONG_DASH = '4 3';
+const HELD_DASH = '1.5 2.5';
 
 const label = (x, y, text, anchor = 'start', fill = 'var(--muted)') =>
   `<text x="${r1(x)}" y="${r1(y)}" font-size="11" fill="${fill}" text-anchor="${anchor}">${esc(text)}</text>`;
 
-function legendItem(x, colour, text) {
+function legendItem(x, colour, text, square = false) {
   const shown = text.length > 40 ? text.slice(0, 39) + '…' : text;
-  return { width: 16 + shown.length * 5.6 + 12, svg: `<circle cx="${r1(x + 4)}" cy="${LEGEND_Y - 4}" r="3.5" fill="${colour}"/>` + label(x + 12, LEGEND_Y, shown) };
+  const mark = square
+    ? `<rect x="${r1(x + 0.5)}" y="${LEGEND_Y - 7.5}" width="7" height="7" fill="${colour}"/>`
+    : `<circle cx="${r1(x + 4)}" cy="${LEGEND_Y - 4}" r="3.5" fill="${colour}"/>`;
+  return { width: 16 + shown.length * 5.6 + 12, svg: mark + label(x + 12, LEGEND_Y, shown) };
 }
 
 /**
@@ -227,20 +250,26 @@ export function progressSvg(data) {
   });
   // fractions right: song levels under the drills' lines
   const songsShown = data.songs.slice(0, SONG_LINES);
-  for (const song of songsShown) out += polyline(song.points.map((p) => [x(p.i), accY(p.acc)]), song.colour, true);
-  for (const d of data.drills) out += polyline(d.points.map((p) => [x(p.i), accY(p.acc)]), d.colour, false);
-  for (const d of data.drills) out += polyline(d.points.map((p) => [x(p.i), rtY(p.rt)]), d.colour, false);
+  for (const song of songsShown) {
+    out += polyline(song.held.map((p) => [x(p.i), accY(p.share)]), song.colour, HELD_DASH, true);
+    out += polyline(song.points.map((p) => [x(p.i), accY(p.acc)]), song.colour, SONG_DASH);
+  }
+  for (const d of data.drills) out += polyline(d.points.map((p) => [x(p.i), accY(p.acc)]), d.colour);
+  for (const d of data.drills) out += polyline(d.points.map((p) => [x(p.i), rtY(p.rt)]), d.colour);
   // legend
   let lx = LEFT;
-  const items = [...data.drills.map((d) => [d.colour, d.name]), ...songsShown.map((s) => [s.colour, s.name])];
+  const items = [...data.drills.map((d) => [d.colour, d.name]), ...songsShown.flatMap((s) => [
+    ...(s.points.length ? [[s.colour, s.name]] : []),
+    ...(s.held.length ? [[s.colour, s.name + ' · bars held', true]] : []),
+  ])];
   let ly = 0;
-  for (const [colour, text] of items) {
-    const item = legendItem(lx, colour, text);
+  for (const [colour, text, square] of items) {
+    const item = legendItem(lx, colour, text, square);
     if (lx + item.width > W && lx > LEFT) {
       lx = LEFT;
       ly += 15;
     }
-    const placed = legendItem(lx, colour, text);
+    const placed = legendItem(lx, colour, text, square);
     out += ly ? `<g transform="translate(0 ${ly})">${placed.svg}</g>` : placed.svg;
     lx += placed.width;
   }

@@ -107,7 +107,16 @@ test('bars 5–6 played wrong: the plan loops them with a lead-in through wait m
   await page.screenshot({ path: join(outputDir, 'hard-bars-shading.png') });
   await page.click('#btnEnd');
   const rows = await page.$$eval('#summaryBody tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
+  // the speed-up's eight passes of three chords are one run, with no count-in between them; the pass in context another
+  assert.deepEqual(rows.filter((r) => r[0] === 'Play-along').map((r) => /of (\d+) hits right/.exec(r[1])[1]), ['24', '4']);
   assert.deepEqual(rows.filter((r) => r[0] === 'Hard bars'), [['Hard bars', 'Lanterns on the Weir · Easy · Bars 5–6: 46 → 65 bpm, clean']]);
   assert.match(await page.$eval('#summaryMd', (e) => e.value), /\n- Hard bars: Lanterns on the Weir · Easy · Bars 5–6: 46 → 65 bpm, clean\n/);
+  // the progress chart: the share of the level's bars that held lately, as the session ends
+  const held = await page.evaluate(() => S.sessions.at(-1).held);
+  assert.deepEqual(Object.keys(held), ['s:weir:easy']);
+  assert.ok(held['s:weir:easy'] > 0.9, 'every bar played holds: ' + held['s:weir:easy']);
+  assert.match(await page.$eval('#summaryBody .progress desc', (e) => e.textContent), /Play-along, Lanterns on the Weir — Easy: .*100% of bars held lately \(1 session\)/);
+  assert.ok((await page.$$eval('#summaryBody .progress text', (ts) => ts.map((e) => e.textContent))).includes('Lanterns on the Weir — Easy · bars held'));
+  await page.locator('#summaryDlg').screenshot({ path: join(outputDir, 'hard-bars-summary.png') });
   assert.deepEqual(faults(page), []);
 });

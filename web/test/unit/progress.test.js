@@ -94,3 +94,29 @@ test('the chart: one SVG with its text alternative, dates along the x-axis, whic
   assert.deepEqual(sessionLabels(['2026-12-01', '2026-12-02', '2026-12-02', '2026-12-02', '2026-12-03']),
     ['1 Dec', '2 Dec (1)', '2 Dec (2)', '2 Dec (3)', '3 Dec']);
 });
+
+test('the share of a song level\'s bars that held lately: its own series, drawn with squares, named in the text and the trend', () => {
+  const sessions = [
+    { date: day(0), runs: [{ level: 's:weir:easy', acc: 0.5 }], held: { 's:weir:easy': 0.4 } },
+    { date: day(1), runs: [], held: { 's:weir:easy': 0.75, 's:u1:hard': 1, 's:gone:easy': 0.5 } }, // the plan alone: no timed run
+    { date: day(2), runs: [{ level: 's:weir:easy', acc: 0.9 }], held: { 's:weir:easy': 0.9, 's:u1:hard': 7 } },
+    { date: day(3), held: ['nonsense'] },
+  ];
+  const data = progressData(sessions, name);
+  assert.deepEqual(data.songs.map((s) => [s.level, s.points.length, s.held]), [
+    ['s:weir:easy', 2, [{ i: 0, share: 0.4 }, { i: 1, share: 0.75 }, { i: 2, share: 0.9 }]],
+    ['s:u1:hard', 0, [{ i: 1, share: 1 }]],
+  ], 'a share outside 0 to 1 and a level that is gone are left out');
+  assert.deepEqual(trendLines(data), [
+    '- Trend, Weir — Easy: 50% → 90% of hits right over 2 sessions',
+    '- Trend, Weir — Easy: 40% → 90% of bars held lately over 3 sessions',
+  ]);
+  assert.match(progressText(data), /Play-along, Weir — Easy: 50% → 90% of hits right \(2 sessions\); 40% → 90% of bars held lately \(3 sessions\)\. Play-along, Mine — Hard: 100% of bars held lately \(1 session\)\./);
+  const svg = progressSvg(data);
+  const squares = [...svg.matchAll(/<rect x="[\d.]+" y="([\d.]+)" width="5.2"/g)].map((m) => Number(m[1]));
+  assert.equal(squares.length, 4, 'three sessions of one level, one of the other');
+  assert.ok(squares[0] > squares[1] && squares[1] > squares[2], 'higher as more bars hold');
+  assert.match(svg, /stroke-dasharray="1.5 2.5"/);
+  const texts = [...svg.matchAll(/<text [^>]*>([^<]*)<\/text>/g)].map((m) => m[1]);
+  assert.deepEqual(texts.filter((x) => /Weir|Mine/.test(x)), ['Weir — Easy', 'Weir — Easy · bars held', 'Mine — Hard · bars held']);
+});

@@ -230,6 +230,17 @@ test('ending a session stores a summary only when something happened, once, and 
   assert.equal(JSON.parse(stored.get('kvt.sessions')).length, 3);
 });
 
+test('a session that only practised the hard bars is stored with the share of the level\'s bars that held lately', () => {
+  fresh('read', 'r1');
+  const bar = (recent) => ({ runs: recent.length, recent });
+  S.songBars = { 's:weir:easy': { bars: { 0: bar([[4, 4, 0, 0, 0, 0, 0]]), 1: bar([[4, 0, 0, 0, 4, 0, 0]]), 2: bar([[4, 4, 0, 0, 0, 0, 0]]) } } };
+  S.session.barLevels = ['s:weir:easy', 's:none:easy'];
+  endSession();
+  const saved = JSON.parse(stored.get('kvt.sessions'));
+  assert.deepEqual(saved.map((s) => s.held), [{ 's:weir:easy': 2 / 3 }], 'a level with no bars played has no share');
+  S.songBars = {};
+});
+
 test('switching mode and level', () => {
   fresh('read', 'r2');
   assert.equal(S.level.id, 'r2');
