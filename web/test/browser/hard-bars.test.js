@@ -3,9 +3,12 @@
 // stand-in MIDI keyboard playing every hit right once the plan has begun.
 import test, { after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { startSession, outputDir } from './harness.js';
-import { openSongPage, pageFaults as faults, pauseClock, runToBeat, strike, timeOfBeat } from './song-kit.js';
+import { openSongPage, pageFaults as faults, pauseClock, runToBeat, strike } from './song-kit.js';
+
+const MINUET = join(dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'pieces', 'small-minuet.musicxml');
 
 let t;
 before(async () => { t = await startSession(); });
@@ -118,5 +121,38 @@ test('bars 5–6 played wrong: the plan loops them with a lead-in through wait m
   assert.match(await page.$eval('#summaryBody .progress desc', (e) => e.textContent), /Play-along, Lanterns on the Weir — Easy: .*100% of bars held lately \(1 session\)/);
   assert.ok((await page.$$eval('#summaryBody .progress text', (ts) => ts.map((e) => e.textContent))).includes('Lanterns on the Weir — Easy · bars held'));
   await page.locator('#summaryDlg').screenshot({ path: join(outputDir, 'hard-bars-summary.png') });
+  assert.deepEqual(faults(page), []);
+});
+
+test('a piece with its third bar played wrong: the same plan over its written bars, its record and shading kept under the piece\'s level', async () => {
+  const page = await openSongPage(t, { song: { hardBars: true } });
+  await page.setInputFiles('#songFile', MINUET);
+  await page.waitForFunction(() => window.S.level && window.S.level.id === 'p:1' && window.SONG.comp);
+  await pauseClock(page);
+  // the minuet: four bars of 3/4 at 96 bpm, eight hits; bar 3 (beats 6 to 9) left out
+  await page.click('#btnSongPlay');
+  await playOn(page, { skip: (beat) => beat >= 6 && beat < 9 });
+  await runToBeat(page, await page.evaluate(() => SONG.comp.total + 2)); // the run ends after the piece
+  assert.equal(await page.evaluate(() => SONG.running), false);
+  assert.deepEqual(await shadingFrom(page, '0'), { 0: 0, 1: 0, 2: 1, 3: 0 });
+
+  await page.click('#btnHardBars');
+  // of bars 2–3 and 3–4, as hard as each other, the earlier; bar 1 its lead-in
+  assert.equal(await text(page, 'hardBarsStatus'), 'Bars 2–3 · step 2 of 4: wait mode, 0 of 2 clean passes');
+  assert.deepEqual(await page.evaluate(() => SONG.loop), [0, 9]);
+  const statuses = await playOn(page);
+  for (const want of ['Bars 2–3 · step 2 of 4: wait mode, 1 of 2 clean passes', 'Bars 2–3 · step 3 of 4: speed-up, now 67 bpm',
+    'Bars 2–3 · step 4 of 4: in context: bars 1–4 once at tempo']) assert.ok(statuses.includes(want), want + ' in\n' + statuses.join('\n'));
+  assert.equal(await text(page, 'hardBarsStatus'), 'Hard bars done: every bar played holds.');
+
+  // reloaded: the piece comes back from its store, with its bars' record and their shading
+  await reopen(page);
+  await page.waitForFunction(() => window.SONG.comp && window.S.level.id === 'p:1');
+  const rec = JSON.parse(await page.evaluate(() => localStorage.getItem('kvt.bars')))['p:1'];
+  assert.ok(rec.bars[2].runs > 1 && rec.plan === undefined, JSON.stringify(rec));
+  const shaded = await shadingFrom(page, '0');
+  assert.deepEqual(Object.keys(shaded), ['0', '1', '2', '3']);
+  assert.ok(shaded[2] > 0 && shaded[2] < 0.5, 'bar 3 holds lately: ' + shaded[2]);
+  await page.screenshot({ path: join(outputDir, 'hard-bars-piece.png') });
   assert.deepEqual(faults(page), []);
 });
