@@ -221,7 +221,9 @@ test('a stored chart in G in 3/4 plays in Easy through the stand-in MIDI: judged
   assert.ok(colours > 0, 'the judged hits are painted on the score');
   // the run reaches the summary's chart and its stored session
   await page.click('#btnEnd');
-  assert.match(await page.$eval('#summaryDlg desc', (e) => e.textContent), /Play-along, Garden Waltz — Easy: 28% of hits right \(1 session\)\. Higher is better/);
+  // and the share of its bars that hold: those whose chords were all played right
+  assert.match(await page.$eval('#summaryDlg desc', (e) => e.textContent),
+    /Play-along, Garden Waltz — Easy: 28% of hits right \(1 session\); 31% of bars held lately \(1 session\)\. Higher is better/);
   assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('kvt.sessions')).at(-1).runs), [{ level: 's:u1:easy', acc: 5 / 18 }]);
   assert.deepEqual(page.errors.filter((e) => !/Failed to load resource/.test(e.message)), []);
 });
