@@ -15,6 +15,8 @@ import { transposeChart } from '../../src/songs/transpose.js';
 import { keyedLevelId } from '../../src/songs/songKeys.js';
 import { bestKey } from '../../src/songs/hands.js';
 import { SONGS } from '../../src/songs/charts.js';
+import { readMusicXml } from '../../src/pieces/musicxml.js';
+import { songFromPiece } from '../../src/pieces/pieceSong.js';
 
 const bars4 = [0, 4, 8, 12].map((beat, i) => ({ beat, n: i + 1 }));
 const right = { r: 'perfect', wrong: 0 };
@@ -26,6 +28,22 @@ test('a hit counts for the bar its beat falls in, a hit on a bar line for the ba
     [{ beat: 20, bar: 1 }, 1], // a repeat's second pass plays written bar 1 again
   ];
   for (const [h, want] of cases) assert.equal(barOfHit(h, bars4), want, JSON.stringify(h));
+});
+
+test('a note tied across a bar line counts once, for the bar it is struck in', () => {
+  const note = (step, tie = '') => `<note><pitch><step>${step}</step><octave>5</octave></pitch><duration>1</duration>` +
+    (tie ? `<tie type="${tie}"/>` : '') + '<type>quarter</type>' + (tie ? `<notations><tied type="${tie}"/></notations>` : '') + '</note>';
+  const xml = '<?xml version="1.0"?><score-partwise version="3.1"><part-list><score-part id="P1"><part-name>Piano</part-name></score-part></part-list>' +
+    '<part id="P1"><measure number="1"><attributes><divisions>1</divisions><time><beats>2</beats><beat-type>4</beat-type></time>' +
+    '<clef><sign>G</sign><line>2</line></clef></attributes>' + note('C') + note('D', 'start') + '</measure>' +
+    '<measure number="2">' + note('D', 'stop') + note('E') + '</measure></part></score-partwise>';
+  const { piece, error } = readMusicXml(xml);
+  assert.equal(error, undefined);
+  const comp = songFromPiece(piece);
+  const run = newBarRun();
+  for (const h of comp.hits) countBarHit(run, comp.bars, h, right);
+  assert.deepEqual(Object.fromEntries(Object.entries(run).map(([bar, c]) => [bar, [c.hits, c.right]])), { 0: [2, 2], 1: [1, 1] },
+    'bar 2 holds the tied D without striking it: only its E is a hit there');
 });
 
 test('a run\'s counts per bar: right, early, late, missed, wrong notes, and in wait mode the wait', () => {
