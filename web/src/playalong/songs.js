@@ -12,9 +12,11 @@ import { setFeedback, setPrompt } from '../views/feedback.js';
 import { updateStats, refreshLevelOptions, registerPractice } from '../practice/stats.js';
 import { SCORE, drawScore, redrawScore, scoreReset, paintHit, paintHitNote } from '../score/score.js';
 import { compileSong } from '../songs/compile.js';
-import { cachedPiece, loadPiece, pieceLine, couldNotOpen, pieceChoices, choosePieceOptions } from '../songs/userPieces.js';
+import { cachedPiece, loadPiece, pieceEntry, pieceLine, couldNotOpen, pieceChoices, choosePieceOptions } from '../songs/userPieces.js';
 import { songFromPiece } from '../pieces/pieceSong.js';
 import { transposePiece, writtenKey } from '../pieces/transposePiece.js';
+import { midiPieceWithHands } from '../pieces/midiFile.js';
+import { handChoices, AUTOMATIC, keyName } from '../pieces/midiHands.js';
 import { onBarClick } from '../score/barPick.js';
 import {
   SONG, clockNow, songFollowing, songBpm, songActive, songBeatAt, songWindow, seekWindow, songLoopSpan, pageBpm, beatsToMs,
@@ -211,9 +213,8 @@ let loadedLevel = null;
  * the piece cannot be had or compiled, which the feedback line says.
  */
 function pieceCompiled(level) {
-  const piece = cachedPiece(level.pieceId);
   const file = level.entry && level.entry.file ? level.entry.file : level.name;
-  if (!piece) {
+  if (!cachedPiece(level.pieceId)) {
     setPieceLine(level, 'Opening “' + level.name + '”…');
     loadPiece(level.pieceId).then((read) => {
       if (S.level !== level || S.mode !== 'song') return;
@@ -228,6 +229,7 @@ function pieceCompiled(level) {
   }
   try {
     const c = pieceChoices(level.pieceId);
+    const piece = playedPiece(level.pieceId);
     const part = c.part != null && c.part < piece.parts.length ? c.part : undefined;
     const comp = songFromPiece(movedPiece(piece, c.key, part), { part, repeats: c.repeats, hand: c.hand, id: level.id });
     comp.song.writtenKey = writtenKey(piece, part); // the key the Key list calls "as written"
@@ -237,6 +239,28 @@ function pieceCompiled(level) {
     setFeedback(couldNotOpen(file, e && e.message ? e.message : 'its music could not be made into a song'), 'bad');
     return null;
   }
+}
+
+// A MIDI piece as stored → "Hands from" choice → the piece with its hands read so: read once per choice for the page's life.
+const handedPieces = new WeakMap();
+
+/**
+ * The piece stored under an id as it is played: a piece from a MIDI file with its hands read
+ * from where the card's "Hands from" says (as stored, Automatic). A choice that cannot be
+ * read leaves the piece as stored, and the feedback line says why.
+ */
+function playedPiece(id) {
+  const piece = cachedPiece(id);
+  const hands = pieceChoices(id).hands;
+  if (!piece || piece.source !== 'midi' || !piece.midi || hands === (piece.midi.hands || AUTOMATIC)) return piece;
+  let byHands = handedPieces.get(piece);
+  if (!byHands) handedPieces.set(piece, (byHands = new Map()));
+  if (!byHands.has(hands)) {
+    const read = midiPieceWithHands(piece, hands);
+    if (read.error) setFeedback(couldNotOpen(pieceEntry(id)?.file || piece.title, read.error), 'bad');
+    byHands.set(hands, read.piece || piece);
+  }
+  return byHands.get(hands);
 }
 
 // Written piece → "key part" → the piece moved: moved once per key and part for the page's life.
@@ -260,16 +284,17 @@ function samePlace(was, comp, pos) {
 }
 
 /** The piece loaded, when the level is a piece's and it has been read. */
-const loadedPiece = () => (loadedLevel && loadedLevel.pieceId != null ? cachedPiece(loadedLevel.pieceId) : null);
+const loadedPiece = () => (loadedLevel && loadedLevel.pieceId != null ? playedPiece(loadedLevel.pieceId) : null);
 
 /**
  * The card's row for a piece: "Part" when it has several parts with notes, the hand for a
- * part on one staff, "Repeats" when it has repeats, endings or jumps; hidden for a chart.
+ * part on one staff, "Repeats" when it has repeats, endings or jumps, "Hands from" for a
+ * piece from a MIDI file; hidden for a chart.
  */
 function fillPieceRow(level) {
   const row = byId('songPieceRow');
   if (!row) return;
-  const piece = level && level.pieceId != null ? cachedPiece(level.pieceId) : null;
+  const piece = level && level.pieceId != null ? playedPiece(level.pieceId) : null;
   row.hidden = !piece;
   if (!piece) return;
   const c = pieceChoices(level.pieceId);
@@ -290,6 +315,57 @@ function fillPieceRow(level) {
   const repeats = piece.parts[partIndex].measures.some((m) => m.repeatEnd || m.repeatStart || m.ending || Object.keys(m.jumps || {}).length);
   byId('songRepeatsBox').hidden = !repeats;
   byId('songRepeats').value = c.repeats;
+  fillHandsFrom(piece, c.hands);
+}
+
+// "Split at" a key: the key the list shows before one is chosen
+const SPLIT_KEY = 60;
+
+/** "Hands from" for a piece from a MIDI file: its choices, the one in force, and the split key when it is "Split at". */
+function fillHandsFrom(piece, hands) {
+  const box = byId('songHandsFromBox');
+  if (!box) return;
+  const midi = piece.source === 'midi' && piece.midi ? piece.midi : null;
+  box.hidden = !midi;
+  if (!midi) return;
+  const choices = midi.choices || handChoices(midi.recording.sources);
+  const sel = byId('songHandsFrom');
+  const keySel = byId('songSplitKey');
+  sel.innerHTML = '';
+  keySel.innerHTML = '';
+  for (const choice of choices) {
+    const opt = document.createElement('option');
+    opt.value = choice.id;
+    opt.textContent = choice.label;
+    sel.appendChild(opt);
+    if (!choice.keys) continue;
+    choice.keys.forEach((k, i) => {
+      const key = document.createElement('option');
+      key.value = String(k);
+      key.textContent = choice.names[i];
+      keySel.appendChild(key);
+    });
+  }
+  const split = /^key:(\d+)$/.exec(hands);
+  const known = choices.some((x) => x.id === hands);
+  sel.value = split ? 'key' : known ? hands : AUTOMATIC;
+  keySel.value = String(split ? +split[1] : SPLIT_KEY);
+  if (split && keySel.value !== split[1]) keySel.value = String(SPLIT_KEY);
+  keySel.hidden = !split;
+}
+
+/** The "Hands from" choice the card shows, as an id of midiHands.js ("Split at" with its key). */
+function handsFromValue() {
+  const value = byId('songHandsFrom').value;
+  return value === 'key' ? 'key:' + byId('songSplitKey').value : value;
+}
+
+/** The feedback line's news of a change of "Hands from". */
+function handsFromNews(hands) {
+  const split = /^key:(\d+)$/.exec(hands);
+  if (split) return 'The hands split at ' + keyName(+split[1]) + ': it and the keys above it go to the right hand.';
+  const sel = byId('songHandsFrom');
+  return 'Hands from ' + (hands === AUTOMATIC ? 'the file, read automatically' : sel.selectedOptions[0].textContent) + '.';
 }
 
 /**
@@ -1389,6 +1465,8 @@ const HANDLERS = [
   ['songPartHand', 'change', (el) => setPieceChoice({ hand: el.value }, 'The part goes to the ' + el.value + ' hand.')],
   ['songRepeats', 'change', (el) => setPieceChoice({ repeats: el.value }, el.value === 'once'
     ? 'Once through: every bar once, the last ending only.' : 'Repeats as written.')],
+  ['songHandsFrom', 'change', () => setPieceChoice({ hands: handsFromValue() }, handsFromNews(handsFromValue()))],
+  ['songSplitKey', 'change', () => setPieceChoice({ hands: handsFromValue() }, handsFromNews(handsFromValue()))],
   ['songTo', 'change', () => { if (SONG.running && S.song.loop) loopFromNow(); }],
   ['songFollow', 'change', (el) => {
     const follow = el.checked;

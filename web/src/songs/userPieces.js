@@ -118,10 +118,15 @@ export async function keepPiece({ file, piece, about }) {
 /**
  * How a piece is played, as the player chose on the card: `part` (an index into its parts,
  * null for the reader's default), `hand` (the hand a one-staff part goes to: 'right' or
- * 'left'), `repeats` ('written' or 'once') and `key` (the major key it is moved to, null for
- * its own). Kept with the piece's record, so each piece has its own and they go with it.
+ * 'left'), `repeats` ('written' or 'once'), `key` (the major key it is moved to, null for
+ * its own) and, for a piece from a MIDI file, `hands` (where its hands are read from: a choice
+ * id of pieces/midiHands.js, 'auto' for Automatic). Kept with the piece's record, so each
+ * piece has its own and they go with it.
  */
-export const PIECE_CHOICES = Object.freeze({ part: null, hand: 'right', repeats: 'written', key: null });
+export const PIECE_CHOICES = Object.freeze({ part: null, hand: 'right', repeats: 'written', key: null, hands: 'auto' });
+
+// The form of a "Hands from" choice; one that names a track the file lacks reads as Automatic there.
+const HANDS_CHOICE = /^(auto|pair:\d+,\d+|split:(\d+|all)|key:\d+)$/;
 
 /** A record's choices made good: each field of its kind, else the default. */
 export function cleanChoices(choices) {
@@ -131,6 +136,7 @@ export function cleanChoices(choices) {
     hand: c.hand === 'left' ? 'left' : 'right',
     repeats: c.repeats === 'once' ? 'once' : 'written',
     key: typeof c.key === 'string' && Object.prototype.hasOwnProperty.call(KEYS, c.key) ? c.key : null,
+    hands: typeof c.hands === 'string' && HANDS_CHOICE.test(c.hands) ? c.hands : 'auto',
   };
 }
 

@@ -143,7 +143,7 @@ const SETTINGS_ROWS = [
 // The song card's rows and the ids in each, in order.
 const SONG_ROWS = [
   ['btnSongPlay', 'btnSongRestart'],
-  ['songPartBox', 'songPart', 'songPartHand', 'songRepeatsBox', 'songRepeats'], // a piece's part, hand and repeats; hidden for a chart
+  ['songPartBox', 'songPart', 'songPartHand', 'songRepeatsBox', 'songRepeats', 'songHandsFromBox', 'songHandsFrom', 'songSplitKey'], // a piece's part, hand, repeats and, from a MIDI file, where its hands come from; hidden for a chart
   ['songFrom', 'songTo', 'songLoop'],
   ['songKey'], // the key the chart is played in, filled on each load
   ['songWait', 'songSpeedUp'], // wait mode and the loop's speed-up

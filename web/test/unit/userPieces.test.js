@@ -145,7 +145,8 @@ test('how a piece is played: each piece its own choices, made good, kept through
   assert.deepEqual(pieceChoices(a.id), PIECE_CHOICES);
   await choosePieceOptions(a.id, { part: 1, repeats: 'once' });
   await choosePieceOptions(a.id, { hand: 'left', key: 'Eb' });
-  assert.deepEqual(pieceChoices(a.id), { part: 1, hand: 'left', repeats: 'once', key: 'Eb' });
+  await choosePieceOptions(a.id, { hands: 'key:55' });
+  assert.deepEqual(pieceChoices(a.id), { part: 1, hand: 'left', repeats: 'once', key: 'Eb', hands: 'key:55' });
   assert.deepEqual(pieceChoices(b.id), PIECE_CHOICES, 'a choice is never another piece\'s');
   await renamePieceEntry(a.id, 'A again');
   assert.equal(pieceChoices(a.id).key, 'Eb');
@@ -153,9 +154,11 @@ test('how a piece is played: each piece its own choices, made good, kept through
   // what a record holds, made good field by field
   for (const [given, want] of [
     [null, PIECE_CHOICES],
-    [{ part: -1, hand: 'both', repeats: 'twice', key: 'H' }, PIECE_CHOICES],
-    [{ part: 2.5, key: 7 }, PIECE_CHOICES],
-    [{ part: 0, hand: 'left', repeats: 'once', key: 'F#' }, { part: 0, hand: 'left', repeats: 'once', key: 'F#' }],
+    [{ part: -1, hand: 'both', repeats: 'twice', key: 'H', hands: 'both' }, PIECE_CHOICES],
+    [{ part: 2.5, key: 7, hands: 60 }, PIECE_CHOICES],
+    [{ hands: 'key:' }, PIECE_CHOICES],
+    [{ part: 0, hand: 'left', repeats: 'once', key: 'F#', hands: 'pair:2,1' }, { part: 0, hand: 'left', repeats: 'once', key: 'F#', hands: 'pair:2,1' }],
+    [{ hands: 'split:all' }, { ...PIECE_CHOICES, hands: 'split:all' }],
   ]) assert.deepEqual(cleanChoices(given), want, JSON.stringify(given));
   await deletePieceEntry(a.id);
   await deletePieceEntry(b.id);
