@@ -2,6 +2,7 @@
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { seeded } from '../fixtures/generated-charts.js';
 
 export const MIDI_FIXTURES = join(dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'pieces', 'midi');
 export const midiFixture = (name) => new Uint8Array(readFileSync(join(MIDI_FIXTURES, name)));
@@ -62,17 +63,8 @@ export function midiFile({ format = 1, ppq = 480, smpte = null, count = null } =
   return new Uint8Array([...header, ...tracks.flatMap((t) => chunk('MTrk', t))]);
 }
 
-/** A seeded generator of numbers in [0, 1), the same for the same seed. */
-export function seeded(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+// The seeded generator the other generated fixtures use: the same numbers for the same seed.
+export { seeded };
 
 /**
  * Notes as a player plays them: [{ at, dur, midi }] in quarters at `bpm` into note events at

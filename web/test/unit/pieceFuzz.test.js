@@ -8,21 +8,13 @@ import { zipSync, unzipSync, strToU8, strFromU8 } from 'fflate';
 import { readPieceFile } from '../../src/pieces/openPiece.js';
 import { songFromPiece } from '../../src/pieces/pieceSong.js';
 import { DOMParser, FIXTURES } from './piece-kit.js';
+import { seeded } from '../fixtures/generated-charts.js';
 
 const RUNS = Number(process.env.PIECE_FUZZ_RUNS) || 10000;
 const SEED = Number(process.env.PIECE_FUZZ_SEED) || 20260104;
 const SLOW_MS = 2000;
 
-function prng(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+const prng = seeded;
 
 const CONTAINER = '<?xml version="1.0"?><container><rootfiles><rootfile full-path="score.xml"/></rootfiles></container>';
 const zip = (text) => zipSync({ 'META-INF/container.xml': strToU8(CONTAINER), 'score.xml': strToU8(text) });
