@@ -357,7 +357,7 @@ struct SilentBlocks
 // CPU time per second with the blocks running and nothing played: the web
 // process, the helper and the rest of its tree, and this process (the audio
 // loop, which a host pays anyway, and the editor on the message thread).
-void cpuAtRest (const char* what, TrainerProcessor& processor)
+TreeCpu cpuAtRest (const char* what, TrainerProcessor& processor)
 {
     constexpr int seconds = 5;
     auto ownCpuMs = []
@@ -377,6 +377,7 @@ void cpuAtRest (const char* what, TrainerProcessor& processor)
     std::cout << "  CPU per second, " << what << ": web process " << juce::String ((after.web - before.web) / seconds, 1)
               << " ms, helper and the rest " << juce::String ((after.rest - before.rest) / seconds, 1)
               << " ms, this process (audio loop and editor) " << juce::String (own, 1) << " ms" << std::endl;
+    return { (after.web - before.web) / seconds, (after.rest - before.rest) / seconds };
 }
 
 // Proportional set size (MiB) of every process below this one: the helper and
@@ -539,7 +540,7 @@ void measureBareView (const char* title, int wanted, bool& ok, bool withSong, We
 
 // The least a moving cursor costs in this web view, whatever the page: a page
 // with nothing on it but a line of text and a line moved by a transform every frame.
-void measureMovingLine (bool& ok)
+TreeCpu measureMovingLine (bool& ok)
 {
     const std::string page = "<!doctype html><html><body style='background:#0f1117;color:#8b93a7'>a line moving"
                              "<div id='line' style='position:absolute; left:100px; top:80px; width:2px; height:200px;"
@@ -555,10 +556,345 @@ void measureMovingLine (bool& ok)
     {
         std::cerr << "the moving line's page did not load\n";
         ok = false;
-        return;
+        return {};
     }
     std::cout << "web view with a line moving every frame on a blank page" << std::endl;
-    cpuAtRest ("the line moving", processor);
+    return cpuAtRest ("the line moving", processor);
+}
+
+//==============================================================================
+// Pieces opened inside the plug-in: a long MusicXML piece and a played-in MIDI
+// file through the page's own file chooser, a page turn of the long one's score,
+// and a piece of running eighths played along on the page's clock with its
+// notes struck through the processor at known samples.
+
+// The machine's load as /proc/loadavg gives it (1, 5 and 15 minutes).
+juce::String load()
+{
+    auto fields = juce::StringArray::fromTokens (juce::File ("/proc/loadavg").loadFileAsString(), " ", "");
+    fields.removeRange (3, fields.size());
+    return "load " + fields.joinIntoString (" ");
+}
+
+// The bench's pieces, written by the page's own bench code into `folder`.
+bool writePieces (const juce::File& folder)
+{
+    juce::ChildProcess node;
+    const juce::StringArray command { "node", juce::String (VANTOREL_SOURCE_DIR) + "/web/bench/plugin-pieces.mjs", folder.getFullPathName() };
+    if (! node.start (command) || ! node.waitForProcessToFinish (120000) || node.getExitCode() != 0)
+    {
+        std::cerr << "could not write the pieces: " << node.readAllProcessOutput() << "\n";
+        return false;
+    }
+    for (auto name : { "long.musicxml", "eighths.musicxml", "performance.mid" })
+        if (! folder.getChildFile (name).existsAsFile())
+            return false;
+    return true;
+}
+
+// The file's bytes into the page, as window.benchBytes, before anything is timed.
+bool handOverBytes (WebView& view, const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return false;
+    const auto text = juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+    return (int) evaluate (view, "window.benchBytes = Uint8Array.from(atob('" + text + "'), c => c.charCodeAt(0));"
+                                 " window.benchBytes.length") == (int) bytes.getSize();
+}
+
+// Opens window.benchBytes as the file `name` through the page's chooser (#songFile's change),
+// and times it from the change to the piece's first page in #staff (its hits drawn, the level
+// the new piece's), and to the frame after. Returns { drawn, frame, hits, bars } or void.
+juce::var openTimed (WebView& view, const juce::String& name)
+{
+    evaluate (view, R"((() => {
+        window.benchOpened = null;
+        const before = S.level && S.level.id;
+        const staff = document.getElementById('staff');
+        const input = document.getElementById('songFile');
+        const picked = new DataTransfer();
+        picked.items.add(new File([window.benchBytes], )" + juce::JSON::toString (name) + R"());
+        input.files = picked.files;
+        const seen = new MutationObserver(() => {
+            if (!S.level || S.level.id === before || !String(S.level.id).startsWith('p:') || !staff.querySelector('[data-hit]')) return;
+            seen.disconnect();
+            const drawn = performance.now() - chosen;
+            requestAnimationFrame(() => { window.benchOpened = JSON.stringify({ drawn, frame: performance.now() - chosen,
+                hits: SONG.comp.hits.length, bars: SONG.comp.bars.length }); });
+        });
+        seen.observe(staff, { childList: true, subtree: true });
+        const chosen = performance.now();
+        input.dispatchEvent(new Event('change'));
+        return 0;
+    })())");
+    juce::var opened;
+    testsupport::pumpUntil ([&] { opened = evaluate (view, "window.benchOpened"); return opened.isString(); }, 30000);
+    return opened.isString() ? juce::JSON::parse (opened.toString()) : juce::var();
+}
+
+double medianOf (std::vector<double> v)
+{
+    std::sort (v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Opens one file a few times over (each a new piece) and prints its first page's times.
+void firstPageFigures (const char* what, WebView& view, const juce::File& file, bool& ok)
+{
+    constexpr int rounds = 8, warm = 2;
+    if (! handOverBytes (view, file))
+    {
+        std::cout << "  " << what << ": the file could not be handed to the page" << std::endl;
+        ok = false;
+        return;
+    }
+    std::vector<double> drawn, frame;
+    double coldDrawn = 0;
+    juce::var last;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto opened = openTimed (view, file.getFileName());
+        if (! opened.isObject())
+        {
+            std::cout << "  " << what << ": the piece's first page was not drawn within 30 s ("
+                      << evaluate (view, "document.getElementById('feedback').textContent").toString() << ")" << std::endl;
+            ok = false;
+            return;
+        }
+        if (round == 0)
+            coldDrawn = (double) opened["drawn"];
+        if (round >= warm)
+        {
+            drawn.push_back ((double) opened["drawn"]);
+            frame.push_back ((double) opened["frame"]);
+        }
+        last = opened;
+        testsupport::pumpFor (300);
+    }
+    std::cout << "  " << what << " (" << (int) last["hits"] << " hits, " << (int) last["bars"] << " bars), file chosen -> first page drawn: median "
+              << juce::String (medianOf (drawn), 1) << " ms, to the next frame " << juce::String (medianOf (frame), 1) << " ms (median of "
+              << drawn.size() << " after " << warm << " warm-up openings; the first " << juce::String (coldDrawn, 1)
+              << " ms); goal < 150 ms; " << load() << std::endl;
+}
+
+// A page turn of the piece shown: the "From" list's first bar of a later system chosen
+// (the seek and the page drawn, as the change handler does them), then with the
+// engine's style and layout of the new page forced.
+void pageTurnFigures (WebView& view)
+{
+    const auto text = evaluate (view, R"((() => {
+        const from = document.getElementById('songFrom');
+        const staff = document.getElementById('staff');
+        const places = [...from.options].map(o => o.value).filter(v => v !== '' && Number.isFinite(Number(v)));
+        const handler = [], laidOut = [];
+        for (let k = 0; k < 120; k++) {
+            const page = SCORE.page;
+            from.value = places[(k * 3 + 2) % places.length];
+            const t0 = performance.now();
+            from.dispatchEvent(new Event('change'));
+            const t1 = performance.now();
+            staff.getBoundingClientRect(); document.body.offsetHeight;
+            const t2 = performance.now();
+            if (SCORE.page !== page && k >= 10) { handler.push(t1 - t0); laidOut.push(t2 - t0); }
+        }
+        const med = (v) => v.sort((a, b) => a - b)[v.length >> 1];
+        return JSON.stringify({ turns: handler.length, handler: med(handler), laidOut: med(laidOut), places: places.length,
+                                systems: SCORE.layout.systems.length });
+    })())").toString();
+    const auto turn = juce::JSON::parse (text);
+    if (! turn.isObject() || (int) turn["turns"] == 0)
+    {
+        std::cout << "  page turn: not measured (" << text << ")" << std::endl;
+        return;
+    }
+    std::cout << "  page turn of its score (" << (int) turn["systems"] << " systems; the \"From\" list's bar of a later system chosen, median of "
+              << (int) turn["turns"] << "): " << juce::String ((double) turn["handler"], 2) << " ms, with the engine's style and layout "
+              << juce::String ((double) turn["laidOut"], 2) << " ms; goal < 8 ms; " << load() << std::endl;
+}
+
+// Real-time blocks that strike notes at absolute samples (note off a quarter of a second after).
+struct StrikingBlocks
+{
+    StrikingBlocks (TrainerProcessor& processor, std::multimap<juce::int64, std::pair<int, bool>> toPlay)
+        : input (std::move (toPlay)), thread ([this, &processor]
+    {
+        auto next = std::chrono::steady_clock::now();
+        while (! stop.load())
+        {
+            const auto start = processor.getSamplesProcessed();
+            juce::MidiBuffer midi;
+            for (auto it = input.begin(); it != input.end() && it->first < start + 480;)
+            {
+                const auto [note, on] = it->second;
+                const int at = (int) std::max<juce::int64> (0, it->first - start);
+                midi.addEvent (on ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 90) : juce::MidiMessage::noteOff (1, note), at);
+                it = input.erase (it);
+            }
+            testsupport::runBlock (processor, 480, midi);
+            next += std::chrono::milliseconds (10);
+            std::this_thread::sleep_until (next);
+        }
+    }) {}
+
+    ~StrikingBlocks()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    std::multimap<juce::int64, std::pair<int, bool>> input;   // sample -> note, on
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
+// The running eighths (8 notes a second) played along on the page's clock, every
+// note struck through the processor at the sample of its hit on that clock, give or
+// take a known offset: the web process's and the helper's CPU per second, and how far
+// the page's judging of each note is from the offset it was struck at.
+TreeCpu playedPieceFigures (TrainerProcessor& processor, WebView& view, const juce::File& file, bool& ok)
+{
+    if (! handOverBytes (view, file) || ! openTimed (view, file.getFileName()).isObject())
+    {
+        std::cout << "  the running eighths did not open" << std::endl;
+        ok = false;
+        return {};
+    }
+    TreeCpu cpu;
+    std::vector<double> errors;
+    juce::String ratings;
+    {
+        const SilentBlocks blocks (processor);
+        evaluate (view, R"((() => {
+            const tick = (id, on) => {
+                const box = document.getElementById(id);
+                if (box && box.checked !== on) { box.checked = on; box.dispatchEvent(new Event('change')); }
+            };
+            tick('songFollow', false);
+            tick('songLoop', false);
+            tick('songWait', false);
+            tick('songGuide', false);
+            if (!SONG.running) document.getElementById('btnSongPlay').click();
+            return 0;
+        })())");
+        // Past the count-in, with a second of bars still to come before the notes start.
+        testsupport::pumpUntil ([&] { return (bool) evaluate (view, "SONG.running && SONG.lastPos != null && SONG.lastPos >= 0"); }, 15000);
+    }
+    // Where the page's clock puts each hit from the next bar on, on the plug-in's sample clock.
+    const auto plan = juce::JSON::parse (evaluate (view, R"((() => {
+        const from = Math.ceil(SONG.lastPos / 4 + 0.25) * 4 + 4;
+        const hits = SONG.comp.hits.filter(h => h.beat >= from && h.beat < from + 4 * 16);
+        return JSON.stringify({ bpm: SONG.bpm, startClock: SONG.startClock, offsetBeat: SONG.offsetBeat,
+            hits: hits.map(h => [h.i, h.beat, h.rhMidi.concat(h.lhMidi)]) });
+    })())").toString());
+    const double bpm = (double) plan["bpm"];
+    auto* hits = plan["hits"].getArray();
+    if (bpm <= 0 || hits == nullptr || hits->isEmpty())
+    {
+        std::cout << "  the running eighths did not play (" << evaluate (view, "JSON.stringify({ running: SONG.running, pos: SONG.lastPos })").toString() << ")" << std::endl;
+        ok = false;
+        return {};
+    }
+    const std::vector<double> offsetsMs { 0.0, 10.0, -20.0, 30.0, -5.0 };
+    std::multimap<juce::int64, std::pair<int, bool>> toPlay;
+    std::map<int, double> offsetOfHit;
+    for (int k = 0; k < hits->size(); ++k)
+    {
+        const auto& hit = (*hits)[k];
+        const double atMs = (double) plan["startClock"] + ((double) hit[1] - (double) plan["offsetBeat"]) * 60000.0 / bpm;
+        const double offset = offsetsMs[(size_t) k % offsetsMs.size()];
+        const auto sample = (juce::int64) std::llround ((atMs + offset) * 48.0);
+        offsetOfHit[(int) hit[0]] = offset;
+        if (auto* notes = hit[2].getArray())
+            for (auto& note : *notes)
+            {
+                toPlay.emplace (sample, std::make_pair ((int) note, true));
+                toPlay.emplace (sample + 3000, std::make_pair ((int) note, false));
+            }
+    }
+    const double lastMs = (double) plan["startClock"] + ((double) (*hits)[hits->size() - 1][1] - (double) plan["offsetBeat"]) * 60000.0 / bpm;
+    {
+        const StrikingBlocks blocks (processor, std::move (toPlay));
+        // From the first struck note on, for five seconds (the notes go on for eight).
+        const double firstMs = (double) plan["startClock"] + ((double) (*hits)[0][1] - (double) plan["offsetBeat"]) * 60000.0 / bpm;
+        testsupport::pumpUntil ([&] { return (double) processor.getSamplesProcessed() / 48.0 > firstMs + 250.0; }, 10000);
+        const auto before = processTreeCpuMs();
+        testsupport::pumpFor (5000);
+        const auto after = processTreeCpuMs();
+        cpu = { (after.web - before.web) / 5.0, (after.rest - before.rest) / 5.0 };
+        testsupport::pumpUntil ([&] { return (double) processor.getSamplesProcessed() / 48.0 > lastMs + 600.0; }, 20000);
+    }
+    const auto judged = juce::JSON::parse (evaluate (view, "JSON.stringify(SONG.comp.hits.map(h => [h.i, h.res ? h.res.r : '-', h.notes.map(p => p.off)]))").toString());
+    std::map<juce::String, int> tally;
+    if (auto* list = judged.getArray())
+        for (auto& hit : *list)
+        {
+            const auto found = offsetOfHit.find ((int) hit[0]);
+            if (found == offsetOfHit.end())
+                continue;
+            ++tally[hit[1].toString()];
+            if (auto* offs = hit[2].getArray())
+                for (auto& off : *offs)
+                    errors.push_back (std::abs ((double) off - found->second));
+        }
+    for (auto& [r, n] : tally)
+        ratings << (ratings.isEmpty() ? "" : ", ") << n << " " << r;
+    evaluate (view, "SONG.running && document.getElementById('btnSongPlay').click(); 0");
+
+    std::cout << "  the running eighths playing, 8 notes a second struck in time (" << juce::String (bpm, 0) << " a minute on the page's clock): web process "
+              << juce::String (cpu.web, 1) << " ms, helper and the rest " << juce::String (cpu.rest, 1) << " ms CPU per second; " << load() << std::endl;
+    if (errors.empty())
+    {
+        std::cout << "  judging error: no notes judged (" << ratings << ")" << std::endl;
+        ok = false;
+    }
+    else
+        std::cout << "  judging error inside the plug-in over " << errors.size() << " notes of " << offsetOfHit.size()
+                  << " hits struck 0, +10, -20, +30, -5 ms off: largest " << juce::String (*std::max_element (errors.begin(), errors.end()), 3)
+                  << " ms, median " << juce::String (medianOf (errors), 3) << " ms (" << ratings << "); goal within 1 ms; " << load() << std::endl;
+    return cpu;
+}
+
+// The trainer's editor, its page on the Songs tab, opening and playing the pieces.
+// Returns the CPU per second of the played piece, for the moving line's floor beside it.
+TreeCpu measurePieces (bool& ok)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vantorel-bench-pieces-" + juce::String (getpid()));
+    folder.createDirectory();
+    TreeCpu played;
+    if (! writePieces (folder))
+    {
+        ok = false;
+        folder.deleteRecursively();
+        return played;
+    }
+    {
+        TrainerProcessor processor;
+        processor.prepareToPlay (48000, 480);
+        std::unique_ptr<TrainerEditor> editor (dynamic_cast<TrainerEditor*> (processor.createEditor()));
+        editor->setTopLeftPosition (0, 0);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        auto& view = editor->getWebView();
+        std::cout << "editor with the trainer's page, pieces opened through its file chooser" << std::endl;
+        if (prepare (view))
+        {
+            {
+                const SilentBlocks blocks (processor);
+                evaluate (view, "document.querySelector('#tabs [data-mode=\"song\"]').click(); 0");
+                testsupport::pumpFor (500);
+                firstPageFigures ("the 200-bar MusicXML piece", view, folder.getChildFile ("long.musicxml"), ok);
+                pageTurnFigures (view);
+                firstPageFigures ("the 10,000-note MIDI performance, one track", view, folder.getChildFile ("performance.mid"), ok);
+            }
+            played = playedPieceFigures (processor, view, folder.getChildFile ("eighths.musicxml"), ok);
+            evaluate (view, "document.querySelector('#tabs [data-mode=\"read\"]').click(); 0");
+        }
+        else
+            ok = false;
+    }
+    folder.deleteRecursively();
+    return played;
 }
 
 int main (int argc, char** argv)
@@ -569,10 +905,13 @@ int main (int argc, char** argv)
     auto profile = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vantorel-bench-" + juce::String (getpid()));
     setenv ("XDG_DATA_HOME", profile.getFullPathName().toRawUTF8(), 1);
 
+    // KVT_BENCH_PIECES_ONLY=1: only the pieces and the moving line they are set beside.
+    const bool piecesOnly = std::getenv ("KVT_BENCH_PIECES_ONLY") != nullptr;
     bool ok = true;
     {
         juce::ScopedJuceInitialiser_GUI gui;
 
+        if (! piecesOnly)
         {
             TrainerProcessor processor;
             processor.prepareToPlay (48000, 480);
@@ -619,9 +958,11 @@ int main (int argc, char** argv)
             }
         }
 
+        const auto piece = measurePieces (ok);
+
         // Another build of the page, read from a folder (the previous commit's, say),
         // measured the same way beside the embedded one.
-        if (const char* other = std::getenv ("KVT_BENCH_OTHER_PAGE"))
+        if (const char* other = piecesOnly ? nullptr : std::getenv ("KVT_BENCH_OTHER_PAGE"))
         {
             const juce::File dir (other);
             measureBareView ((juce::String ("web view with the page in ") + other).toRawUTF8(), wanted, ok, true,
@@ -641,8 +982,14 @@ int main (int argc, char** argv)
 
         // One line of text: a page of one colour would read as a failed first paint.
         const std::string blank = "<!doctype html><html><body style='background:#0f1117;color:#8b93a7'>blank</body></html>";
-        measureBareView ("web view with a blank page", wanted, ok, false, serveHtml (blank));
-        measureMovingLine (ok);
+        if (! piecesOnly)
+            measureBareView ("web view with a blank page", wanted, ok, false, serveHtml (blank));
+        const auto line = measureMovingLine (ok);
+        const auto floor = line.web + line.rest;
+        if (floor > 0 && piece.web + piece.rest > 0)
+            std::cout << "the running eighths playing beside the moving line: web process and helper " << juce::String (piece.web + piece.rest, 1)
+                      << " ms CPU per second against the line's " << juce::String (floor, 1) << " ms, "
+                      << juce::String ((piece.web + piece.rest) / floor, 2) << "x the floor; goal <= 1.2x; " << load() << std::endl;
     }
     profile.deleteRecursively();
     return ok ? 0 : 2;
