@@ -782,7 +782,7 @@ TreeCpu playedPieceFigures (TrainerProcessor& processor, WebView& view, const ju
     }
     // Where the page's clock puts each hit from the next bar on, on the plug-in's sample clock.
     const auto plan = juce::JSON::parse (evaluate (view, R"((() => {
-        const from = Math.ceil(SONG.lastPos / 4 + 0.25) * 4 + 4;
+        const from = Math.ceil(SONG.lastPos / 4 + 0.25) * 4 + 16;   // 8 s on: a quiet window first
         const hits = SONG.comp.hits.filter(h => h.beat >= from && h.beat < from + 4 * 16);
         return JSON.stringify({ bpm: SONG.bpm, startClock: SONG.startClock, offsetBeat: SONG.offsetBeat,
             hits: hits.map(h => [h.i, h.beat, h.rhMidi.concat(h.lhMidi)]) });
@@ -813,8 +813,15 @@ TreeCpu playedPieceFigures (TrainerProcessor& processor, WebView& view, const ju
             }
     }
     const double lastMs = (double) plan["startClock"] + ((double) (*hits)[hits->size() - 1][1] - (double) plan["offsetBeat"]) * 60000.0 / bpm;
+    TreeCpu quiet;
     {
         const StrikingBlocks blocks (processor, std::move (toPlay));
+        // Playing with nothing struck yet: the clock, the cursor and the page turns alone.
+        testsupport::pumpFor (500);
+        const auto quietBefore = processTreeCpuMs();
+        testsupport::pumpFor (5000);
+        const auto quietAfter = processTreeCpuMs();
+        quiet = { (quietAfter.web - quietBefore.web) / 5.0, (quietAfter.rest - quietBefore.rest) / 5.0 };
         // From the first struck note on, for five seconds (the notes go on for eight).
         const double firstMs = (double) plan["startClock"] + ((double) (*hits)[0][1] - (double) plan["offsetBeat"]) * 60000.0 / bpm;
         testsupport::pumpUntil ([&] { return (double) processor.getSamplesProcessed() / 48.0 > firstMs + 250.0; }, 10000);
@@ -842,7 +849,8 @@ TreeCpu playedPieceFigures (TrainerProcessor& processor, WebView& view, const ju
     evaluate (view, "SONG.running && document.getElementById('btnSongPlay').click(); 0");
 
     std::cout << "  the running eighths playing, 8 notes a second struck in time (" << juce::String (bpm, 0) << " a minute on the page's clock): web process "
-              << juce::String (cpu.web, 1) << " ms, helper and the rest " << juce::String (cpu.rest, 1) << " ms CPU per second; " << load() << std::endl;
+              << juce::String (cpu.web, 1) << " ms, helper and the rest " << juce::String (cpu.rest, 1) << " ms CPU per second (before its notes came, playing alone: " << juce::String (quiet.web, 1) << " + " << juce::String (quiet.rest, 1)
+              << " ms); " << load() << std::endl;
     if (errors.empty())
     {
         std::cout << "  judging error: no notes judged (" << ratings << ")" << std::endl;
