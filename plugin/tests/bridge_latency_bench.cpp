@@ -687,29 +687,32 @@ void pageTurnFigures (WebView& view)
         const from = document.getElementById('songFrom');
         const staff = document.getElementById('staff');
         const places = [...from.options].map(o => o.value).filter(v => v !== '' && Number.isFinite(Number(v)));
-        const handler = [], laidOut = [];
-        for (let k = 0; k < 120; k++) {
-            const page = SCORE.page;
-            from.value = places[(k * 3 + 2) % places.length];
+        // The engine's clock counts whole milliseconds: turns are timed in batches, each turn to another page.
+        const turn = (k) => { from.value = places[(k * 3 + 2) % places.length]; from.dispatchEvent(new Event('change')); };
+        const batch = (count, laidOut) => {
+            let turns = 0;
             const t0 = performance.now();
-            from.dispatchEvent(new Event('change'));
-            const t1 = performance.now();
-            staff.getBoundingClientRect(); document.body.offsetHeight;
-            const t2 = performance.now();
-            if (SCORE.page !== page && k >= 10) { handler.push(t1 - t0); laidOut.push(t2 - t0); }
-        }
-        const med = (v) => v.sort((a, b) => a - b)[v.length >> 1];
-        return JSON.stringify({ turns: handler.length, handler: med(handler), laidOut: med(laidOut), places: places.length,
+            for (let k = 0; k < count; k++) {
+                const page = SCORE.page;
+                turn(k);
+                if (laidOut) { staff.getBoundingClientRect(); document.body.offsetHeight; }
+                if (SCORE.page !== page) turns++;
+            }
+            return { ms: (performance.now() - t0) / count, turns };
+        };
+        batch(20, true);
+        const handler = batch(200, false), laidOut = batch(200, true);
+        return JSON.stringify({ count: 200, turns: laidOut.turns, handler: handler.ms, laidOut: laidOut.ms, places: places.length,
                                 systems: SCORE.layout.systems.length });
     })())").toString();
     const auto turn = juce::JSON::parse (text);
-    if (! turn.isObject() || (int) turn["turns"] == 0)
+    if (! turn.isObject() || (int) turn["count"] == 0)
     {
         std::cout << "  page turn: not measured (" << text << ")" << std::endl;
         return;
     }
-    std::cout << "  page turn of its score (" << (int) turn["systems"] << " systems; the \"From\" list's bar of a later system chosen, median of "
-              << (int) turn["turns"] << "): " << juce::String ((double) turn["handler"], 2) << " ms, with the engine's style and layout "
+    std::cout << "  page turn of its score (" << (int) turn["systems"] << " systems; the \"From\" list's bar of another system chosen, mean of "
+              << (int) turn["count"] << ", " << (int) turn["turns"] << " of them to another page): " << juce::String ((double) turn["handler"], 2) << " ms, with the engine's style and layout "
               << juce::String ((double) turn["laidOut"], 2) << " ms; goal < 8 ms; " << load() << std::endl;
 }
 
@@ -814,13 +817,24 @@ TreeCpu playedPieceFigures (TrainerProcessor& processor, WebView& view, const ju
     }
     const double lastMs = (double) plan["startClock"] + ((double) (*hits)[hits->size() - 1][1] - (double) plan["offsetBeat"]) * 60000.0 / bpm;
     TreeCpu quiet;
+    int quietFrames = 0;
+    double quietScriptMs = 0;
     {
         const StrikingBlocks blocks (processor, std::move (toPlay));
         // Playing with nothing struck yet: the clock, the cursor and the page turns alone.
         testsupport::pumpFor (500);
+        // Frames drawn, and the time the page's frame callbacks take of them (the rest is style, layout and paint).
+        evaluate (view, "window.benchFrames = 0; window.benchScriptMs = 0; { const end = performance.now() + 5000;"
+                        " const raf = window.benchRaf || (window.benchRaf = window.requestAnimationFrame.bind(window));"
+                        " window.requestAnimationFrame = (f) => raf((t) => { const t0 = performance.now(); try { f(t); }"
+                        " finally { if (performance.now() < end) window.benchScriptMs += performance.now() - t0; } });"
+                        " (function count() { if (performance.now() < end) { window.benchFrames++; raf(count); } })(); } 0");
         const auto quietBefore = processTreeCpuMs();
         testsupport::pumpFor (5000);
         const auto quietAfter = processTreeCpuMs();
+        quietFrames = (int) evaluate (view, "window.benchFrames") / 5;
+        quietScriptMs = (double) evaluate (view, "window.benchScriptMs") / 5.0;
+        evaluate (view, "window.requestAnimationFrame = window.benchRaf; 0");
         quiet = { (quietAfter.web - quietBefore.web) / 5.0, (quietAfter.rest - quietBefore.rest) / 5.0 };
         // From the first struck note on, for five seconds (the notes go on for eight).
         const double firstMs = (double) plan["startClock"] + ((double) (*hits)[0][1] - (double) plan["offsetBeat"]) * 60000.0 / bpm;
@@ -850,7 +864,8 @@ TreeCpu playedPieceFigures (TrainerProcessor& processor, WebView& view, const ju
 
     std::cout << "  the running eighths playing, 8 notes a second struck in time (" << juce::String (bpm, 0) << " a minute on the page's clock): web process "
               << juce::String (cpu.web, 1) << " ms, helper and the rest " << juce::String (cpu.rest, 1) << " ms CPU per second (before its notes came, playing alone: " << juce::String (quiet.web, 1) << " + " << juce::String (quiet.rest, 1)
-              << " ms); " << load() << std::endl;
+              << " ms, " << quietFrames << " frames a second, the page's frame callbacks " << juce::String (quietScriptMs, 0)
+              << " ms of them); " << load() << std::endl;
     if (errors.empty())
     {
         std::cout << "  judging error: no notes judged (" << ratings << ")" << std::endl;
