@@ -7,7 +7,7 @@ bash scripts/build.sh
 
 echo "== processBlock: 512 samples, 32 MIDI events, 48 kHz"
 build/plugin/bench/vantorel_bench
-echo "== note into processBlock -> the page's listener (real WebKitGTK under Xvfb)"
+echo "== note into processBlock -> the page's listener, and pieces opened and played (real WebKitGTK under Xvfb)"
 xvfb-run -a build/plugin/tests/vantorel_bridge_latency_bench 600
 echo "== drill staff and piano drawing (headless Chromium)"
 node web/bench/draw.bench.mjs

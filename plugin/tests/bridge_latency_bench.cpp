@@ -19,7 +19,12 @@
 // audio loop's own with no editor open. The trainer's page prints its start-up
 // steps as the engine timed them, and the helper's memory with one editor open
 // and with two, the second editor's time to show its page, and two editors'
-// CPU at rest.
+// CPU at rest. Pieces in a fresh editor (written by web/bench/plugin-pieces.mjs):
+// a 200-bar MusicXML piece and a 10,000-note MIDI performance chosen through the
+// page's file chooser to their first page, a page turn, and running eighths
+// played along at 8 notes a second, their CPU beside the moving line's and their
+// judging error; each with its goal and the machine's load. KVT_BENCH_PIECES_ONLY=1
+// runs only the pieces and the moving line.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/plugin/tests/vantorel_bridge_latency_bench [notes]
 
