@@ -59,8 +59,10 @@ for (const [name, run] of stages) {
 const entry = `
 import { readMidiFile } from './pieces/midiFile.js';
 import { songFromPiece } from './pieces/pieceSong.js';
+import { geometryFor, layoutSong } from './score/scoreLayout.js';
+import { pageSvg } from './score/scoreSvg.js';
 import { Midi } from '@tonejs/midi';
-window.__bench = { readMidiFile, songFromPiece, Midi };
+window.__bench = { readMidiFile, songFromPiece, geometryFor, layoutSong, pageSvg, Midi };
 `;
 const bundle = await build({
   stdin: { contents: entry, resolveDir: join(here, '..', 'src'), loader: 'js' },
@@ -71,7 +73,7 @@ try {
   const page = await session.open({ width: 1280, height: 800 });
   await page.evaluate(bundle.outputFiles[0].text);
   const result = await page.evaluate((list) => {
-    const { readMidiFile, songFromPiece, Midi } = window.__bench;
+    const { readMidiFile, songFromPiece, geometryFor, layoutSong, pageSvg, Midi } = window.__bench;
     const data = Uint8Array.from(list);
     const med = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[s.length >> 1]; };
     const time = (run) => {
@@ -86,13 +88,24 @@ try {
     const read = time(() => { piece = readMidiFile('bench.mid', data).piece; });
     const song = time(() => songFromPiece(piece));
     const tone = time(() => new Midi(data));
-    return { read, song, tone };
+    // the whole way from the bytes to the first page of the score drawn in the page
+    const geom = geometryFor(1100, 560, 0);
+    const opts = { view: 'full', fingering: false, colourNotes: false, staffLetters: false };
+    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    svg.setAttribute('viewBox', `0 0 ${geom.viewW} ${geom.viewH}`);
+    document.body.appendChild(svg);
+    const page = time(() => {
+      const comp = songFromPiece(readMidiFile('bench.mid', data).piece);
+      svg.innerHTML = pageSvg(layoutSong(comp, geom, opts), comp, 0, opts);
+      svg.getBBox();
+    });
+    return { read, song, tone, page };
   }, [...bytes]);
   console.log('Chromium, median of 15 after one cold run (cold in brackets):');
   console.log(`  ${'the whole piece'.padEnd(78)} ${fmt(result.read.median).padStart(10)}  (${fmt(result.read.cold)})   goal < ${GOAL_MS} ms with the first page laid out`);
   console.log(`  ${'the piece as a song'.padEnd(78)} ${fmt(result.song.median).padStart(10)}  (${fmt(result.song.cold)})`);
   console.log(`  ${'yardstick: @tonejs/midi parsing the same bytes'.padEnd(78)} ${fmt(result.tone.median).padStart(10)}  (${fmt(result.tone.cold)})`);
-  console.log('  (the score\'s layout of a written piece is not on this branch: the first page is not measured here)');
+  console.log(`  ${'bytes to the first page of the score drawn'.padEnd(78)} ${fmt(result.page.median).padStart(10)}  (${fmt(result.page.cold)})   goal < ${GOAL_MS} ms`);
 } finally {
   await session.close();
 }
