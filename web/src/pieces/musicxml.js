@@ -19,7 +19,9 @@
 //                            //   lens before); len as read: a pickup its notes' extent, an overfull bar
 //                            //   its longest voice, an underfull bar the time signature's length.
 //                            //   Every part has the same start and len at an index (the longest part's).
-//     time: { beats, beatType, changed },   // in force; changed: printed here
+//     time: { beats, beatType, changed, symbol },   // in force; changed: printed here; symbol 'common' (C, on 4/4)
+//                            //   or 'cut' (¢, on 2/2) where the file draws the meter so, else null
+//     multiRest: number,     // bars of rest drawn as one from this bar on (`multiple-rest`), 0 elsewhere
 //     key: { fifths, mode, changed },       // in force (this part's written key); mode 'major' | 'minor'
 //     clefs: [{ staff, sign, line, octaveChange, at }],   // clefs printed in this measure (sign 'G'|'F'|'C'|'percussion'|…)
 //     tempos: [{ at, bpm, text, mark }],    // quarter notes a minute (a dotted-quarter mark converted); text:
@@ -53,6 +55,9 @@
 //     stem: 'up' | 'down' | null, beams: [string] | null,   // beams per level ('begin', 'continue', 'end', 'forward hook', 'backward hook')
 //     fingering: string | null, staccato, accent, fermata,
 //     slurs: [{ type: 'start' | 'stop', number }],
+//     arpeggio: null | { number: string | null, direction: 'up' | 'down' | null },   // a rolled chord's wavy line
+//     ornament: null | { kind, above, below },   // kind 'trill' | 'mordent' | 'inverted-mordent' | 'turn' |
+//                            //   'inverted-turn'; above/below: an accidental over or under it ('sharp', …) or null
 //   }
 //
 // Positions and durations are quarter notes, computed from the divisions in force and rounded
@@ -376,7 +381,7 @@ function voiceOrder(a, b) {
  */
 function readPart(part) {
   let divisions = 1;
-  let time = { beats: 4, beatType: 4 };
+  let time = { beats: 4, beatType: 4, symbol: null };
   let key = { fifths: 0, mode: 'major' };
   let staves = 1;
   let transpose = 0;
@@ -393,7 +398,7 @@ function readPart(part) {
       extent: 0,
       time: null, timeChanged: false, key: null, keyChanged: false,
       clefs: [], tempos: [], repeatStart: repeatNext, repeatEnd: 0, ending: null,
-      jumps: {}, rehearsal: null, barStyle: null,
+      jumps: {}, rehearsal: null, barStyle: null, multiRest: 0,
       notes: [], harmonies: [], directions: [],
     };
     repeatNext = false;
@@ -441,6 +446,7 @@ function readPart(part) {
             grace: n.grace ? { slash: n.grace.getAttribute('slash') === 'yes' } : null,
             stem: n.stem === 'up' || n.stem === 'down' ? n.stem : null,
             beams: n.beams, fingering: null, staccato: false, accent: false, fermata: false, slurs: [],
+            arpeggio: null, ornament: null,
           };
           if (n.pitch) {
             const step = (childText(n.pitch, 'step') || '').toUpperCase();
@@ -491,10 +497,14 @@ function readPart(part) {
             const beats = String(childText(t, 'beats') || '').split('+').reduce((s, x) => s + (Number(x) || 0), 0);
             const beatType = childNumber(t, 'beat-type');
             if (beats > 0 && beats <= LONGEST && BEAT_TYPES.has(beatType)) {
-              time = { beats, beatType };
+              time = { beats, beatType, symbol: timeSymbol(t.getAttribute('symbol'), beats, beatType) };
               if (!m.time) m.time = time;
               m.timeChanged = true;
             }
+          }
+          for (const ms of children(c, 'measure-style')) {
+            const bars = Math.round(childNumber(ms, 'multiple-rest') || 0);
+            if (bars >= 2 && bars <= PIECE_LIMITS.bars) m.multiRest = bars;
           }
           const s = childNumber(c, 'staves');
           if (s >= 1) staves = Math.min(2, Math.round(s));
@@ -664,9 +674,39 @@ function readNotations(n, note) {
         }
         break;
       case 'fermata': note.fermata = true; break;
+      case 'arpeggiate':
+        note.arpeggio ??= { number: e.getAttribute('number') || null, direction: ARPEGGIO_WAYS.has(e.getAttribute('direction')) ? e.getAttribute('direction') : null };
+        break;
+      case 'ornaments': note.ornament ??= ornamentOf(e); break;
       default: break;
     }
   }
+}
+
+const ARPEGGIO_WAYS = new Set(['up', 'down']);
+const ORNAMENTS = { 'trill-mark': 'trill', mordent: 'mordent', 'inverted-mordent': 'inverted-mordent', turn: 'turn', 'inverted-turn': 'inverted-turn' };
+
+// The first ornament of an `ornaments` element with the accidentals written over and under it; null when it has none drawn here.
+function ornamentOf(el) {
+  let kind = null;
+  let above = null;
+  let below = null;
+  for (const c of children(el)) {
+    if (ORNAMENTS[c.nodeName]) kind ??= ORNAMENTS[c.nodeName];
+    else if (c.nodeName === 'accidental-mark') {
+      const acc = c.textContent.trim() || null;
+      if (c.getAttribute('placement') === 'below') below ??= acc;
+      else above ??= acc;
+    }
+  }
+  return kind ? { kind, above, below } : null;
+}
+
+// The meter drawn as a symbol: C only for 4/4, ¢ only for 2/2 (a symbol on another meter is read as its figures).
+function timeSymbol(symbol, beats, beatType) {
+  if (symbol === 'common' && beats === 4 && beatType === 4) return 'common';
+  if (symbol === 'cut' && beats === 2 && beatType === 2) return 'cut';
+  return null;
 }
 
 function readJumps(sound, jumps) {
@@ -784,7 +824,7 @@ export function readMusicXml(text, { DOMParser: Parser = XmlScanner } = {}) {
         implicit: s.implicit,
         start: s.start,
         len: s.len,
-        time: m ? { beats: m.time.beats, beatType: m.time.beatType, changed: m.timeChanged } : { ...lastTime(measures), changed: false },
+        time: m ? { beats: m.time.beats, beatType: m.time.beatType, changed: m.timeChanged, symbol: m.time.symbol ?? null } : { ...lastTime(measures), changed: false },
         key: m ? { fifths: m.key.fifths, mode: m.key.mode, changed: m.keyChanged } : { ...lastKey(measures), changed: false },
         clefs: m ? m.clefs : [],
         tempos: s.tempos,
@@ -794,6 +834,7 @@ export function readMusicXml(text, { DOMParser: Parser = XmlScanner } = {}) {
         jumps: s.jumps,
         rehearsal: s.rehearsal,
         barStyle: m ? m.barStyle : null,
+        multiRest: m ? m.multiRest : 0,
         notes: m ? m.notes : [],
         harmonies: m ? m.harmonies : [],
         directions: m ? m.directions : [],
@@ -807,7 +848,7 @@ export function readMusicXml(text, { DOMParser: Parser = XmlScanner } = {}) {
 
 function lastTime(measures) {
   const m = measures[measures.length - 1];
-  return m ? { beats: m.time.beats, beatType: m.time.beatType } : { beats: 4, beatType: 4 };
+  return m ? { beats: m.time.beats, beatType: m.time.beatType, symbol: m.time.symbol } : { beats: 4, beatType: 4, symbol: null };
 }
 
 function lastKey(measures) {

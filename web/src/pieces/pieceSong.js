@@ -212,6 +212,8 @@ function eventOf(group, m, staffName, voice) {
     fingering: notes.map((n) => n.fingering),
     staccato: group.some((n) => n.staccato), accent: group.some((n) => n.accent), fermata: group.some((n) => n.fermata),
     slurs: group.flatMap((n) => n.slurs.map((s) => ({ ...s }))),
+    arpeggio: group.find((n) => n.arpeggio)?.arpeggio ?? null,
+    ornament: group.find((n) => n.ornament)?.ornament ?? null,
   };
   return ev;
 }
@@ -276,7 +278,8 @@ function writeBars(part, staffName, comp) {
     const tempo = m.tempos[0];
     comp.bars.push({
       beat: m.start, n: counted, number: m.number, section: null, len: m.len, implicit: m.implicit,
-      time: { beats: m.time.beats, beatType: m.time.beatType }, timeChanged: m.time.changed,
+      time: { beats: m.time.beats, beatType: m.time.beatType, symbol: m.time.symbol ?? null }, timeChanged: m.time.changed,
+      multiRest: m.multiRest || 0,
       key: { fifths: m.key.fifths, mode: m.key.mode }, keyChanged: m.key.changed,
       clefs: m.clefs.map((c) => ({ staff: staffName(c.staff), sign: c.sign, line: c.line, octaveChange: c.octaveChange, at: c.at })),
       repeatStart: m.repeatStart, repeatEnd: m.repeatEnd,

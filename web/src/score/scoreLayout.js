@@ -15,7 +15,7 @@ import {
   HEAD_W, SLASH_W, STEM, MID_STEP, STAFF_LO, FLAG_W, SIG_STEP, stemDir, beamGroups, shapeNotes, shapeRest, shapeSlash, stemTips,
 } from './scoreShapes.js';
 import {
-  GRACE_SCALE, CHANGE_CLEF_W, REPEAT_W, timeWidth, cancelCount, changeWidth, writtenStaff, writtenFacts,
+  GRACE_SCALE, CHANGE_CLEF_W, REPEAT_W, timeWidth, cancelCount, changeWidth, writtenStaff, writtenFacts, joinArpeggios,
 } from './scoreWritten.js';
 
 export { NOTE_VALUES, valueOf, beatGroups, splitDuration };
@@ -56,6 +56,10 @@ export const SM = Object.freeze({
   repeatDot: '\uE044',
   tuplet: Object.freeze(Array.from({ length: 10 }, (_, d) => String.fromCharCode(0xE880 + d))),
   tupletColon: '\uE88A',
+  timeSymbol: Object.freeze({ common: '\uE08A', cut: '\uE08B' }),
+  // ornaments over a note and the wavy line of a rolled chord (drawn turned upright)
+  ornament: Object.freeze({ trill: '\uE566', turn: '\uE567', 'inverted-turn': '\uE568', 'inverted-mordent': '\uE56C', mordent: '\uE56D' }),
+  arpeggioWiggle: '\uEAA9',
   dynamic: Object.freeze({ p: '\uE520', m: '\uE521', f: '\uE522', r: '\uE523', s: '\uE524', z: '\uE525', n: '\uE526' }),
 });
 
@@ -394,6 +398,7 @@ export function layoutSong(comp, geom, opts = S.song) {
       tuplets[staff] = [];
     }
     prevAcc = curAcc;
+    if (ctx) joinArpeggios(staves);
 
     // Columns: every distinct onset on either staff.
     const keys = [...new Set([...staves.treble, ...staves.bass].map((p) => onsetKey(p.beat)))].sort((a, b) => a - b);

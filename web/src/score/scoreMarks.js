@@ -19,7 +19,7 @@ import {
 } from './scoreInk.js';
 import {
   graceMarks, articulationMarks, tupletMarks, clefMark, signatureMarks, timeMarks, changeMarks, clefChangeMarks, repeatMarks,
-  voltaMarks, slurMarks, dynamicMarks, wedgeMarks, tempoMarks, octaveMarks, pedalMarks,
+  voltaMarks, slurMarks, dynamicMarks, wedgeMarks, tempoMarks, octaveMarks, pedalMarks, arpeggioMarks,
 } from './scoreNotationMarks.js';
 
 export { INK, LINE, MUTED, TEXT_FONT, glyphBox, textBox };
@@ -440,6 +440,7 @@ function systemMarks(layout, comp, sys, y0, opts, gap = 0) {
     const mid = out.length;
     for (let i = at; i < mid; i++) trebleMarks.push(out[i]);
     staffBarMarks(bl, 'bass', B, slashes, opts, out);
+    if (facts) arpeggioMarks(bl, T, B, out);
     for (let i = mid; i < out.length; i++) bassMarks.push(out[i]);
     if (opts.dim === 'treble') dimMarks(out, at, mid);
     else if (opts.dim === 'bass') dimMarks(out, mid, out.length);

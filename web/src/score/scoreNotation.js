@@ -111,8 +111,8 @@ export function barFacts(comp, chartKey, bpb, chartTime) {
   const clefs = { ...HOME_CLEF };
   (comp.bars || []).forEach((bar, i) => {
     const len = Number(bar.len) > EPS ? Number(bar.len) : bpb;
-    const t = bar.time && timeLength(bar.time) > 0 ? { beats: bar.time.beats, beatType: bar.time.beatType } : time;
-    const timeShown = i > 0 && (t.beats !== time.beats || t.beatType !== time.beatType);
+    const t = bar.time && timeLength(bar.time) > 0 ? { beats: bar.time.beats, beatType: bar.time.beatType, symbol: bar.time.symbol ?? null } : time;
+    const timeShown = i > 0 && (t.beats !== time.beats || t.beatType !== time.beatType || (t.symbol ?? null) !== (time.symbol ?? null));
     const f = bar.key && Number.isFinite(Number(bar.key.fifths)) ? Math.max(-7, Math.min(7, Math.round(Number(bar.key.fifths)))) : fifths;
     const keyShown = i > 0 && f !== fifths;
     const start = { ...clefs };

@@ -51,33 +51,118 @@ export function graceMarks(p, o, x, staff, top, out) {
 }
 
 /**
- * Staccato, accent and fermata of a piece: a voice's on its stem side, a note
- * alone's on the side away from its stem; staccato nearest the note, then the
- * accent; a fermata outside the staff.
+ * Staccato, accent, ornament and fermata of a piece: a voice's on its stem
+ * side, a note alone's articulations on the side away from its stem and its
+ * ornament above; staccato nearest the note, then the accent, the ornament
+ * (with the accidental written over or under it) and the fermata outside the staff.
  */
 export function articulationMarks(p, o, x, ys, tip, staff, top, out) {
   const ev = p.ev;
   const from = out.length;
-  if (!ev.staccato && !ev.accent && !ev.fermata) return null;
+  const orn = ev.ornament && SM.ornament[ev.ornament.kind] ? ev.ornament : null;
+  if (!ev.staccato && !ev.accent && !ev.fermata && !orn) return null;
   const hw = HEAD_W[p.base] ?? HEAD_W[1];
   const above = p.dir ? p.dir === 'up' : p.stem !== 'up';
   const onStem = p.dir && p.stem;
   const cx = x + (onStem ? p.stemX + (p.stem === 'up' ? -hw / 2 : hw / 2) : p.hx[0] + hw / 2);
   const attrs = { fill: INK };
+  // the edge of the note's ink on a side: past its heads, and its stem and beam when they go that way
+  const beamed = p.beam ? 5 : 0;
+  const reach = (up) => (up
+    ? Math.min(ys[ys.length - 1] - 5, p.stem === 'up' && tip !== null ? tip - beamed : Infinity) - CLEAR
+    : Math.max(ys[0] + 5, p.stem === 'down' && tip !== null ? tip + beamed : -Infinity) + CLEAR);
+  let over = reach(true);
+  let under = reach(false);
   if (above) {
     let y = (onStem && p.stem === 'up' ? tip - (p.beam ? 5 : 0) : ys[ys.length - 1] - 5) - CLEAR;
     if (ev.staccato) { const m = mGlyph('artic', o, SM.staccato.above, cx - 1.7, y - 1, attrs); out.push(m); y = m.box[1] - 2; }
     if (ev.accent) { const m = mGlyph('artic', o, SM.accent.above, cx - 6.8, y - 1, attrs); out.push(m); y = m.box[1] - 2; }
-    if (ev.fermata) out.push(mGlyph('artic', o, SM.fermata.above, cx - 12.1, Math.min(y - 1, top - 4), attrs));
+    if (out.length > from) over = y;
   } else {
     let y = (onStem && p.stem === 'down' ? tip + (p.beam ? 5 : 0) : ys[0] + 5) + CLEAR;
     if (ev.staccato) { const m = mGlyph('artic', o, SM.staccato.below, cx - 1.7, y + 1, attrs); out.push(m); y = m.box[3] + 2; }
     if (ev.accent) { const m = mGlyph('artic', o, SM.accent.below, cx - 6.8, y + 1, attrs); out.push(m); y = m.box[3] + 2; }
-    if (ev.fermata) out.push(mGlyph('artic', o, SM.fermata.below, cx - 12.1, Math.max(y + 1, top + 44), attrs));
+    if (out.length > from) under = y;
+  }
+  if (orn) {
+    const up = p.dir ? p.dir === 'up' : true;
+    const at = p.dir ? cx : x + p.hx[0] + hw / 2;
+    if (up) over = ornamentMarks(orn, o, at, over, true, top, out);
+    else under = ornamentMarks(orn, o, at, under, false, top, out);
+  }
+  if (ev.fermata) {
+    out.push(above ? mGlyph('artic', o, SM.fermata.above, cx - 12.1, Math.min(over - 1, top - 4), attrs)
+      : mGlyph('artic', o, SM.fermata.below, cx - 12.1, Math.max(under + 1, top + 44), attrs));
   }
   // how far they reach, for the fingering beyond them
   const placed = out.slice(from);
   return { above, top: Math.min(...placed.map((m) => m.box[1])), bottom: Math.max(...placed.map((m) => m.box[3])) };
+}
+
+// An accidental written with an ornament, by its MusicXML name; drawn at this size.
+const ORNAMENT_ACC = { sharp: 1, natural: 0, flat: -1, 'double-sharp': 2, 'sharp-sharp': 2, 'flat-flat': -2 };
+const ORNAMENT_ACC_SIZE = 24;
+
+/** A glyph centred on cx whose ink starts at `edge` and goes up (or down) from it. */
+function stacked(c, o, g, cx, edge, up, size = 40) {
+  const b = glyphBox(g, 0, 0, size);
+  const y = up ? edge - b[3] : edge - b[1];
+  return mGlyph(c, o, g, cx - (b[0] + b[2]) / 2, y, size === 40 ? { fill: INK } : { 'font-size': size, fill: INK }, size);
+}
+
+/**
+ * An ornament over (or under) a note from `edge`, outside the staff, its
+ * accidentals over and under it (the one nearer the note between the two);
+ * returns the edge beyond it.
+ */
+export function ornamentMarks(orn, o, cx, edge, up, top, out) {
+  const accOf = (a) => (a in ORNAMENT_ACC ? ACC_GLYPH[ORNAMENT_ACC[a]] : null);
+  const list = [accOf(up ? orn.below : orn.above), SM.ornament[orn.kind], accOf(up ? orn.above : orn.below)];
+  let y = up ? Math.min(edge - 1, top - 5) : Math.max(edge + 1, top + 45);
+  // beyond the note's own ink under it too (a sign beside a head on the top line reaches over the staff)
+  const own = out.filter((m) => m.o === o && m.box);
+  list.forEach((g, k) => {
+    if (!g) return;
+    const size = k === 1 ? 40 : ORNAMENT_ACC_SIZE;
+    let m = stacked('artic', o, g, cx, y, up, size);
+    const under = own.filter((n) => n.box[2] + CLEAR > m.box[0] && m.box[2] + CLEAR > n.box[0]);
+    const past = up ? Math.min(y, ...under.map((n) => n.box[1] - 1.5)) : Math.max(y, ...under.map((n) => n.box[3] + 1.5));
+    if (past !== y) m = stacked('artic', o, g, cx, past, up, size);
+    out.push(m);
+    y = up ? m.box[1] - 1.5 : m.box[3] + 1.5;
+  });
+  return y;
+}
+
+// The wavy line's segment: its length along the line, and how far its ink runs past its ends.
+const WIGGLE_STEP = 10.2;
+const WIGGLE_OVER = 1.45;
+
+/**
+ * The wavy lines of a bar's rolled chords, left of each chord from above its
+ * highest head to below its lowest; one the file joins across the staves
+ * runs from the treble chord's top to the bass chord's bottom.
+ */
+export function arpeggioMarks(bl, T, B, out) {
+  for (const [staff, top] of [['treble', T], ['bass', B]]) {
+    for (const p of bl.staves[staff]) {
+      if (p.arpX == null || p.arpFrom || !p.heads || !p.heads.length) continue;
+      const low = p.arpTo || p;
+      const hi = yAt(p.heads[p.heads.length - 1].step, staff, top) - 6;
+      const lo = yAt(low.heads[0].step, low === p ? staff : 'bass', low === p ? top : B) + 6;
+      out.push(wavyLine(`${p.oid}a`, bl.cols[p.col].absX + p.arpX, hi, lo));
+    }
+  }
+}
+
+/** A wavy line upright with its right edge at x from about y1 down to y2: the font's segment, turned, as often as fits. */
+function wavyLine(o, x, y1, y2) {
+  const count = Math.max(2, Math.round((y2 - y1 - 2 * WIGGLE_OVER) / WIGGLE_STEP));
+  const length = count * WIGGLE_STEP + 2 * WIGGLE_OVER;
+  const base = (y1 + y2) / 2 + length / 2 - WIGGLE_OVER;
+  const m = mGlyph('arpeggio', o, SM.arpeggioWiggle.repeat(count), x, base, { fill: INK, transform: `rotate(-90 ${n1(x)} ${n1(base)})` });
+  m.box = [x - 4.9, base - count * WIGGLE_STEP - WIGGLE_OVER, x + 0.3, base + WIGGLE_OVER];
+  return m;
 }
 
 /**
@@ -171,6 +256,13 @@ function timeSigDigits(v) {
 /** A time signature at x on a staff, its two numbers centred on each other. */
 export function timeMarks(time, top, x, out, o = 'time') {
   const w = timeWidth(time) - 8;
+  const symbol = time.symbol && SM.timeSymbol[time.symbol];
+  if (symbol) {
+    // C and ¢ stand on the middle line
+    const b = glyphBox(symbol, 0, 0);
+    out.push(mGlyph('sig', o, symbol, x + (w - (b[2] - b[0])) / 2, top + 20, { fill: INK }));
+    return;
+  }
   for (const [v, y] of [[time.beats, top + 10], [time.beatType, top + 30]]) {
     const digits = timeSigDigits(v);
     const b = glyphBox(digits, 0, 0);

@@ -24,6 +24,7 @@ const DIGIT_W = 18;
 
 /** Width of a time signature of `time` ({ beats, beatType }) in a header: its wider number and a gap. */
 export function timeWidth(time) {
+  if (time.symbol) return DIGIT_W + 8; // C or ¢: one sign, a digit wide
   return Math.max(String(time.beats).length, String(time.beatType).length) * DIGIT_W + 8;
 }
 
@@ -216,6 +217,36 @@ function shapeGraces(p, staff) {
   p.left = Math.min(p.left, right + 1);
 }
 
+// A rolled chord's wavy line: its width, and the gap between it and the chord's signs and heads.
+export const ARPEGGIO_W = 5;
+const ARPEGGIO_GAP = 2.5;
+
+/** The wavy line of a rolled chord left of all its ink (`arpX`, its right edge), which it widens. */
+function placeArpeggio(p) {
+  p.arpX = p.left - ARPEGGIO_GAP;
+  p.left = p.arpX - ARPEGGIO_W - 1;
+}
+
+/**
+ * Rolled chords of one bar that the file numbers alike on both staves, at one
+ * onset: one line through both, so both lines stand where the one further left does.
+ */
+export function joinArpeggios(staves) {
+  for (const t of staves.treble) {
+    const number = t.arpX != null ? t.ev.arpeggio.number : null;
+    if (number == null) continue;
+    const b = staves.bass.find((p) => p.arpX != null && p.ev.arpeggio.number === number && Math.abs(p.beat - t.beat) < EPS);
+    if (!b) continue;
+    const x = Math.min(t.arpX, b.arpX);
+    for (const p of [t, b]) {
+      p.left -= p.arpX - x;
+      p.arpX = x;
+    }
+    t.arpTo = b;
+    b.arpFrom = t;
+  }
+}
+
 /** A staff's pieces of one written bar, voice by voice, with heads, stems, beams and shapes; its tuplets. */
 export function writtenStaff(ctx, staff, f, b0, bi) {
   const { voices, next } = barVoices(ctx.events[staff], ctx.cursor[staff], b0, f.len);
@@ -256,6 +287,7 @@ export function writtenStaff(ctx, staff, f, b0, bi) {
     else shapeNotes(p, staff, ctx.letters);
   }
   settleVoices(pieces, staff);
+  for (const p of pieces) if (!p.rest && p.first && p.ev && p.ev.arpeggio) placeArpeggio(p);
   for (const p of pieces) if (p.graces && !p.rest) shapeGraces(p, staff);
   stemTips(pieces, staff, false);
   settleRests(pieces, staff, f);

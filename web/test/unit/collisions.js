@@ -2,7 +2,7 @@
 // touch, except the contacts engraving makes on purpose.
 
 // Marks that everything else sits on: staff lines only clash with the texts above and between the staves.
-const ON_STAFF_OK = new Set(['head', 'ring', 'stem', 'flag', 'beam', 'acc', 'dot', 'rest', 'tie', 'ledger', 'clef', 'sig', 'bar', 'brace', 'letter', 'slash', 'artic', 'slur']);
+const ON_STAFF_OK = new Set(['head', 'ring', 'stem', 'flag', 'beam', 'acc', 'dot', 'rest', 'tie', 'ledger', 'clef', 'sig', 'bar', 'brace', 'letter', 'slash', 'artic', 'slur', 'arpeggio']);
 // Pairs allowed within one owner: a stem on its heads and through its ledger lines, a flag on its stem
 // (its length made for the flag), heads of a second side by side, ledger lines under their heads; the
 // digits of a time signature; a rehearsal mark's box round its name; the drill staff's rings (a state
