@@ -19,8 +19,8 @@
 //                            //   lens before); len as read: a pickup its notes' extent, an overfull bar
 //                            //   its longest voice, an underfull bar the time signature's length.
 //                            //   Every part has the same start and len at an index (the longest part's).
-//     time: { beats, beatType, changed, symbol },   // in force; changed: printed here; symbol 'common' (C, on 4/4)
-//                            //   or 'cut' (¢, on 2/2) where the file draws the meter so, else null
+//     time: { beats, beatType, changed, symbol? },   // in force; changed: printed here; symbol 'common' (C, on 4/4)
+//                            //   or 'cut' (¢, on 2/2), only where the file draws the meter so
 //     multiRest: number,     // bars of rest drawn as one from this bar on (`multiple-rest`), 0 elsewhere
 //     key: { fifths, mode, changed },       // in force (this part's written key); mode 'major' | 'minor'
 //     clefs: [{ staff, sign, line, octaveChange, at }],   // clefs printed in this measure (sign 'G'|'F'|'C'|'percussion'|…)
@@ -824,7 +824,7 @@ export function readMusicXml(text, { DOMParser: Parser = XmlScanner } = {}) {
         implicit: s.implicit,
         start: s.start,
         len: s.len,
-        time: m ? { beats: m.time.beats, beatType: m.time.beatType, changed: m.timeChanged, symbol: m.time.symbol ?? null } : { ...lastTime(measures), changed: false },
+        time: m ? { ...timeOf(m.time), changed: m.timeChanged } : { ...lastTime(measures), changed: false },
         key: m ? { fifths: m.key.fifths, mode: m.key.mode, changed: m.keyChanged } : { ...lastKey(measures), changed: false },
         clefs: m ? m.clefs : [],
         tempos: s.tempos,
@@ -848,7 +848,12 @@ export function readMusicXml(text, { DOMParser: Parser = XmlScanner } = {}) {
 
 function lastTime(measures) {
   const m = measures[measures.length - 1];
-  return m ? { beats: m.time.beats, beatType: m.time.beatType, symbol: m.time.symbol } : { beats: 4, beatType: 4, symbol: null };
+  return m ? timeOf(m.time) : { beats: 4, beatType: 4 };
+}
+
+// A meter as the piece keeps it: its symbol only where it has one.
+function timeOf(t) {
+  return t.symbol ? { beats: t.beats, beatType: t.beatType, symbol: t.symbol } : { beats: t.beats, beatType: t.beatType };
 }
 
 function lastKey(measures) {

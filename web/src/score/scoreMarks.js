@@ -134,7 +134,7 @@ export function staffBarMarks(bl, staff, top, slashes, opts = {}, out = []) {
  */
 function beamMarks(g, o, out) {
   const { stems, up, tip } = g;
-  for (const s of stems) if (s.from !== null) out.push(withGroup(mLine('stem', s.o, s.sx, s.from, s.sx, tip, INK, 1.6), o));
+  for (const s of stems) if (s.from !== null) out.push(onShared(withGroup(mLine('stem', s.o, s.sx, s.from, s.sx, tip, INK, 1.6), o), s.p));
   const y1 = up ? tip : tip - BEAM_H;
   const lo = stems[0].sx;
   const hi = stems[stems.length - 1].sx;
@@ -165,6 +165,12 @@ function beamMarks(g, o, out) {
   }
 }
 
+/** A stem from a head the first voice's note draws for both (a unison): `on` names that note. */
+function onShared(stem, p) {
+  if (p.sharedHead && p.headWith) stem.on = p.headWith.oid;
+  return stem;
+}
+
 /** The marks of one note piece; a beamed piece's stem waits in its group `g`. */
 function noteMarks(p, i, o, pieces, cols, x, staff, top, result, mark, g, opts, out, bl, hit) {
   const heads = p.heads || [];
@@ -192,7 +198,7 @@ function noteMarks(p, i, o, pieces, cols, x, staff, top, result, mark, g, opts, 
     if (g) {
       g.stems.push({ p, sx, from, o });
     } else {
-      const stem = mLine('stem', o, sx, from, sx, tip, colour, 1.6, { 'data-hit': mark });
+      const stem = onShared(mLine('stem', o, sx, from, sx, tip, colour, 1.6, { 'data-hit': mark }), p);
       stem.hitStem = true;
       out.push(stem);
       if (p.flag) {
@@ -211,7 +217,7 @@ function noteMarks(p, i, o, pieces, cols, x, staff, top, result, mark, g, opts, 
     // a unison of two voices: the first voice's head stands for both
     if (!p.sharedHead) out.push(mGlyph('head', o, SM.head[p.base] ?? SM.head[1], hx, y, { 'data-hit': mark, 'data-pc': h.sp.pc, fill: headColour }));
     if (p.dots && p.dotDy[k] !== null) out.push(mGlyph('dot', o, SM.dot, x + p.dotX, y + p.dotDy[k], { fill: INK }));
-    if (opts.staffLetters && p.letterX) {
+    if (opts.staffLetters && p.letterX && !p.sharedHead) {
       out.push(mText('letter', o, h.sp.pcName, x + p.letterX[k], y + 3.5, 9, { 'font-weight': 600, 'font-family': TEXT_FONT, fill: headColour }));
     }
   });
@@ -410,6 +416,7 @@ function systemMarks(layout, comp, sys, y0, opts, gap = 0) {
 
   const trebleMarks = [];
   const bassMarks = [];
+  let crowded = 0;
   sys.bars.forEach((bl, j) => {
     const bi = sys.first + j;
     const x1 = bl.x0 + bl.width;
@@ -453,10 +460,11 @@ function systemMarks(layout, comp, sys, y0, opts, gap = 0) {
     const music = out.filter((m) => m.c !== 'staff' && m.c !== 'bar');
     const from = out.length;
     slurMarks(layout, sys, T, B, music, out);
-    for (let i = from; i < out.length; i++) if (out[i].box[1] < T + 45) trebleMarks.push(out[i]);
+    // each slur with its staff's music, so that slurs between the hands move the staves apart as notes do
+    for (let i = from; i < out.length; i++) (out[i].staff === 'bass' ? bassMarks : trebleMarks).push(out[i]);
     const around = out.filter((m) => m.c !== 'staff');
-    for (const bl of sys.bars) dynamicMarks(bl, T, B, around, out);
-    wedgeMarks(layout, sys, T, B, around, out);
+    for (const bl of sys.bars) crowded += dynamicMarks(bl, T, B, around, out);
+    crowded += wedgeMarks(layout, sys, T, B, around, out);
   }
 
   // chord symbols on one line over the system, above everything under any of them; when that
@@ -518,6 +526,8 @@ function systemMarks(layout, comp, sys, y0, opts, gap = 0) {
   const room = directed ? DIRECTION_ROOM : 0;
   const lowTreble = trebleMarks.filter((m) => m.box[3] > T + 40).map((m) => ({ box: [m.box[0], m.box[1], m.box[2], m.box[3] + room] }));
   out.staffClash = facts ? dropBelow(lowTreble, bassMarks.filter((m) => m.box[1] < B)) : 0;
+  // dynamics and hairpins that found no clear place between the staves
+  out.crowded = crowded;
   return out;
 }
 
@@ -525,8 +535,9 @@ function systemMarks(layout, comp, sys, y0, opts, gap = 0) {
 const BRACE_SIZE = Math.round((40 * 140 / 39.88) * 10) / 10;
 const n3 = (v) => Math.round(v * 1000) / 1000;
 
-// The height a dynamic or a hairpin takes between the staves.
+// The height a dynamic or a hairpin takes between the staves, and how far apart the staves may move for them.
 const DIRECTION_ROOM = 18;
+const MAX_GAP = 80;
 
 // The music of the staff whose hand is played for the player stands back.
 const DIM_OPACITY = 0.35;
@@ -586,8 +597,13 @@ export function pageMarks(layout, comp, first, opts = {}) {
     let marks = systemMarks(layout, comp, sys, y0, opts);
     // a piece whose hands come close: its bass staff moves down as far as that needs, in whole spaces
     let gap = 0;
-    if (marks.staffClash > 0) {
-      gap = Math.ceil(marks.staffClash / 10) * 10;
+    // and further while what stands between them, placed again in the room made (slurs arch into it), still meets,
+    // or its dynamics and hairpins find no clear place there: a space at a time, so far
+    for (let more = true; more;) {
+      const need = marks.staffClash > 0 ? Math.ceil(marks.staffClash / 10) * 10 : marks.crowded > 0 ? 10 : 0;
+      more = need > 0 && (gap === 0 || gap < MAX_GAP);
+      if (!more) break;
+      gap += gap === 0 ? need : Math.min(need, MAX_GAP - gap);
       marks = systemMarks(layout, comp, sys, y0, opts, gap);
     }
     if (k === 0) liftHeader(header, marks);

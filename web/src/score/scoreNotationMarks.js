@@ -91,8 +91,10 @@ export function articulationMarks(p, o, x, ys, tip, staff, top, out) {
     else under = ornamentMarks(orn, o, at, under, false, top, out);
   }
   if (ev.fermata) {
-    out.push(above ? mGlyph('artic', o, SM.fermata.above, cx - 12.1, Math.min(over - 1, top - 4), attrs)
-      : mGlyph('artic', o, SM.fermata.below, cx - 12.1, Math.max(under + 1, top + 44), attrs));
+    const own = out.slice(0, from).filter((m) => m.o === o && m.box);
+    const m = above ? mGlyph('artic', o, SM.fermata.above, cx - 12.1, Math.min(over - 1, top - 4), attrs)
+      : mGlyph('artic', o, SM.fermata.below, cx - 12.1, Math.max(under + 1, top + 44), attrs);
+    out.push(beyond(m, own, above));
   }
   // how far they reach, for the fingering beyond them
   const placed = out.slice(from);
@@ -102,6 +104,20 @@ export function articulationMarks(p, o, x, ys, tip, staff, top, out) {
 // An accidental written with an ornament, by its MusicXML name; drawn at this size.
 const ORNAMENT_ACC = { sharp: 1, natural: 0, flat: -1, 'double-sharp': 2, 'sharp-sharp': 2, 'flat-flat': -2 };
 const ORNAMENT_ACC_SIZE = 24;
+
+/** A mark moved up (or down) past those of `own` under it that it touches (a note's sign, a tie into it). */
+function beyond(m, own, up) {
+  let d = 0;
+  for (const n of own) {
+    if (n.box[2] + CLEAR <= m.box[0] || m.box[2] + CLEAR <= n.box[0]) continue;
+    if (up) d = Math.min(d, n.box[1] - 1.5 - m.box[3]);
+    else d = Math.max(d, n.box[3] + 1.5 - m.box[1]);
+  }
+  if (!d) return m;
+  m.y += d;
+  m.box = [m.box[0], m.box[1] + d, m.box[2], m.box[3] + d];
+  return m;
+}
 
 /** A glyph centred on cx whose ink starts at `edge` and goes up (or down) from it. */
 function stacked(c, o, g, cx, edge, up, size = 40) {
@@ -123,11 +139,7 @@ export function ornamentMarks(orn, o, cx, edge, up, top, out) {
   const own = out.filter((m) => m.o === o && m.box);
   list.forEach((g, k) => {
     if (!g) return;
-    const size = k === 1 ? 40 : ORNAMENT_ACC_SIZE;
-    let m = stacked('artic', o, g, cx, y, up, size);
-    const under = own.filter((n) => n.box[2] + CLEAR > m.box[0] && m.box[2] + CLEAR > n.box[0]);
-    const past = up ? Math.min(y, ...under.map((n) => n.box[1] - 1.5)) : Math.max(y, ...under.map((n) => n.box[3] + 1.5));
-    if (past !== y) m = stacked('artic', o, g, cx, past, up, size);
+    const m = beyond(stacked('artic', o, g, cx, y, up, k === 1 ? 40 : ORNAMENT_ACC_SIZE), own, up);
     out.push(m);
     y = up ? m.box[1] - 1.5 : m.box[3] + 1.5;
   });
@@ -404,6 +416,7 @@ export function slurMarks(layout, sys, T, B, marks, out) {
     const { box, parts } = bentCurveBoxes(x0, y0, x1, y1, Math.min(cy, inner), Math.max(cy, inner), 0.8);
     const m = mPath('slur', `slur${s.from.oid}>${s.to.oid}`, d + d2, { fill: INK, stroke: INK, 'stroke-width': 0.6 }, box);
     m.parts = parts;
+    m.staff = staff;
     out.push(m);
     // the next slur keeps clear of this one
     marks.push(m);
@@ -425,8 +438,11 @@ function placeSlur(s, above, sys, top, marks) {
     const hw = HEAD_W[p.base] ?? HEAD_W[1];
     const stemSide = above ? p.stem === 'up' : p.stem === 'down';
     const off = tied(p) ? 6 : 0;
-    if (stemSide && p.tipY !== null) return [p.x + p.stemX + (atStart ? 2 : -2), top + p.tipY + (above ? -4 : 4)];
-    return [p.x + p.hx[0] + hw / 2 + (atStart ? 2 : -2), above ? ys[ys.length - 1] - 7 - off : ys[0] + 7 + off];
+    const [x, y] = stemSide && p.tipY !== null ? [p.x + p.stemX + (atStart ? 2 : -2), top + p.tipY + (above ? -4 : 4)]
+      : [p.x + p.hx[0] + hw / 2 + (atStart ? 2 : -2), above ? ys[ys.length - 1] - 7 - off : ys[0] + 7 + off];
+    // outside the note's staccato or accent on its side: those stand inside the slur
+    const signs = marks.filter((m) => m.o === p.oid && m.c === 'artic' && (above ? m.box[3] < ys[0] : m.box[1] > ys[ys.length - 1]));
+    return [x, above ? Math.min(y, ...signs.map((m) => m.box[1] - 3)) : Math.max(y, ...signs.map((m) => m.box[3] + 3))];
   };
   let [x0, y0] = inSys(s.from) ? end(s.from, true) : [sys.headerW - 6, null];
   let [x1, y1] = inSys(s.to) && s.to.staff === staff ? end(s.to, false) : [sys.barsEnd + 2, null];
@@ -496,6 +512,7 @@ const DYNAMIC_LETTERS = /^[pmfrszn]+$/;
  * that keeps them clear of the music; words in italics.
  */
 export function dynamicMarks(bl, T, B, marks, out) {
+  let crowded = 0;
   const list = Array.isArray(bl.bar.directions) ? bl.bar.directions : [];
   const tempoWords = bl.bar.tempoMark && bl.bar.tempoMark.text ? String(bl.bar.tempoMark.text).trim() : null;
   for (const d of list) {
@@ -506,8 +523,8 @@ export function dynamicMarks(bl, T, B, marks, out) {
     const col = bl.cols.find((c) => c.beat >= at - 1e-6) ?? bl.cols[bl.cols.length - 1];
     const x = col ? col.absX - 6 : bl.x0 + 10;
     const text = String(d.text);
-    const lower = d.staff === 2 && false;
-    const mid = lower ? B + 62 : T + 92;
+    const mid = betweenStaves(T, B);
+    const span = 36 + (B - T - 100) / 2;
     const make = (y) => {
       if (d.kind === 'dynamic' && DYNAMIC_LETTERS.test(text)) {
         const g = [...text].map((ch) => SM.dynamic[ch]).join('');
@@ -519,10 +536,10 @@ export function dynamicMarks(bl, T, B, marks, out) {
     // the middle is crowded), else the place that touches least
     let placed = null;
     let least = Infinity;
-    for (let dy = 0; dy <= 36 && least > 0; dy += 2) {
+    for (let dy = 0; dy <= span && least > 0; dy += 2) {
       for (const y of [mid - dy, mid + dy]) {
         const m = make(y);
-        if (dy > 30) {
+        if (dy > span - 6) {
           const w = m.box[2] - m.box[0];
           m.x -= Math.min(w, 16);
           m.box = [m.box[0] - Math.min(w, 16), m.box[1], m.box[2] - Math.min(w, 16), m.box[3]];
@@ -533,10 +550,15 @@ export function dynamicMarks(bl, T, B, marks, out) {
       }
     }
     const m = placed;
+    if (least > 0) crowded++;
     out.push(m);
     marks.push(m);
   }
+  return crowded;
 }
+
+/** The height between the staves a dynamic or hairpin stands at first: nearer the lower staff, the way they read with it. */
+const betweenStaves = (T, B) => (T + 40 + B) / 2 + 22;
 
 /**
  * Hairpins between the staves: from where a crescendo or diminuendo starts to
@@ -544,6 +566,7 @@ export function dynamicMarks(bl, T, B, marks, out) {
  * at the height nearest the middle that keeps them clear of the music.
  */
 export function wedgeMarks(layout, sys, T, B, marks, out) {
+  let crowded = 0;
   const spans = wedgeSpans(layout);
   const xAt = (bi, at) => {
     const bl = layout.bars[bi];
@@ -563,7 +586,8 @@ export function wedgeMarks(layout, sys, T, B, marks, out) {
     // the hairpin's mouth opens to 10 units at its wide end; a part on a later system starts half open
     const half = (from, to) => (open ? [from, to] : [to, from]);
     const [h1, h2] = half(a.system === sys.index ? 0 : 2.5, b.system === sys.index ? 5 : 2.5);
-    const mid = T + 92;
+    const mid = betweenStaves(T, B);
+    const span = 40 + (B - T - 100) / 2;
     // each line in slices, so that what stands in the hairpin's mouth or beside its slope is not taken for touching it
     const line = (ya, yb) => {
       const m = mLine('wedge', `wedge${w.from.bar}`, x1, ya, x2, yb, INK, 1);
@@ -584,7 +608,7 @@ export function wedgeMarks(layout, sys, T, B, marks, out) {
     // the height nearest the middle that touches nothing, else the one that touches least
     let placed = null;
     let least = Infinity;
-    for (let dy = 0; dy <= 40 && least > 0; dy += 2) {
+    for (let dy = 0; dy <= span && least > 0; dy += 2) {
       for (const y of [mid - dy, mid + dy]) {
         const ms = make(y);
         const n = touched(ms);
@@ -592,8 +616,10 @@ export function wedgeMarks(layout, sys, T, B, marks, out) {
         if (!n) break;
       }
     }
+    if (least > 0) crowded++;
     for (const m of placed) { out.push(m); marks.push(m); }
   }
+  return crowded;
 }
 
 /** The song's hairpins as written: { kind, from: { bar, at }, to: { bar, at, end } }. */

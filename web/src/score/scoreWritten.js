@@ -80,6 +80,40 @@ function shareAccidentals(list) {
   for (const p of list) if (p.heads.some((h) => h.acc !== null)) p.left = placed.left;
 }
 
+/** A piece's note names moved right to start at x or after. */
+function namesPast(p, x) {
+  const dx = Math.max(0, x - Math.min(...p.letterX));
+  if (!dx) return;
+  p.letterX = p.letterX.map((v) => v + dx);
+  p.letterEnd += dx;
+  p.right = Math.max(p.right, p.letterEnd);
+}
+
+/**
+ * The ledger lines of two voices side by side: one line under both heads where
+ * both need it; where one alone does, shortened to clear the other's head a step away.
+ */
+function joinLedgers(a, b) {
+  for (const [p, q] of [[a, b], [b, a]]) {
+    const hw = HEAD_W[q.base] ?? HEAD_W[1];
+    for (const l of p.ledgers) {
+      const shared = q.ledgers.find((m) => m.step === l.step);
+      if (shared) {
+        l.x1 = shared.x1 = Math.min(l.x1, shared.x1);
+        l.x2 = shared.x2 = Math.max(l.x2, shared.x2);
+        continue;
+      }
+      q.heads.forEach((h, k) => {
+        if (Math.abs(h.step - l.step) !== 1) return;
+        const [x1, x2] = [q.hx[k], q.hx[k] + hw];
+        if (x2 <= l.x1 || x1 >= l.x2) return;
+        if (x1 < l.x1) l.x1 = x2 + 0.8;
+        else l.x2 = x1 - 0.8;
+      });
+    }
+  }
+}
+
 /**
  * Two voices on one staff: where the notes of the first (stems up) come
  * within a second of the second's, or cross them, the first stands a head to
@@ -100,15 +134,19 @@ function settleVoices(pieces, staff) {
     const low = up.heads[0].step;
     const high = down.heads[down.heads.length - 1].step;
     if (low > high + 1) {
-      // apart, but their signs still stand in one set of columns
-      if ([up, down].every((p) => p.heads.some((h) => h.acc !== null))) shareAccidentals([down, up]);
+      // apart, but their signs still stand in one set of columns, left of both voices' ledger lines
+      if ([up, down].some((p) => p.heads.some((h) => h.acc !== null))) shareAccidentals([down, up]);
+      // and each voice's note names past the other's dots
+      for (const [p, q] of [[up, down], [down, up]]) if (p.letterX && q.dots) namesPast(p, q.dotX + 7);
       continue;
     }
     if (up.heads.length === 1 && down.heads.length === 1 && low === high && up.base === down.base && up.dots === down.dots) {
       down.sharedHead = true;
+      down.headWith = up;
       continue;
     }
     shiftPiece(up, HEAD_W[up.base] ?? HEAD_W[1]);
+    joinLedgers(up, down);
     shareAccidentals([down, up]);
     const upRight = Math.max(...up.hx) + (HEAD_W[up.base] ?? HEAD_W[1]);
     if (down.dots) {
@@ -116,6 +154,7 @@ function settleVoices(pieces, staff) {
       down.right = Math.max(down.right, dotX + 4);
       down.dotX = dotX;
     }
+    if (up.letterX && down.dots) namesPast(up, down.dotX + 7);
     if (down.letterX) {
       // the second voice's names past the first's heads, and its names, too
       const dx = Math.max(0, (up.letterEnd ?? upRight) + 3 - Math.min(...down.letterX));

@@ -24,6 +24,8 @@ export function allowedContact(a, b) {
   if (a.o !== null && a.o === b.o && SAME_PIECE_OK.has(pairKey(a, b))) return true;
   // a beam on the stems it joins, and the beams of one group on each other
   if (a.grp && a.grp === b.grp) return true;
+  // a second voice's stem on the head its unison shares with the first
+  if ((a.c === 'stem' && b.c === 'head' && a.on === b.o) || (b.c === 'stem' && a.c === 'head' && b.on === a.o)) return true;
   // a tie's ends on the heads (and their ledger lines) it joins; ties, slurs and hairpins run across bar lines
   for (const [t, m] of [[a, b], [b, a]]) {
     if (t.c === 'tie' && (m.c === 'head' || m.c === 'ledger') && (m.o === t.o || m.o === t.to)) return true;

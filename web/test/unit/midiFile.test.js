@@ -172,7 +172,9 @@ test('real files open as two-hand pieces shaped like their scores', () => {
     assert.equal(piano.staves, 2, file);
     assert.equal(piece.parts.length, score.parts.length, `${file}: one part for each other track`);
     assert.deepEqual(piano.measures[0].key, written.measures[0].key, `${file}: the key of its signature`);
-    assert.deepEqual({ ...piano.measures[0].time, changed: true }, { ...written.measures[0].time, changed: true }, `${file}: its meter`);
+    // the meter's figures (a MIDI file has no C or ¢ to draw them with)
+    const { symbol, ...meter } = written.measures[0].time;
+    assert.deepEqual({ ...piano.measures[0].time, changed: true }, { ...meter, changed: true }, `${file}: its meter`);
     assert.equal(piano.measures[0].implicit, written.measures[0].implicit, `${file}: a pickup where the score has one`);
     // every voice of every bar adds up to the bar
     for (const m of piano.measures) {

@@ -119,6 +119,22 @@ test('the MusicXML fixture pieces engrave without collisions and inside the page
   assert.equal(found.length, 0, report(found));
 });
 
+// Real scores exported by notation programs: slurs and hairpins between the hands, two voices crossing, dense dynamics.
+test('the public-domain scores engrave without collisions and inside the page, in every view and size, with and without note names', () => {
+  const dir = join(PIECES, 'shared');
+  const files = readdirSync(dir).filter((n) => n.endsWith('.mxl'));
+  assert.ok(files.length >= 6, 'the shared scores');
+  const found = [];
+  for (const f of files) {
+    const comp = openPiece(join(dir, f));
+    for (const view of VIEWS) {
+      for (const size of SIZES) for (const text of pageCollisions(comp, view, size, false, true)) found.push(`${f} ${view} ${size.join('×')} ${text}`);
+    }
+    for (const text of pageCollisions(comp, 'full', SIZES[1], true, true)) found.push(`${f} full with names ${text}`);
+  }
+  assert.equal(found.length, 0, report(found));
+});
+
 test('the public-domain scores engrave every page inside its width, their notes on the staves', () => {
   const dir = join(PIECES, 'shared');
   for (const f of readdirSync(dir).filter((n) => n.endsWith('.mxl'))) {
