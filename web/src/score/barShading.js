@@ -37,7 +37,7 @@ export function barShadingMarks(sys, y0, marks, trouble) {
   sys.bars.forEach((bl, j) => {
     const bar = sys.first + j;
     const t = trouble[bar];
-    if (t == null) return;
+    if (t == null || bl.folded) return;
     const shade = shadeOf(t);
     out.push(strip('shade', `shade${bar}`, bl.x0 + STRIP_INSET, y, bl.width - 2 * STRIP_INSET, shade, { 'data-bar': bar, 'data-shade': shade }));
   });

@@ -15,7 +15,7 @@ import {
   HEAD_W, SLASH_W, STEM, MID_STEP, STAFF_LO, FLAG_W, SIG_STEP, stemDir, beamGroups, shapeNotes, shapeRest, shapeSlash, stemTips,
 } from './scoreShapes.js';
 import {
-  GRACE_SCALE, CHANGE_CLEF_W, REPEAT_W, timeWidth, cancelCount, changeWidth, writtenStaff, writtenFacts, joinArpeggios,
+  GRACE_SCALE, CHANGE_CLEF_W, REPEAT_W, timeWidth, cancelCount, changeWidth, writtenStaff, writtenFacts, joinArpeggios, foldRests,
 } from './scoreWritten.js';
 
 export { NOTE_VALUES, valueOf, beatGroups, splitDuration };
@@ -284,17 +284,21 @@ function placeSystems(bars, geom, nSig, written = null) {
   for (let i = 0, index = 0; i < bars.length; index++) {
     const headerW = written ? written.headerWidth(i, index === 0) : headerWidth(nSig, index === 0);
     const avail = (n) => geom.viewW - headerW - 8 - caution(i + n);
-    let n = 1;
+    // bars folded into a bar of rest before them go with it and count for none
+    const withFolded = (k) => { while (i + k < bars.length && bars[i + k].folded) k++; return k; };
+    let n = withFolded(1);
+    let shown = 1;
     let tightest = bars[i].min;
-    while (n < per && i + n < bars.length && tightest + bars[i + n].min + changeW(bars[i + n], false) <= avail(n + 1) + EPS) {
+    while (shown < per && i + n < bars.length && tightest + bars[i + n].min + changeW(bars[i + n], false) <= avail(n + 1) + EPS) {
       tightest += bars[i + n].min + changeW(bars[i + n], false);
-      n++;
+      n = withFolded(n + 1);
+      shown++;
     }
     const run = bars.slice(i, i + n);
     const room = avail(n);
     const total = run.reduce((s, b, k) => s + b.natural + changeW(b, k === 0), 0);
     const fit = total > 0 ? room / total : scale;
-    scale = run.length < per ? Math.min(fit, scale) : fit;
+    scale = shown < per ? Math.min(fit, scale) : fit;
     let press = 1;
     if (scale < 1) {
       const least = run.reduce((s, b, k) => s + b.min + changeW(b, k === 0), 0);
@@ -310,6 +314,17 @@ function placeSystems(bars, geom, nSig, written = null) {
       b.system = index;
       for (const c of b.cols) c.absX = x + (cw + c.xMin + (c.x - c.xMin) * press) * scale;
       x += b.width;
+    });
+    // the bars folded into a bar of rest share its width, so the cursor crosses it bar by bar
+    run.forEach((b, k) => {
+      if (!b.multi) return;
+      const share = (b.width - b.lead * scale) / b.multi;
+      for (let f = 1; f < b.multi; f++) {
+        const fb = run[k + f];
+        fb.x0 = b.x0 + b.lead * scale + share * f;
+        fb.width = share;
+        for (const c of fb.cols) c.absX = fb.x0 + 12;
+      }
     });
     systems.push({ bars: run, index, first: i, headerW, x1: x + caution(i + n), barsEnd: x, scale: scale * press });
     i += n;
@@ -430,6 +445,7 @@ export function layoutSong(comp, geom, opts = S.song) {
     });
   });
 
+  if (facts) foldRests(bars, comp.part && comp.part.staves === 1);
   const header = facts ? {
     headerWidth: (i, first) => {
       const f = facts[i];

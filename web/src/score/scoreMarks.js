@@ -19,7 +19,7 @@ import {
 } from './scoreInk.js';
 import {
   graceMarks, articulationMarks, tupletMarks, clefMark, signatureMarks, timeMarks, changeMarks, clefChangeMarks, repeatMarks,
-  voltaMarks, slurMarks, dynamicMarks, wedgeMarks, tempoMarks, octaveMarks, pedalMarks, arpeggioMarks,
+  voltaMarks, slurMarks, dynamicMarks, wedgeMarks, tempoMarks, octaveMarks, pedalMarks, arpeggioMarks, multiRestMarks,
 } from './scoreNotationMarks.js';
 
 export { INK, LINE, MUTED, TEXT_FONT, glyphBox, textBox };
@@ -418,23 +418,27 @@ function systemMarks(layout, comp, sys, y0, opts, gap = 0) {
   const bassMarks = [];
   let crowded = 0;
   sys.bars.forEach((bl, j) => {
+    // a bar folded into a bar of rest before it: drawn there
+    if (bl.folded) return;
     const bi = sys.first + j;
     const x1 = bl.x0 + bl.width;
+    // the bar line after a bar of rest that stands for several is the last one's
+    const last = bl.multi ? bi + bl.multi - 1 : bi;
     if (facts) {
       const prev = layout.bars[bi - 1];
       repeatMarks(bl, T, B, out, { endsBefore: j > 0 && !!(prev && prev.bar.repeatEnd) });
       if (bl.lead) changeMarks(bl.facts, bl.facts.clefs, T, B, bl.x0 + 6 + (bl.bar.repeatStart ? 17 : 0), out, `change${bi}`);
       clefChangeMarks(bl, layout.bars[bi + 1]?.facts, T, B, out);
     }
-    const style = facts ? bl.bar.barStyle : null;
+    const style = facts ? layout.bars[last].bar.barStyle : null;
     if (facts && bl.bar.repeatEnd) {
       // the repeat sign closes the bar
-    } else if (bi === lastBar || style === 'light-heavy') {
+    } else if (last === lastBar || style === 'light-heavy') {
       // final bar: thin line, then the thick one ending with the staff
       out.push(mLine('bar', null, x1 - 9.6, T, x1 - 9.6, B + 40, LINE, 1.2));
       out.push(mRect('bar', null, x1 - 5, T, 5, B + 40 - T, { fill: LINE }));
     } else {
-      const nextBar = layout.bars[bi + 1];
+      const nextBar = layout.bars[last + 1];
       const section = nextBar && nextBar.bar.section;
       // a section's double bar closes the bar before it, even at the end of a system; a piece's bar lines are as written
       const double = facts ? style === 'light-light' : section != null && section !== '';
@@ -443,10 +447,12 @@ function systemMarks(layout, comp, sys, y0, opts, gap = 0) {
       else out.push(mLine('bar', null, x1, T, x1, B + 40, LINE, 1.2));
     }
     const at = out.length;
-    staffBarMarks(bl, 'treble', T, slashes, opts, out);
+    if (bl.multi) multiRestMarks(bl, T, out);
+    else staffBarMarks(bl, 'treble', T, slashes, opts, out);
     const mid = out.length;
     for (let i = at; i < mid; i++) trebleMarks.push(out[i]);
-    staffBarMarks(bl, 'bass', B, slashes, opts, out);
+    if (bl.multi) multiRestMarks(bl, B, out);
+    else staffBarMarks(bl, 'bass', B, slashes, opts, out);
     if (facts) arpeggioMarks(bl, T, B, out);
     for (let i = mid; i < out.length; i++) bassMarks.push(out[i]);
     if (opts.dim === 'treble') dimMarks(out, at, mid);

@@ -282,6 +282,23 @@ export function timeMarks(time, top, x, out, o = 'time') {
   }
 }
 
+/**
+ * A bar of rest standing for several on a staff: a thick bar on the middle
+ * line between two short strokes, the count of bars over the staff.
+ */
+export function multiRestMarks(bl, top, out) {
+  const x1 = bl.x0 + (bl.lead || 0) + 18;
+  const x2 = bl.x0 + bl.width - 18;
+  const o = `${bl.index}m${top}`;
+  const box = [x1 - 0.8, top + 10, x2 + 0.8, top + 30];
+  const d = `M${n1(x1)} ${top + 15}H${n1(x2)}V${top + 25}H${n1(x1)}Z`
+    + `M${n1(x1 - 0.8)} ${top + 10}h1.6v20h-1.6Z M${n1(x2 - 0.8)} ${top + 10}h1.6v20h-1.6Z`;
+  out.push(mPath('rest', o, d, { fill: INK }, box));
+  const digits = timeSigDigits(bl.multi);
+  const b = glyphBox(digits, 0, 0);
+  out.push(mGlyph('restCount', o, digits, (x1 + x2) / 2 - (b[2] - b[0]) / 2, top - 14, { fill: INK }));
+}
+
 /** The change of key and meter a bar starts with, on both staves, from x. */
 export function changeMarks(f, clefs, T, B, x, out, o) {
   for (const [staff, top] of [['treble', T], ['bass', B]]) {

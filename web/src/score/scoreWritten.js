@@ -334,6 +334,43 @@ export function writtenStaff(ctx, staff, f, b0, bi) {
   return { pieces, tuplets: byVoice.flatMap(tupletGroups) };
 }
 
+// A bar of rest standing for several: at least this wide, and as wide as this when there is room.
+const MULTI_REST_MIN = 110;
+const MULTI_REST_NATURAL = 150;
+
+/**
+ * Bars of rest drawn as one with their count over it: from a bar the file
+ * marks so (`multiRest`) for as many bars as it says, or, in a part on one
+ * staff, any run of two or more; a run ends early at a bar with notes, and
+ * never takes in a bar that marks anything of its own (a repeat, an ending,
+ * a change of meter, key or clef, a rehearsal or tempo mark, a direction).
+ * The first bar of a run gets `multi` (its length in bars); the others are
+ * `folded` into it: no width, nothing drawn.
+ */
+export function foldRests(bars, onePart) {
+  const silent = (bl) => ['treble', 'bass'].every((st) => bl.staves[st].every((p) => p.rest && !p.graces));
+  const plain = (bl) => {
+    const b = bl.bar;
+    return !b.repeatStart && !b.repeatEnd && !b.ending && !b.rehearsal && !b.tempoMark && !bl.changeW
+      && !(b.directions || []).length && !(bl.facts && bl.facts.clefChanges.length) && !(b.jumps && Object.keys(b.jumps).length);
+  };
+  for (let i = 0; i < bars.length;) {
+    const head = bars[i];
+    const asked = Number(head.bar.multiRest) || 0;
+    if (!silent(head) || !(asked >= 2 || onePart) || head.bar.repeatEnd || head.bar.ending) { i++; continue; }
+    let j = i + 1;
+    while (j < bars.length && (asked ? j < i + asked : true) && silent(bars[j]) && plain(bars[j])) j++;
+    // a run of one bar is a whole rest as any
+    if (j - i >= 2) {
+      head.multi = j - i;
+      head.natural = Math.max(head.natural, MULTI_REST_NATURAL);
+      head.min = Math.max(head.min, MULTI_REST_MIN);
+      for (let k = i + 1; k < j; k++) Object.assign(bars[k], { folded: true, natural: 0, min: 0, changeW: 0 });
+    }
+    i = j;
+  }
+}
+
 /** What a written song says about its bars, with the beat groups and the key's spelling for the layout. */
 export function writtenFacts(comp, key, bpb) {
   const ts = comp.song && Array.isArray(comp.song.timeSig) && comp.song.timeSig.length === 2 ? comp.song.timeSig : [bpb, 4];
