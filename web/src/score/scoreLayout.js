@@ -445,7 +445,7 @@ export function layoutSong(comp, geom, opts = S.song) {
     });
   });
 
-  if (facts) foldRests(bars, comp.part && comp.part.staves === 1);
+  if (facts) foldRests(bars, comp.song?.part?.staves === 1);
   const header = facts ? {
     headerWidth: (i, first) => {
       const f = facts[i];

@@ -169,7 +169,7 @@ export function arpeggioMarks(bl, T, B, out) {
 
 /** A wavy line upright with its right edge at x from about y1 down to y2: the font's segment, turned, as often as fits. */
 function wavyLine(o, x, y1, y2) {
-  const count = Math.max(2, Math.round((y2 - y1 - 2 * WIGGLE_OVER) / WIGGLE_STEP));
+  const count = Math.max(2, Math.ceil((y2 - y1 - 2 * WIGGLE_OVER) / WIGGLE_STEP - 0.25));
   const length = count * WIGGLE_STEP + 2 * WIGGLE_OVER;
   const base = (y1 + y2) / 2 + length / 2 - WIGGLE_OVER;
   const m = mGlyph('arpeggio', o, SM.arpeggioWiggle.repeat(count), x, base, { fill: INK, transform: `rotate(-90 ${n1(x)} ${n1(base)})` });

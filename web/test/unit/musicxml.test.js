@@ -30,7 +30,7 @@ test('the fixtures read with their titles, composers, parts and bars', () => {
 });
 
 test('a full DOM parser (xmldom) reads every fixture into the same piece as the scanner', () => {
-  for (const file of ['two-voices', 'tuplets-ties-grace', 'repeats-endings', 'dacapo-fine', 'changes', 'voice-and-piano', 'timewise']) {
+  for (const file of ['two-voices', 'tuplets-ties-grace', 'repeats-endings', 'dacapo-fine', 'changes', 'voice-and-piano', 'timewise', 'ornaments-arpeggios']) {
     assert.deepEqual(read(fixtureText(`${file}.musicxml`), { parser: DOMParser }), read(fixtureText(`${file}.musicxml`)), file);
   }
 });
@@ -260,6 +260,45 @@ test('what is shown as well: fingering, slurs, staccato, accents, fermatas, dyna
   assert.deepEqual(wedge.directions.map((d) => [d.at, d.kind, d.type]), [[0, 'wedge', 'crescendo'], [2, 'wedge', 'stop']]);
   const sixteenths = readFixture('tuplets-ties-grace.musicxml').parts[0].measures[2].notes;
   assert.deepEqual(sixteenths[6].beams, ['end', 'backward hook']);
+});
+
+test('the marks read for the engraving: C and ¢, rolled chords, ornaments with their accidentals, bars of rest drawn as one', () => {
+  const timed = (symbol, beats, beatType) => `<attributes><divisions>1</divisions><time${symbol ? ` symbol="${symbol}"` : ''}><beats>${beats}</beats><beat-type>${beatType}</beat-type></time></attributes>`;
+  const meters = [
+    ['common on 4/4', timed('common', 4, 4), { beats: 4, beatType: 4, changed: true, symbol: 'common' }],
+    ['cut on 2/2', timed('cut', 2, 2), { beats: 2, beatType: 2, changed: true, symbol: 'cut' }],
+    ['common on 3/4: the figures', timed('common', 3, 4), { beats: 3, beatType: 4, changed: true }],
+    ['cut on 4/4: the figures', timed('cut', 4, 4), { beats: 4, beatType: 4, changed: true }],
+    ['no symbol', timed(null, 4, 4), { beats: 4, beatType: 4, changed: true }],
+  ];
+  for (const [name, attrs, time] of meters) {
+    const ms = measuresOf(score([attrs + note('C5', 4), note('D5', 4)], { first: false }));
+    assert.deepEqual(ms[0].time, time, name);
+    assert.equal(ms[1].time.symbol, time.symbol, `${name}: in force after`);
+  }
+  const marked = (notations) => measuresOf(score([note('C5', 4, { notations })]))[0].notes[0];
+  const marks = [
+    ['an arpeggio', '<arpeggiate/>', { arpeggio: { number: null, direction: null }, ornament: null }],
+    ['numbered, upwards', '<arpeggiate number="2" direction="up"/>', { arpeggio: { number: '2', direction: 'up' }, ornament: null }],
+    ['a way no one writes', '<arpeggiate direction="sideways"/>', { arpeggio: { number: null, direction: null }, ornament: null }],
+    ['a trill', '<ornaments><trill-mark/></ornaments>', { arpeggio: null, ornament: { kind: 'trill', above: null, below: null } }],
+    ['a mordent', '<ornaments><mordent/></ornaments>', { arpeggio: null, ornament: { kind: 'mordent', above: null, below: null } }],
+    ['an inverted mordent with a sharp', '<ornaments><inverted-mordent/><accidental-mark>sharp</accidental-mark></ornaments>',
+      { arpeggio: null, ornament: { kind: 'inverted-mordent', above: 'sharp', below: null } }],
+    ['a turn between two signs', '<ornaments><turn/><accidental-mark placement="below">flat</accidental-mark><accidental-mark placement="above">natural</accidental-mark></ornaments>',
+      { arpeggio: null, ornament: { kind: 'turn', above: 'natural', below: 'flat' } }],
+    ['an inverted turn', '<ornaments><inverted-turn/></ornaments>', { arpeggio: null, ornament: { kind: 'inverted-turn', above: null, below: null } }],
+    ['an ornament not drawn (a wavy line alone)', '<ornaments><wavy-line type="start"/></ornaments>', { arpeggio: null, ornament: null }],
+  ];
+  for (const [name, notations, want] of marks) {
+    const n = marked(notations);
+    assert.deepEqual({ arpeggio: n.arpeggio, ornament: n.ornament }, want, name);
+  }
+  const rests = measuresOf(score([
+    '<attributes><measure-style><multiple-rest>3</multiple-rest></measure-style></attributes>' + note('r', 4), note('r', 4), note('r', 4), note('C5', 4),
+  ]));
+  assert.deepEqual(rests.map((m) => m.multiRest), [3, 0, 0, 0], 'the count on the bar that starts them');
+  assert.deepEqual(readFixture('ornaments-arpeggios.musicxml').parts[0].measures.map((m) => m.multiRest), [0, 0, 4, 0, 0, 0, 0]);
 });
 
 test('rests keep their place and display step; a measure rest is marked', () => {

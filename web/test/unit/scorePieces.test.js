@@ -1,7 +1,12 @@
 // The score of a piece: written notation laid out and engraved as the sheet shows it.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { geometryFor, layoutSong, placeOf, passesAt, cancelCount, SM } from '../../src/score/scoreLayout.js';
+import { geometryFor, layoutSong, placeOf, passesAt, cancelCount, timeWidth, SM } from '../../src/score/scoreLayout.js';
+import { readMusicXml } from '../../src/pieces/musicxml.js';
+import { songFromPiece } from '../../src/pieces/pieceSong.js';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { FIXTURES, score, note, backup } from './piece-kit.js';
 import { pageMarks } from '../../src/score/scoreMarks.js';
 import { pageSvg } from '../../src/score/scoreSvg.js';
 import { clefBottom, signatureOf, meterGroups } from '../../src/score/scoreNotation.js';
@@ -296,4 +301,107 @@ test('a pedal line under the bass: a tick where it goes down, a notch where it c
   assert.ok(pedal.every((m) => m.box[1] > Math.max(...bass.map((b) => b.box[3])) - 9), 'under everything of the bass');
   const change = l.bars[1].cols.find((c) => c.beat === 2).absX - 6;
   assert.ok(Math.abs(pedal[2].x2 - change) < 0.5 && Math.abs(pedal[4].x1 - change) < 0.5, 'the notch at the change');
+});
+
+// ---- the marks of the ornaments fixture: C and ¢, rolled chords, ornaments, bars of rest as one --------------
+
+const MARKS_FILE = join(FIXTURES, 'ornaments-arpeggios.musicxml');
+const marksPiece = () => songFromPiece(readMusicXml(readFileSync(MARKS_FILE, 'utf8')).piece, {});
+const boxOf = (list) => [Math.min(...list.map((m) => m.box[0])), Math.min(...list.map((m) => m.box[1])), Math.max(...list.map((m) => m.box[2])), Math.max(...list.map((m) => m.box[3]))];
+
+test('C and ¢: one sign on the middle line, in the header and where the meter changes, as wide as a figure', () => {
+  const comp = marksPiece();
+  const geom = geometryFor(1400, 900, 4);
+  const l = layoutSong(comp, geom, FULL);
+  const marks = pageMarks(l, comp, 0, FULL);
+  const T = marks.rowY[0] + 58;
+  const B = T + 100 + marks.rowGap[0];
+  const signs = (g) => marks.filter((m) => m.c === 'sig' && m.g === g);
+  assert.deepEqual(signs(SM.timeSymbol.common).map((m) => m.y), [T + 20, B + 20], 'C on both staves of the first system');
+  assert.deepEqual(signs(SM.timeSymbol.cut).map((m) => m.y), [T + 20, B + 20], '¢ where the meter changes');
+  assert.ok(signs(SM.timeSymbol.cut).every((m) => m.box[0] >= l.bars[2].x0 && m.box[2] <= l.bars[2].cols[0].absX), '¢ in the bar\'s lead, before its music');
+  assert.equal(timeWidth({ beats: 4, beatType: 4, symbol: 'common' }), timeWidth({ beats: 4, beatType: 4 }));
+  assert.ok(!marks.some((m) => m.c === 'sig' && SM.timeSig.includes(m.g[0])), 'no figures drawn for them');
+});
+
+test('a rolled chord: a wavy line left of its signs and heads, past its top and lowest heads; numbered alike on both staves, one line through both', () => {
+  const comp = marksPiece();
+  const l = layoutSong(comp, GEOM, FULL);
+  const marks = pageMarks(l, comp, 0, FULL);
+  const waves = marks.filter((m) => m.c === 'arpeggio');
+  const inkOf = (oid) => marks.filter((m) => m.o === oid && ['head', 'acc', 'ledger', 'dot'].includes(m.c));
+  const cases = [
+    ['bar 1, the right hand\'s chord', l.bars[0].staves.treble[0], null],
+    ['bar 1, the left hand\'s', l.bars[0].staves.bass[0], null],
+    ['bar 2, through both staves', l.bars[1].staves.treble[0], l.bars[1].staves.bass[0]],
+    ['bar 7', l.bars[6].staves.treble[0], null],
+  ];
+  for (const [name, p, lower] of cases) {
+    const wave = waves.find((m) => m.o === `${p.oid}a`);
+    assert.ok(wave, `${name}: drawn`);
+    const ink = boxOf([...inkOf(p.oid), ...(lower ? inkOf(lower.oid) : [])]);
+    assert.ok(wave.box[2] < ink[0], `${name}: left of the chord (${wave.box[2]} < ${ink[0]})`);
+    assert.ok(wave.box[1] <= ink[1] && wave.box[3] >= ink[3], `${name}: from above its top head to below its lowest`);
+    assert.match(wave.attrs.transform, /^rotate\(-90 /, `${name}: the font's segment turned upright`);
+  }
+  assert.equal(waves.length, 4, 'the joined chord has one line, not two');
+  assert.equal(waves.find((m) => m.o === `${l.bars[1].staves.treble[0].oid}a`).box[3] > marks.rowY[0] + 158, true, 'into the bass staff');
+});
+
+test('ornaments over the note outside the staff, above its stem when it goes up, their accidentals over and under them', () => {
+  const comp = marksPiece();
+  const l = layoutSong(comp, GEOM, FULL);
+  const marks = pageMarks(l, comp, 0, FULL);
+  const T = (row) => marks.rowY[row] + 58;
+  const p = (bar, i) => l.bars[bar].staves.treble[i];
+  const cases = [
+    ['a trill', p(0, 1), 'trill', [], 0],
+    ['a mordent', p(0, 2), 'mordent', [], 0],
+    ['an inverted mordent, a sharp over it, clear of the note\'s own sharp', p(0, 3), 'inverted-mordent', ['above'], 0],
+    ['a turn, a sharp over and a flat under it, over an up stem', p(1, 1), 'turn', ['above', 'below'], 0],
+    ['an inverted turn', p(1, 2), 'inverted-turn', [], 0],
+    ['a trill with a natural', p(6, 1), 'trill', ['above'], 1],
+  ];
+  for (const [name, piece, kind, accs, row] of cases) {
+    const own = marks.filter((m) => m.o === piece.oid);
+    const orn = own.find((m) => m.c === 'artic' && m.g === SM.ornament[kind]);
+    assert.ok(orn, `${name}: drawn`);
+    assert.ok(orn.box[3] <= T(row) - 4, `${name}: over the staff`);
+    const note = own.filter((m) => m !== orn && m.c !== 'artic');
+    assert.ok(note.every((m) => m.box[2] < orn.box[0] || m.box[0] > orn.box[2] || m.box[1] >= orn.box[3]), `${name}: over the note's heads, stem and signs`);
+    const signs = own.filter((m) => m.c === 'artic' && m !== orn);
+    assert.equal(signs.length, accs.length, `${name}: its accidentals`);
+    for (const s of signs) {
+      const side = s.box[3] <= orn.box[1] ? 'above' : s.box[1] >= orn.box[3] ? 'below' : 'on it';
+      assert.ok(accs.includes(side), `${name}: an accidental ${side}`);
+      assert.ok(Math.abs((s.box[0] + s.box[2]) / 2 - (orn.box[0] + orn.box[2]) / 2) < 0.5, `${name}: centred on it`);
+    }
+  }
+  assert.deepEqual(collisions(marks).map(describe), []);
+});
+
+test('bars of rest drawn as one: a thick bar and its count on each staff, the bars folded in drawn nowhere, the cursor crossing it bar by bar', () => {
+  const comp = marksPiece();
+  const l = layoutSong(comp, GEOM, FULL);
+  const head = l.bars[2];
+  assert.equal(head.multi, 4);
+  assert.deepEqual(l.bars.map((b) => !!b.folded), [false, false, false, true, true, true, false]);
+  assert.ok(l.systems.every((s) => s.bars.every((b) => b.system === s.index)) && l.bars.slice(2, 6).every((b) => b.system === head.system), 'on one system');
+  const marks = pageMarks(l, comp, 0, FULL);
+  const own = (k) => marks.filter((m) => m.o === `2m${marks.rowY[0] + (k ? 158 : 58) + (k ? marks.rowGap[0] : 0)}`);
+  for (const k of [0, 1]) {
+    assert.deepEqual(own(k).map((m) => m.c), ['rest', 'restCount'], 'the bar and its count');
+    assert.equal(own(k)[1].g, SM.timeSig[4]);
+  }
+  const wholeRests = marks.filter((m) => m.c === 'rest' && m.g === SM.rest[4]);
+  assert.equal(wholeRests.length, 0, 'no whole rests for the bars it stands for');
+  const xs = l.bars.slice(2, 6).map((b) => b.cols[0].absX);
+  assert.ok(xs.every((x, i) => i === 0 || x > xs[i - 1]), `the bars' places go on across it (${xs.map(Math.round)})`);
+  assert.ok(l.bars.slice(3, 6).every((b) => b.x0 >= head.x0 && b.x0 + b.width <= head.x0 + head.width + 1e-6), 'inside its width');
+  // a part on one staff: a run of bars with nothing to play is one bar of rest, with no mark in the file
+  const voice = songFromPiece(readMusicXml(score([note('C5', 4), note('r', 4), note('r', 4), note('r', 4), note('D5', 4)])).piece, {});
+  assert.deepEqual(layoutSong(voice, GEOM, FULL).bars.map((b) => b.multi || (b.folded ? 'folded' : 1)), [1, 3, 'folded', 'folded', 1]);
+  // on two staves, only where the file asks
+  const piano = songFromPiece(readMusicXml(score([note('C5', 4, { staff: 1 }) + backup(4) + note('C3', 4, { staff: 2 }), note('r', 4), note('r', 4)], { first: { staves: 2 } })).piece, {});
+  assert.ok(layoutSong(piano, GEOM, FULL).bars.every((b) => !b.multi && !b.folded));
 });
