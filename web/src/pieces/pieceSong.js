@@ -232,9 +232,50 @@ function writeEvents(part, staffName, comp) {
       k = e;
     }
   }
+  markCrossBeams(comp, voices);
   const order = (a, b) => a.beat - b.beat || a.voice - b.voice || (b.grace ? 1 : 0) - (a.grace ? 1 : 0);
   // stable: grace notes stay before the note they lead to
   for (const list of Object.values(comp.events)) list.sort(order);
+}
+
+// Voices on a staff they visit within a beam stand apart from the staff's own, after them.
+const VISITING = 100;
+
+/**
+ * Beams whose notes stand on both staves: each note of one gets `crossBeam`, the
+ * group's name; its notes on the staff their voice visits get a voice number of
+ * their own there, so they do not mix with that staff's voice of the same number.
+ */
+function markCrossBeams(comp, voices) {
+  const home = new Map();
+  for (const [id, n] of voices) home.set(id, n);
+  const byVoice = new Map();
+  for (const list of Object.values(comp.events)) {
+    for (const ev of list) if (!ev.grace && !ev.rest) (byVoice.get(ev.voiceId) || byVoice.set(ev.voiceId, []).get(ev.voiceId)).push(ev);
+  }
+  let count = 0;
+  for (const list of byVoice.values()) {
+    list.sort((a, b) => a.beat - b.beat);
+    // the voice's own staff: the one that holds most of its notes
+    const own = list.filter((e) => e.staff === 'bass').length * 2 > list.length ? 'bass' : 'treble';
+    let group = null;
+    const close = () => {
+      if (group && group.length > 1 && new Set(group.map((e) => e.staff)).size > 1) {
+        const name = `x${count++}`;
+        for (const e of group) {
+          e.crossBeam = name;
+          if (e.staff !== own) e.voice = VISITING + (home.get(e.voiceId) || 1);
+        }
+      }
+      group = null;
+    };
+    for (const ev of list) {
+      const level = Array.isArray(ev.beams) ? ev.beams[0] : null;
+      if (level === 'begin') { close(); group = [ev]; } else if (group && level === 'continue') group.push(ev);
+      else if (group && level === 'end') { group.push(ev); close(); } else close();
+    }
+    close();
+  }
 }
 
 // ---- chords, bars, sections -----------------------------------------------------------------

@@ -165,6 +165,32 @@ function beamMarks(g, o, out) {
   }
 }
 
+/**
+ * Beams from staff to staff: level between the treble's lowest head and the
+ * bass's highest, the treble's stems down to them and the bass's up, with the
+ * further beams their values need; drawn as a beam group of both staves.
+ */
+function crossBeamMarks(sys, T, B, out) {
+  const groups = new Map();
+  for (const bl of sys.bars) {
+    for (const [staff, top] of [['treble', T], ['bass', B]]) {
+      for (const p of bl.staves[staff]) if (p.cross && p.heads && p.heads.length) (groups.get(p.cross) || groups.set(p.cross, []).get(p.cross)).push({ p, top, staff });
+    }
+  }
+  for (const [name, list] of groups) {
+    list.sort((a, b) => a.p.x - b.p.x);
+    const ys = list.map(({ p, top, staff }) => p.heads.map((h) => yOnStaff(h.step, staff, top)));
+    const trebleLow = Math.max(T + 40, ...list.flatMap(({ staff }, k) => (staff === 'treble' ? ys[k] : [])));
+    const bassHigh = Math.min(B, ...list.flatMap(({ staff }, k) => (staff === 'bass' ? ys[k] : [])));
+    const levels = Math.max(...list.map(({ p }) => beamCount(p.flag)));
+    const tip = (trebleLow + bassHigh) / 2 - (BEAM_H + BEAM_STEP * (levels - 1)) / 2;
+    const stems = list.map(({ p, staff }, k) => ({
+      p, o: p.oid, sx: p.x + p.stemX, from: staff === 'treble' ? Math.min(...ys[k]) + 1.7 : Math.max(...ys[k]) - 1.7,
+    }));
+    beamMarks({ up: true, tip, stems }, `cross${name}`, out);
+  }
+}
+
 /** A stem from a head the first voice's note draws for both (a unison): `on` names that note. */
 function onShared(stem, p) {
   if (p.sharedHead && p.headWith) stem.on = p.headWith.oid;
@@ -193,7 +219,8 @@ function noteMarks(p, i, o, pieces, cols, x, staff, top, result, mark, g, opts, 
 
   const sx = x + (p.stemX ?? 0);
   const tip = p.tipY === null ? null : top + p.tipY;
-  if (p.stem) {
+  // a stem to a beam on the other staff is drawn with the beam
+  if (p.stem && !p.cross) {
     const from = up ? botY - 1.7 : topY + 1.7;
     if (g) {
       g.stems.push({ p, sx, from, o });
@@ -460,6 +487,7 @@ function systemMarks(layout, comp, sys, y0, opts, gap = 0) {
     if (bi === 0 && bl.cols.length && !facts) out.push(dynamic(out, at, bl.cols[0].absX - 27, T, B));
   });
   if (facts) {
+    crossBeamMarks(sys, T, B, out);
     // a change of key or meter at the next system's start, as a caution after this one's last bar line
     const next = layout.bars[sys.first + sys.bars.length];
     if (next && next.changeW) changeMarks(next.facts, next.facts.clefs, T, B, sys.barsEnd + 6, out, 'caution');

@@ -48,7 +48,8 @@ export function beamGroups(pieces, bpb, staff = null, { groupOf = null, firstId 
     openBeat = -1;
   };
   for (const p of pieces) {
-    const beamable = !p.rest && p.flag != null;
+    // a beam from staff to staff is drawn with both staves (scoreNotationMarks.js crossBeamMarks)
+    const beamable = !p.rest && p.flag != null && !(p.ev && p.ev.crossBeam);
     if (!beamable) { close(); continue; }
     // a written file's beams say where groups begin and end
     const beat = written ? null : groupOf ? groupOf(p.beat) : Math.floor(p.beat + EPS);

@@ -14,6 +14,9 @@ import {
 const EPS = 1e-6;
 const onsetKey = (beat) => Math.round(beat * 1000);
 
+// A voice's number on a staff it visits within a beam (pieceSong.js): this and above.
+const VISITING_VOICE = 100;
+
 // Grace notes: heads and signs at this fraction of the full size, stems this long.
 export const GRACE_SCALE = 0.65;
 const GRACE_STEM = 24;
@@ -311,6 +314,11 @@ export function writtenStaff(ctx, staff, f, b0, bi) {
     // two voices on the staff keep their sides (the first up, the second down), clear of each other's rests;
     // a voice alone is set by its notes, as the staves here are spaced
     p.stem = p.base === 4 ? null : p.dir ?? stemDir(p.heads, staff);
+    // a note beamed to the other staff: its stem towards the beam between them
+    if (p.ev.crossBeam && p.flag != null && p.first) {
+      p.cross = p.ev.crossBeam;
+      p.stem = staff === 'treble' ? 'down' : 'up';
+    }
     if (p.first && ctx.fingering) {
       p.finger = fingeringOf(p.ev, p.heads);
       p.showFinger = !!p.finger;
@@ -330,6 +338,8 @@ export function writtenStaff(ctx, staff, f, b0, bi) {
   for (const p of pieces) if (p.graces && !p.rest) shapeGraces(p, staff);
   stemTips(pieces, staff, false);
   settleRests(pieces, staff, f);
+  // the other hand's notes beamed across fill the staff: its own bar of rest is not shown
+  if (pieces.some((p) => p.cross && p.voice >= VISITING_VOICE)) for (const p of pieces) if (p.rest && p.whole) p.hidden = true;
   pieces.forEach((p, i) => { p.index = i; p.oid = `${ctx.bars[bi].n}${staff[0]}${i}`; p.staff = staff; p.bar = bi; });
   return { pieces, tuplets: byVoice.flatMap(tupletGroups) };
 }

@@ -30,7 +30,7 @@ test('the fixtures read with their titles, composers, parts and bars', () => {
 });
 
 test('a full DOM parser (xmldom) reads every fixture into the same piece as the scanner', () => {
-  for (const file of ['two-voices', 'tuplets-ties-grace', 'repeats-endings', 'dacapo-fine', 'changes', 'voice-and-piano', 'timewise', 'ornaments-arpeggios']) {
+  for (const file of ['two-voices', 'tuplets-ties-grace', 'repeats-endings', 'dacapo-fine', 'changes', 'voice-and-piano', 'timewise', 'ornaments-arpeggios', 'cross-staff']) {
     assert.deepEqual(read(fixtureText(`${file}.musicxml`), { parser: DOMParser }), read(fixtureText(`${file}.musicxml`)), file);
   }
 });

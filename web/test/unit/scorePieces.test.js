@@ -405,3 +405,31 @@ test('bars of rest drawn as one: a thick bar and its count on each staff, the ba
   const piano = songFromPiece(readMusicXml(score([note('C5', 4, { staff: 1 }) + backup(4) + note('C3', 4, { staff: 2 }), note('r', 4), note('r', 4)], { first: { staves: 2 } })).piece, {});
   assert.ok(layoutSong(piano, GEOM, FULL).bars.every((b) => !b.multi && !b.folded));
 });
+
+test('beams from staff to staff: one beam between the staves, the treble\'s stems down to it and the bass\'s up, both beams of sixteenths; the rest under them not shown', () => {
+  const comp = songFromPiece(readMusicXml(readFileSync(join(FIXTURES, 'cross-staff.musicxml'), 'utf8')).piece, {});
+  const crossed = ['treble', 'bass'].flatMap((st) => comp.events[st].filter((e) => e.crossBeam).map((e) => `${e.crossBeam}${st[0]}`));
+  assert.deepEqual([...new Set(crossed)].sort(), ['x0b', 'x0t', 'x1b', 'x1t', 'x2b', 'x2t'], 'three beams, each with notes on both staves');
+  const l = layoutSong(comp, GEOM, FULL);
+  const marks = pageMarks(l, comp, 0, FULL);
+  const T = marks.rowY[0] + 58;
+  const B = T + 100 + marks.rowGap[0];
+  const groups = [['cross-x0', 1], ['cross-x1', 1], ['cross-x2', 2]];
+  for (const [name, levels] of groups) {
+    const beams = marks.filter((m) => m.c === 'beam' && m.o === name.replace('-', ''));
+    assert.equal(beams.length, levels, `${name}: its beams`);
+    assert.ok(beams.every((m) => m.box[1] > T + 40 && m.box[3] < B), `${name}: between the staves`);
+    const stems = marks.filter((m) => m.c === 'stem' && m.grp === name.replace('-', ''));
+    assert.equal(stems.length, 4, `${name}: a stem for each note`);
+    for (const s of stems) {
+      const head = marks.find((m) => m.c === 'head' && m.o === s.o);
+      const down = head.box[3] < beams[0].box[1];
+      assert.ok(down ? s.box[1] <= head.box[3] && s.box[3] <= beams[0].box[1] + 0.1 : s.box[3] >= head.box[1] && s.box[1] >= beams[0].box[1] - 0.1,
+        `${name}: ${down ? 'a treble stem down' : 'a bass stem up'} from its head to the beam`);
+    }
+  }
+  assert.ok(!marks.some((m) => m.c === 'flag'), 'no flags on them');
+  const rests = marks.filter((m) => m.c === 'rest' && m.row === 0 && m.box[1] > B - 5 && m.box[0] < l.bars[1].x0 + l.bars[1].width);
+  assert.deepEqual(rests, [], 'the left hand\'s rest under the right hand\'s notes is not shown');
+  assert.deepEqual(collisions(marks).map(describe), []);
+});
