@@ -270,14 +270,15 @@ function placeArpeggio(p) {
 }
 
 /**
- * Rolled chords of one bar that the file numbers alike on both staves, at one
- * onset: one line through both, so both lines stand where the one further left does.
+ * Rolled chords of one bar that the file numbers alike on both staves (no number
+ * is number 1), at one onset: one line through both, so both lines stand where
+ * the one further left does.
  */
 export function joinArpeggios(staves) {
+  const numberOf = (p) => p.ev.arpeggio.number ?? '1';
   for (const t of staves.treble) {
-    const number = t.arpX != null ? t.ev.arpeggio.number : null;
-    if (number == null) continue;
-    const b = staves.bass.find((p) => p.arpX != null && p.ev.arpeggio.number === number && Math.abs(p.beat - t.beat) < EPS);
+    if (t.arpX == null) continue;
+    const b = staves.bass.find((p) => p.arpX != null && numberOf(p) === numberOf(t) && Math.abs(p.beat - t.beat) < EPS);
     if (!b) continue;
     const x = Math.min(t.arpX, b.arpX);
     for (const p of [t, b]) {

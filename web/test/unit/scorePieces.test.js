@@ -433,3 +433,14 @@ test('beams from staff to staff: one beam between the staves, the treble\'s stem
   assert.deepEqual(rests, [], 'the left hand\'s rest under the right hand\'s notes is not shown');
   assert.deepEqual(collisions(marks).map(describe), []);
 });
+
+test('rolled chords on both staves at one onset join when the file numbers them alike, no number being number 1', () => {
+  const arp = (n) => `<arpeggiate${n ? ` number="${n}"` : ''}/>`;
+  const cases = [[null, null, true], ['1', null, true], ['2', '2', true], ['1', '2', false], [null, '2', false]];
+  for (const [upper, lower, joined] of cases) {
+    const chord = (pitches, staff, n) => pitches.map((p, k) => note(p, 4, { staff, chord: k > 0, notations: arp(n) })).join('');
+    const comp = songFromPiece(readMusicXml(score([chord(['C4', 'E4', 'G4'], 1, upper) + backup(4) + chord(['C3', 'G3'], 2, lower)], { first: { staves: 2 } })).piece, {});
+    const marks = marksOf(comp);
+    assert.equal(marks.filter((m) => m.c === 'arpeggio').length, joined ? 1 : 2, `${upper} and ${lower}`);
+  }
+});
