@@ -235,17 +235,24 @@ function piecesOf(s, e, m, offset, triplets, rest) {
   return out;
 }
 
-/** Triplet brackets on the pieces of each triplet beat: the first starts it, the last stops it. */
-function markTuplets(notes) {
+/**
+ * Triplet brackets on the pieces of each triplet beat: the first starts it, the last stops it.
+ * `beatOf[k]` is the triplet beat of `notes[k]` (null off the triplets), kept beside the notes so
+ * that every note keeps one shape.
+ */
+function markTuplets(notes, beatOf) {
   const byBeat = new Map();
-  for (const n of notes) if (n.tripletBeat !== null && n.tripletBeat !== undefined) (byBeat.get(n.tripletBeat) || byBeat.set(n.tripletBeat, []).get(n.tripletBeat)).push(n);
+  notes.forEach((n, k) => {
+    const beat = beatOf[k];
+    if (beat !== null && beat !== undefined) (byBeat.get(beat) || byBeat.set(beat, []).get(beat)).push(n);
+  });
   for (const list of byBeat.values()) {
-    const starts = [...new Set(list.map((n) => n.at))].sort((a, b) => a - b);
+    const first = list.reduce((x, n) => Math.min(x, n.at), Infinity);
+    const last = list.reduce((x, n) => Math.max(x, n.at), -Infinity);
     for (const n of list) {
-      n.tuplet = { actual: 3, normal: 2, start: n.at === starts[0], stop: n.at === starts[starts.length - 1], bracket: null, showNumber: null };
+      n.tuplet = { actual: 3, normal: 2, start: n.at === first, stop: n.at === last, bracket: null, showNumber: null };
     }
   }
-  for (const n of notes) delete n.tripletBeat;
 }
 
 /**
@@ -282,11 +289,13 @@ function writeStaff(events, bars, staff) {
       }
       const triplets = tripletBeats(live.map((x) => [x.s, x.e]), m, bar.offset);
       const written = [];
+      const tripletBeatOf = []; // beside `written`, one for each
       let cursor = 0;
       const restTo = (to) => {
         if (to - cursor < EPS) return;
         for (const p of piecesOf(cursor, to, m, bar.offset, triplets, true)) {
-          written.push(Object.assign(blankNote(staff, v, p.at, p.dur), { rest: true, type: p.type, dots: p.dots, tripletBeat: p.tripletBeat }));
+          written.push(Object.assign(blankNote(staff, v, p.at, p.dur), { rest: true, type: p.type, dots: p.dots }));
+          tripletBeatOf.push(p.tripletBeat);
         }
       };
       for (const x of live) {
@@ -296,17 +305,18 @@ function writeStaff(events, bars, staff) {
           x.ev.notes.forEach((midi, j) => {
             const n = blankNote(staff, v, p.at, p.dur);
             Object.assign(n, {
-              midi, type: p.type, dots: p.dots, chord: j > 0, tripletBeat: p.tripletBeat,
+              midi, type: p.type, dots: p.dots, chord: j > 0,
               tieStop: k > 0 || x.tiedIn, tieStart: k < pieces.length - 1 || x.tiedOut,
               staccato: x.ev.staccato && k === 0 && !x.tiedIn,
             });
             written.push(n);
+            tripletBeatOf.push(p.tripletBeat);
           });
         });
         cursor = x.e;
       }
       restTo(bar.len);
-      markTuplets(written);
+      markTuplets(written, tripletBeatOf);
       out.push(...written);
     }
     return out.sort((x, y) => x.at - y.at || Number(x.voice) - Number(y.voice));
