@@ -59,10 +59,10 @@ for (const [name, run] of stages) {
 const entry = `
 import { readMidiFile } from './pieces/midiFile.js';
 import { songFromPiece } from './pieces/pieceSong.js';
-import { geometryFor, layoutSong } from './score/scoreLayout.js';
+import { geometryFor, layoutSong, finishLayout } from './score/scoreLayout.js';
 import { pageSvg } from './score/scoreSvg.js';
 import { Midi } from '@tonejs/midi';
-window.__bench = { readMidiFile, songFromPiece, geometryFor, layoutSong, pageSvg, Midi };
+window.__bench = { readMidiFile, songFromPiece, geometryFor, layoutSong, finishLayout, pageSvg, Midi };
 `;
 const bundle = await build({
   stdin: { contents: entry, resolveDir: join(here, '..', 'src'), loader: 'js' },
@@ -73,7 +73,7 @@ try {
   const page = await session.open({ width: 1280, height: 800 });
   await page.evaluate(bundle.outputFiles[0].text);
   const result = await page.evaluate((list) => {
-    const { readMidiFile, songFromPiece, geometryFor, layoutSong, pageSvg, Midi } = window.__bench;
+    const { readMidiFile, songFromPiece, geometryFor, layoutSong, finishLayout, pageSvg, Midi } = window.__bench;
     const data = Uint8Array.from(list);
     const med = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[s.length >> 1]; };
     const time = (run) => {
@@ -94,18 +94,38 @@ try {
     const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
     svg.setAttribute('viewBox', `0 0 ${geom.viewW} ${geom.viewH}`);
     document.body.appendChild(svg);
+    // as the page does it: the first page and the system after it laid out and drawn, the rest after that paint
+    let laid = null;
+    let comp = null;
     const page = time(() => {
-      const comp = songFromPiece(readMidiFile('bench.mid', data).piece);
-      svg.innerHTML = pageSvg(layoutSong(comp, geom, opts), comp, 0, opts);
+      comp = songFromPiece(readMidiFile('bench.mid', data).piece);
+      laid = layoutSong(comp, geom, opts, { systems: geom.systems + 1 });
+      svg.innerHTML = pageSvg(laid, comp, 0, opts);
       svg.getBBox();
     });
-    return { read, song, tone, page };
+    const rest = time(() => finishLayout(layoutSong(comp, geom, opts, { systems: geom.systems + 1 })));
+    const whole = time(() => layoutSong(comp, geom, opts));
+    const full = whole.median;
+    const firstPage = time(() => layoutSong(comp, geom, opts, { systems: geom.systems + 1 }));
+    rest.median -= firstPage.median;
+    rest.cold -= firstPage.cold;
+    // a page turn over the whole layout: the next page's systems drawn
+    const all = layoutSong(comp, geom, opts);
+    let turn = 0;
+    const turns = time(() => {
+      turn = (turn + geom.systems) % all.systems.length;
+      svg.innerHTML = pageSvg(all, comp, turn, opts);
+      svg.getBBox();
+    });
+    return { read, song, tone, page, rest, full, turns };
   }, [...bytes]);
   console.log('Chromium, median of 15 after one cold run (cold in brackets):');
   console.log(`  ${'the whole piece'.padEnd(78)} ${fmt(result.read.median).padStart(10)}  (${fmt(result.read.cold)})   goal < ${GOAL_MS} ms with the first page laid out`);
   console.log(`  ${'the piece as a song'.padEnd(78)} ${fmt(result.song.median).padStart(10)}  (${fmt(result.song.cold)})`);
   console.log(`  ${'yardstick: @tonejs/midi parsing the same bytes'.padEnd(78)} ${fmt(result.tone.median).padStart(10)}  (${fmt(result.tone.cold)})`);
   console.log(`  ${'bytes to the first page of the score drawn'.padEnd(78)} ${fmt(result.page.median).padStart(10)}  (${fmt(result.page.cold)})   goal < ${GOAL_MS} ms`);
+  console.log(`  ${'then, after that paint, the rest of the score laid out'.padEnd(78)} ${fmt(result.rest.median).padStart(10)}  (${fmt(result.rest.cold)})   the whole layout at once: ${fmt(result.full)}`);
+  console.log(`  ${'a page turn (the next two systems drawn)'.padEnd(78)} ${fmt(result.turns.median).padStart(10)}  (${fmt(result.turns.cold)})   goal < 8 ms`);
 } finally {
   await session.close();
 }

@@ -10,7 +10,7 @@ import { keyLabel, pcNameIn, spell, ALL_KEYS, KEYS } from '../core/theory.js';
 import { kbRange } from '../core/levels.js';
 import { setFeedback, setPrompt } from '../views/feedback.js';
 import { updateStats, refreshLevelOptions, registerPractice } from '../practice/stats.js';
-import { SCORE, drawScore, redrawScore, scoreReset, paintHit, paintHitNote } from '../score/score.js';
+import { SCORE, drawScore, redrawScore, scoreReset, paintHit, paintHitNote, onScoreLaidOut } from '../score/score.js';
 import { compileSong } from '../songs/compile.js';
 import { cachedPiece, loadPiece, pieceEntry, pieceLine, couldNotOpen, pieceChoices, choosePieceOptions } from '../songs/userPieces.js';
 import { songFromPiece } from '../pieces/pieceSong.js';
@@ -1498,6 +1498,7 @@ export function bindSongControls() {
   }
   bindHardBars(() => { redrawScore(); requestFrame(); });
   onBarClick(barClicked);
+  onScoreLaidOut(refillFromList); // the first bars of all the systems, once the score is laid out to its end
   globalThis.document?.addEventListener?.('visibilitychange', requestFrame);
   globalThis.addEventListener?.('resize', requestFrame);
 }

@@ -9,7 +9,7 @@
 import { S } from '../core/state.js';
 import { SONG } from '../songs/songclock.js';
 import {
-  SCORE, layoutSong, scoreGeometry, scoreReset, firstVisibleSystem, geometryChanged, placeOf, passesAt,
+  SCORE, layoutSong, finishLayout, layoutReaches, scoreGeometry, scoreReset, firstVisibleSystem, geometryChanged, placeOf, passesAt,
 } from './scoreLayout.js';
 import { pageDrawing, liveNotesSvg, resultColour } from './scoreSvg.js';
 import { handOf, dimmedStaff } from '../songs/hands.js';
@@ -174,17 +174,48 @@ export function redrawScore() {
   drawScore(shownPos);
 }
 
+// What wants to know when the whole score is laid out (its systems begin where they will stay).
+const laidOutListeners = [];
+
+/** Calls `fn` each time a score laid out a page first is laid out to its end. */
+export function onScoreLaidOut(fn) {
+  laidOutListeners.push(fn);
+}
+
+// The layout whose rest is laid out once its first page has shown.
+let finishing = null;
+
+/** Lays out the rest of the score after the page drawn now has been painted. */
+function finishAfterPaint(layout) {
+  if (finishing === layout) return;
+  finishing = layout;
+  const done = () => {
+    if (finishing !== layout) return;
+    finishing = null;
+    if (SCORE.layout !== layout || layout.complete) return;
+    finishLayout(layout);
+    for (const fn of laidOutListeners) fn();
+  };
+  // a frame's callback runs before its paint, a task queued from it after
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(done, 0));
+  setTimeout(done, 100); // a hidden page paints no frames
+}
+
 /** Makes sure the page holding `pos` (beats, or null for none) is drawn, then places the cursor. */
 export function drawScore(pos) {
   if (S.mode !== 'song' || !SONG.comp) return;
   shownPos = pos ?? null;
   if (!SCORE.layout) {
-    // note names take room beside their heads, so the layout knows whether they are shown
-    SCORE.layout = layoutSong(SONG.comp, scoreGeometry(), { ...S.song, staffLetters: !!S.settings.staffLetters });
+    // note names take room beside their heads, so the layout knows whether they are shown;
+    // the first page and the system after it at once, the rest once that page shows
+    const geom = scoreGeometry();
+    SCORE.layout = layoutSong(SONG.comp, geom, { ...S.song, staffLetters: !!S.settings.staffLetters }, { systems: geom.systems + 1 });
     SCORE.page = -1;
   }
   const layout = SCORE.layout;
   const at = pos ?? fromBeat();
+  // a page further on than what is laid out waits for nothing: the rest is laid out now
+  if (!layoutReaches(layout, at)) finishLayout(layout);
   const first = firstVisibleSystem(layout, at);
   if (layout.plays && layout.bars.length) {
     // going round a repeat: the page shows the pass at hand
@@ -195,6 +226,7 @@ export function drawScore(pos) {
     }
   }
   if (first !== SCORE.page || SCORE.dirty) renderPage(first);
+  if (!layout.complete) finishAfterPaint(layout);
   const cursor = cursorRecord();
   if (pos == null || !(pos >= 0) || !layout.bars.length) {
     showCursor(cursor, false);

@@ -273,35 +273,42 @@ const CHART_ROOM = Object.freeze({ floor: 120, lead: 0, tail: 0, before: Object.
  * pressed from their natural columns towards their tightest ones. A system
  * takes fewer bars when even their tightest widths would run past the edge
  * (long bars of five or six beats in eighths); never fewer than one.
+ *
+ * Returns the next system's placing, one system a call, from the bars laid
+ * out so far: `barAt(j)` gives bar j (laying it out if it is not yet, null
+ * past the last); a system needs the bars up to `per` past its first.
  */
-function placeSystems(bars, geom, nSig, written = null) {
+function systemPlacer(barAt, geom, nSig, written = null) {
   const per = Math.max(1, geom.bars | 0);
-  const systems = [];
   let scale = 1.6;
+  let i = 0;
+  let index = 0;
   // a change of key or meter at a system's first bar stands in its header, and as a caution at the end of the system before
   const changeW = (b, first) => (first || !written ? 0 : b.changeW);
-  const caution = (j) => (written && j < bars.length ? bars[j].changeW : 0);
-  for (let i = 0, index = 0; i < bars.length; index++) {
+  const caution = (j) => (written && barAt(j) ? barAt(j).changeW : 0);
+  return function nextSystem() {
+    if (!barAt(i)) return null;
     const headerW = written ? written.headerWidth(i, index === 0) : headerWidth(nSig, index === 0);
     const avail = (n) => geom.viewW - headerW - 8 - caution(i + n);
     // bars folded into a bar of rest before them go with it and count for none
-    const withFolded = (k) => { while (i + k < bars.length && bars[i + k].folded) k++; return k; };
+    const withFolded = (k) => { while (barAt(i + k) && barAt(i + k).folded) k++; return k; };
     let n = withFolded(1);
     let shown = 1;
-    let tightest = bars[i].min;
-    while (shown < per && i + n < bars.length && tightest + bars[i + n].min + changeW(bars[i + n], false) <= avail(n + 1) + EPS) {
-      tightest += bars[i + n].min + changeW(bars[i + n], false);
+    let tightest = barAt(i).min;
+    while (shown < per && barAt(i + n) && tightest + barAt(i + n).min + changeW(barAt(i + n), false) <= avail(n + 1) + EPS) {
+      tightest += barAt(i + n).min + changeW(barAt(i + n), false);
       n = withFolded(n + 1);
       shown++;
     }
-    const run = bars.slice(i, i + n);
+    const run = [];
+    for (let k = 0; k < n; k++) run.push(barAt(i + k));
     const room = avail(n);
-    const total = run.reduce((s, b, k) => s + b.natural + changeW(b, k === 0), 0);
+    const total = run.reduce((sum, b, k) => sum + b.natural + changeW(b, k === 0), 0);
     const fit = total > 0 ? room / total : scale;
     scale = shown < per ? Math.min(fit, scale) : fit;
     let press = 1;
     if (scale < 1) {
-      const least = run.reduce((s, b, k) => s + b.min + changeW(b, k === 0), 0);
+      const least = run.reduce((sum, b, k) => sum + b.min + changeW(b, k === 0), 0);
       press = total - least > EPS ? Math.max(0, (room - least) / (total - least)) : 0;
       scale = 1;
     }
@@ -326,10 +333,11 @@ function placeSystems(bars, geom, nSig, written = null) {
         for (const c of fb.cols) c.absX = fb.x0 + 12;
       }
     });
-    systems.push({ bars: run, index, first: i, headerW, x1: x + caution(i + n), barsEnd: x, scale: scale * press });
+    const system = { bars: run, index, first: i, headerW, x1: x + caution(i + n), barsEnd: x, scale: scale * press };
     i += n;
-  }
-  return systems;
+    index++;
+    return system;
+  };
 }
 
 
@@ -341,14 +349,20 @@ export function headerWidth(nSig, first) {
 const STAVES = ['treble', 'bass'];
 
 /**
- * Lays the whole compiled song out for a geometry: per bar the pieces of both
+ * Lays the compiled song out for a geometry: per bar the pieces of both
  * staves, the columns with their positions, the chords; the systems scaled
  * to the score's width. `opts` gives the staff view and the fingering and
  * note-name switches (`view`, `fingering`, `staffLetters`). A song whose
  * notes are written (a piece) is laid out as written, in every view: its
  * voices, values, clefs, keys and meters as the bars give them.
+ *
+ * `systems` lays out only that many systems for now (and on until no tie or
+ * slur is left open): a first page drawn at once, the rest by
+ * `finishLayout` after it shows. What is laid out is as the whole layout
+ * would have it, each system depending only on the bars before it (and the
+ * next bar's changes); `layout.complete` says whether all is laid out.
  */
-export function layoutSong(comp, geom, opts = S.song) {
+export function layoutSong(comp, geom, opts = S.song, { systems: wanted = Infinity } = {}) {
   const bpb = comp.bpb > 0 ? comp.bpb : 4;
   const key = Object.prototype.hasOwnProperty.call(KEYS, comp.song && comp.song.key) ? comp.song.key : 'C';
   const sig = keySig(key);
@@ -373,7 +387,10 @@ export function layoutSong(comp, geom, opts = S.song) {
     fileBeams: STAVES.some((st) => events[st].some((ev) => Array.isArray(ev.beams) && ev.beams.length)),
   } : null;
 
-  songBars.forEach((bar, bi) => {
+  // bars are laid out in order, as far as the systems placed need them
+  const laid = [];
+  const layBar = (bi) => {
+    const bar = songBars[bi];
     const f = facts ? facts[bi] : null;
     const len = f ? f.len : bpb;
     const b0 = bar.beat;
@@ -439,27 +456,81 @@ export function layoutSong(comp, geom, opts = S.song) {
       room = { floor: 40, lead: bar.repeatStart ? REPEAT_W : 0, tail, before };
     }
     const { natural, min } = spaceColumns(cols, staves, barChords, slashes, room);
-    bars.push({
+    laid.push({
       bar, staves, cols, chords: barChords, natural, min, x0: 0, width: 0, system: 0,
       index: bi, facts: f, tuplets, changeW: f ? changeWidth(f) : 0, lead: 0,
     });
-  });
+  };
+  const barAt = (j) => {
+    while (laid.length <= j && laid.length < songBars.length) layBar(laid.length);
+    return laid[j] ?? null;
+  };
 
-  if (facts) foldRests(bars, comp.song?.part?.staves === 1);
+  // bars of rest fold into one by runs, so a score that may have them is laid out whole first
+  const onePart = comp.song?.part?.staves === 1;
+  if (facts && (onePart || songBars.some((b) => Number(b.multiRest) >= 2))) {
+    barAt(songBars.length);
+    foldRests(laid, onePart);
+  }
   const header = facts ? {
     headerWidth: (i, first) => {
       const f = facts[i];
       return 18 + 34 + SIG_STEP * Math.abs(f.fifths) + 12 + (first || f.timeShown ? timeWidth(f.time) : 0);
     },
   } : null;
-  const systems = placeSystems(bars, geom, nSig, header);
-  for (const bl of bars) {
-    for (const staff of STAVES) for (const p of bl.staves[staff]) { p.x = bl.cols[p.col]?.absX ?? bl.x0; p.sys = bl.system; }
-  }
-  return {
+  const nextSystem = systemPlacer(barAt, geom, nSig, header);
+  const systems = [];
+  const layout = {
     bars, systems, geom, bpb, key: facts && facts.length ? facts[0].keyName : key, nSig, written,
     slurs: ctx ? ctx.slurs : [], plays: Array.isArray(comp.plays) && comp.plays.length ? comp.plays : null,
+    complete: false, more: null,
   };
+  // a tie or slur still open waits for the bar it goes on to
+  const open = () => !!ctx && STAVES.some((st) => ctx.slurOpen[st].size || [...ctx.ties[st].values()].some((w) => w.length));
+  layout.more = (count) => {
+    for (let placed = 0; placed < count || open();) {
+      const sys = nextSystem();
+      if (!sys) {
+        layout.complete = true;
+        layout.more = null;
+        layout.passList = null; // worked out again over all the bars
+        return;
+      }
+      systems.push(sys);
+      for (const bl of sys.bars) {
+        for (const staff of STAVES) for (const p of bl.staves[staff]) { p.x = bl.cols[p.col]?.absX ?? bl.x0; p.sys = bl.system; }
+        bars.push(bl);
+      }
+      placed++;
+    }
+  };
+  layout.more(wanted);
+  return layout;
+}
+
+/** Lays out the rest of a layout begun with fewer systems; returns it. */
+export function finishLayout(layout) {
+  if (layout && layout.more) layout.more(Infinity);
+  return layout;
+}
+
+/**
+ * Whether the page a position (beats) stands on is laid out already: its bar
+ * placed, with the systems the page shows from there, and a bar after it.
+ */
+export function layoutReaches(layout, pos) {
+  if (!layout || layout.complete) return true;
+  const n = layout.bars.length;
+  if (!n) return false;
+  const { bar } = placeOf(layout, pos);
+  if (bar >= n - 1) return false;
+  if (layout.plays) {
+    // the order of playing may go on to a bar not laid out yet
+    const p = Math.max(0, pos || 0);
+    const k = layout.plays.findIndex((e) => e.beat > p);
+    if (k < 0 || layout.plays.slice(0, k + 1).some((e) => e.bar >= n - 1)) return false;
+  }
+  return layout.bars[bar].system + layout.geom.systems < layout.systems.length;
 }
 
 /** Chord symbols in written order: a chart's chords; a piece's harmonies from its bars, else its chords. */
