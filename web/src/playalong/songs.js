@@ -1049,13 +1049,16 @@ export function resolveHit(h) {
 }
 
 // The level's id, with the key for a chart moved from its own: runs in each key are kept apart. A song
-// that is no chart version (a piece) is kept under the id of the level it was loaded as.
+// that is no chart version (a piece) is kept under the id of the level it was loaded as, with its key
+// and its "Hands from" choice.
 function levelIdOf(comp) {
   const versions = (comp.song && comp.song.versions) || {};
   const vid = Object.keys(versions).find((k) => versions[k] === comp.v);
   if (vid == null) {
     const id = (loadedLevel && loadedLevel.id) || (S.level && S.level.id) || '';
-    return loadedLevel && loadedLevel.pieceId != null ? pieceKeyedId(id, pieceChoices(loadedLevel.pieceId).key) : id;
+    if (!loadedLevel || loadedLevel.pieceId == null) return id;
+    const choices = pieceChoices(loadedLevel.pieceId);
+    return pieceKeyedId(id, choices.key, choices.hands); // a key's and a "Hands from" choice's runs kept apart
   }
   return keyedLevelId('s:' + comp.song.id + ':' + vid, comp.song, comp.song.key);
 }

@@ -206,11 +206,11 @@ export async function deletePieceEntry(id) {
   return { ok: true };
 }
 
-/** Whether a record id (a best's key, a run's level) belongs to the piece's level, in any key or hand. */
+/** Whether a record id (a best's key, a run's level) belongs to the piece's level, in any key, hand or "Hands from" choice. */
 export function isPieceRecord(recordId, id) {
   const level = pieceLevelId(id);
   const text = String(recordId);
-  return text === level || ((text[level.length] === '@' || text[level.length] === '#') && text.startsWith(level));
+  return text === level || ('@#~'.includes(text[level.length]) && text.startsWith(level));
 }
 
 /** Removes a deleted piece's best runs and its runs from the session summaries, here and in storage. */

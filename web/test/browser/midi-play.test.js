@@ -1,6 +1,6 @@
 // MIDI files as pieces on the built page, through the stand-in Web MIDI on a page clock the test moves: a small
 // file written here opened through the chooser and by a drop, played right and wrong; "Hands from" read again at a
-// split key, kept with the piece; bad files refused with one line; a file a notation program exported drawn.
+// split key, kept with the piece, a best run kept per "Hands from" choice; bad files refused with one line; a file a notation program exported drawn.
 import test, { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { dirname, join } from 'node:path';
@@ -171,6 +171,28 @@ test('"Hands from" split at a key: the notes below it go to the bass staff, the 
   assert.deepEqual(await staffNotes(page), { treble: MELODY, bass: BASS });
   assert.equal((await handsFrom(page)).splitShown, false);
   assert.equal((await storedPieces(page)).list[0].choices.hands, 'auto');
+  assert.deepEqual(faults(page), []);
+  await page.close();
+});
+
+test('a best run under "Split at" is its own: not shown under Automatic, and back when that split is chosen again', async () => {
+  const page = await openSongPage(t, { size: { width: 900, height: 600 } });
+  await page.setInputFiles('#songFile', smallFile());
+  await waitForPiece(page);
+  await pauseClock(page);
+  const mastery = () => page.textContent('#masteryText');
+  const bests = async () => JSON.parse(await page.evaluate(() => localStorage.getItem('kvt.songs')) || '{}');
+  await page.selectOption('#songHandsFrom', 'key');
+  await page.selectOption('#songSplitKey', '74');
+  await playThrough(page);
+  assert.match(await mastery(), /^Best run: 100% of hits right/);
+  assert.deepEqual(await bests(), { 'p:1~key:74': 1 }, 'kept under the split, not under Automatic');
+
+  await page.selectOption('#songHandsFrom', 'auto');
+  assert.match(await mastery(), /^No run recorded yet/);
+  await page.selectOption('#songHandsFrom', 'key');
+  await page.selectOption('#songSplitKey', '74');
+  assert.match(await mastery(), /^Best run: 100% of hits right/);
   assert.deepEqual(faults(page), []);
   await page.close();
 });

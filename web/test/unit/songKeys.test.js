@@ -14,7 +14,7 @@ songs.bindSongControls();
 const { LEVELS, buildSongLevels } = await import('../../src/core/levels.js');
 const { SONGS } = await import('../../src/songs/charts.js');
 const { compileSong } = await import('../../src/songs/compile.js');
-const { chooseKey, chosenKey, chartInKey, splitRecordId } = await import('../../src/songs/songKeys.js');
+const { chooseKey, chosenKey, chartInKey, splitRecordId, pieceKeyedId } = await import('../../src/songs/songKeys.js');
 const { masteryLine, levelOptions, sessionSummary } = await import('../../src/practice/stats.js');
 const { runLine, songLevelName } = await import('../../src/practice/figures.js');
 
@@ -85,6 +85,24 @@ test('kvt.songKeys: one choice per chart; the own key clears it; what names no k
   assert.deepEqual(splitRecordId('s:weir:easy@Q'), { levelId: 's:weir:easy@Q', key: null });
   // a one-hand best in a moved key: the hand follows the key
   assert.deepEqual(splitRecordId('s:weir:easy@Eb#right'), { levelId: 's:weir:easy', key: 'Eb' });
+});
+
+test('a piece\'s runs are kept apart by key and by "Hands from", Automatic keeping the level\'s own id', () => {
+  for (const [key, hands, id] of [
+    [null, 'auto', 'p:4'], [null, undefined, 'p:4'], ['Eb', 'auto', 'p:4@Eb'],
+    [null, 'key:62', 'p:4~key:62'], ['Eb', 'key:62', 'p:4~key:62@Eb'],
+    [null, 'pair:1,2', 'p:4~pair:1,2'], [null, 'split:all', 'p:4~split:all'], ['Q', 'split:3', 'p:4~split:3'],
+  ]) {
+    assert.equal(pieceKeyedId('p:4', key, hands), id, `${key} ${hands}`);
+    const back = splitRecordId(id);
+    assert.equal(back.levelId, 'p:4', id);
+    assert.equal(back.key, key === 'Q' ? null : key, id);
+    assert.equal(back.hands, hands && hands !== 'auto' ? hands : undefined, id);
+  }
+  // a one-hand best under a choice and a key: the hand follows them
+  assert.deepEqual(splitRecordId('p:4~key:62@Eb#left'), { levelId: 'p:4', key: 'Eb', hands: 'key:62' });
+  // a chart's id is never read as a choice
+  assert.deepEqual(splitRecordId('s:a~key:62'), { levelId: 's:a~key:62', key: null });
 });
 
 test('in the chart\'s own key the card, the prompt and the best run are as they always were', () => {

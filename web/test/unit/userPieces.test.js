@@ -100,12 +100,12 @@ test('the readers by ending: the chooser\'s list, case aside; a file over 5 MB i
   assert.equal(refusal('a.xml', 1, midi), 'Could not open “a.xml”: a piece is opened from a .mid or .midi file.');
 });
 
-test('a deleted piece takes its best runs, in every key and hand, and its runs in the summaries; nothing else', () => {
-  for (const [id, yes] of [['p:3', true], ['p:3#right', true], ['p:3@Eb', true], ['p:3@Eb#left', true], ['p:31', false], ['p:3x', false], ['s:p:3', false]]) {
+test('a deleted piece takes its best runs, in every key, hand and "Hands from" choice, and its runs in the summaries; nothing else', () => {
+  for (const [id, yes] of [['p:3', true], ['p:3#right', true], ['p:3@Eb', true], ['p:3@Eb#left', true], ['p:3~key:60', true], ['p:3~pair:1,2@Eb#left', true], ['p:31', false], ['p:31~key:60', false], ['p:3x', false], ['s:p:3', false]]) {
     assert.equal(isPieceRecord(id, 3), yes, id);
   }
   stored.clear();
-  stored.set('kvt.songs', JSON.stringify({ 'p:3': 0.9, 'p:3#left': 0.5, 'p:31': 0.7, 's:weir:easy': 0.6 }));
+  stored.set('kvt.songs', JSON.stringify({ 'p:3': 0.9, 'p:3#left': 0.5, 'p:3~key:60': 0.8, 'p:31': 0.7, 's:weir:easy': 0.6 }));
   stored.set('kvt.sessions', JSON.stringify([
     { date: '2024-01-01', n: 0, runs: [{ level: 'p:3', acc: 0.9 }, { level: 'p:31', acc: 0.7 }] },
     { date: '2024-01-02', n: 2, runs: [{ level: 's:weir:easy', acc: 0.6 }] },
