@@ -67,7 +67,7 @@ const noScore = {
   setup(b) {
     b.onResolve({ filter: /\/score\.js$/ }, () => ({ path: 'score', namespace: 'no-score' }));
     b.onLoad({ filter: /.*/, namespace: 'no-score' }, () => ({
-      contents: ['scoreReset', 'drawScore', 'redrawScore', 'drawLiveNotes', 'paintHit', 'paintHitNote', 'scoreGeometry', 'watchScoreSize']
+      contents: ['scoreReset', 'drawScore', 'redrawScore', 'drawLiveNotes', 'paintHit', 'paintHitNote', 'scoreGeometry', 'watchScoreSize', 'shadeBars', 'onScoreLaidOut']
         .map((n) => `export function ${n}() {}`).join('\n') + '\nexport const SCORE = {};',
     }));
   },
