@@ -119,116 +119,134 @@ const RH_HOME = 67; // G4
 const LH_HOME = 48; // C3
 /** The prices of the split, by what they weigh. */
 export const SPLIT_COSTS = {
-  held: 2.4, move: 0.13, moveFree: 10, rhLow: 51, lhHigh: 67, register: 0.45, cross: 6, crossRecent: 1.6,
-  share: 0.6, texture: 1.5, octave: 0.75, bottom: 1.5, line: 1,
+  move: 0.13, moveFree: 10, rhLow: 51, lhHigh: 67, register: 0.45, cross: 6, crossRecent: 1.6,
+  share: 0.3, texture: 1.5, octave: 0.3, bottom: 1.5, line: 1,
 };
 
-function newContext() {
-  return {
-    rh: { lo: null, hi: null, at: -Infinity, count: 0 }, lh: { lo: null, hi: null, at: -Infinity, count: 0 },
-    held: { rh: [], lh: [] }, // [midi, off] still sounding along this path
-    bottomHand: null, bottomPitch: null, last: null,
-  };
+// Where a path has left one hand: the notes of its last chord, when, and what it still holds.
+const handAt = (lo, hi, at, count, sounding, held) => ({ lo, hi, at, count, sounding, held });
+const NO_HAND = handAt(null, null, -Infinity, 0, 0, []);
+
+// What a hand of a path holds at a time: how many notes, the lowest and the highest.
+function holding(hand, at) {
+  let count = 0;
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (const [midi, off] of hand.held) {
+    if (off <= at + EPS) continue;
+    count++;
+    if (midi < lo) lo = midi;
+    if (midi > hi) hi = midi;
+  }
+  return { count, lo, hi };
 }
 
-// The notes a path's hands still hold at a time: { rh: [midi], lh: [midi] }.
-const heldAt = (ctx, at) => ({
-  rh: ctx.held.rh.filter(([, off]) => off > at + EPS).map(([m]) => m),
-  lh: ctx.held.lh.filter(([, off]) => off > at + EPS).map(([m]) => m),
-});
-
-/**
- * What one chord costs split at `s` (its lowest s notes to the left hand), after the path `ctx`
- * whose hands hold `holding` (`heldAt`). `pitches` lowest first.
- */
-function chordCost(ctx, holding, chord, pitches, s) {
-  const C = SPLIT_COSTS;
-  const at = chord.at;
-  let cost = 0;
-  const parts = { lh: pitches.slice(0, s), rh: pitches.slice(s) };
-  for (const hand of ['rh', 'lh']) {
-    const mine = parts[hand];
-    if (!mine.length) continue;
-    const held = holding[hand];
-    const lo = Math.min(mine[0], ...held);
-    const hi = Math.max(mine[mine.length - 1], ...held);
-    cost += spanCost(hi - lo);
-    if (mine.length > 5) cost += (mine.length - 5) * 40;
-    cost += held.length * C.held; // a hand that holds a note is the busier one
-    // a hand keeps its texture: as many notes as in its chord before
-    if (ctx[hand].count) cost += Math.abs(mine.length - ctx[hand].count) * C.texture;
-    // moving: from where the hand was to where it now is (holding notes, it spans both); free
-    // within a fourth, dearer the faster it must go
-    const last = ctx[hand];
-    const gap = at - last.at;
-    const home = hand === 'rh' ? RH_HOME : LH_HOME;
-    const [pl, ph] = last.lo === null || gap > 8 ? [home, home] : [last.lo, last.hi];
-    const move = Math.max(0, lo - ph, pl - hi);
-    cost += (Math.max(0, move - C.moveFree) * C.move) / (1 + Math.min(gap, 8) * 0.5);
-    // far from where the hand lives
-    if (hand === 'rh' && mine[0] < C.rhLow) cost += (C.rhLow - mine[0]) * C.register;
-    if (hand === 'lh' && mine[mine.length - 1] > C.lhHigh) cost += (mine[mine.length - 1] - C.lhHigh) * C.register;
-  }
-  // crossing: a right hand below the left hand's notes (held or just played)
-  const lhNow = parts.lh.length ? parts.lh[parts.lh.length - 1] : null;
-  const rhNow = parts.rh.length ? parts.rh[0] : null;
-  const lhHeld = holding.lh;
-  const rhHeld = holding.rh;
-  if (rhNow !== null && lhHeld.length) cost += Math.max(0, Math.max(...lhHeld) - rhNow + 1) * C.cross;
-  if (lhNow !== null && rhHeld.length) cost += Math.max(0, lhNow - Math.min(...rhHeld) + 1) * C.cross;
-  const recent = (h) => at - ctx[h].at < 2 + EPS && ctx[h].lo !== null;
-  if (rhNow !== null && !parts.lh.length && recent('lh') && rhNow < ctx.lh.hi) cost += (ctx.lh.hi - rhNow) * C.crossRecent;
-  if (lhNow !== null && !parts.rh.length && recent('rh') && lhNow > ctx.rh.lo) cost += (lhNow - ctx.rh.lo) * C.crossRecent;
-  // a chord shared by both hands shares its notes out
-  if (parts.lh.length && parts.rh.length) cost += Math.abs(parts.lh.length - parts.rh.length) * C.share;
-  // an octave doubling parted between the hands
-  if (s > 0 && s < pitches.length && pitches[s] - pitches[s - 1] === 12) cost += C.octave;
-  // the bottom line (a bass) stays in its hand
-  const bottom = pitches[0];
-  const bottomHand = s > 0 ? 'lh' : 'rh';
-  if (ctx.bottomHand && ctx.bottomHand !== bottomHand && Math.abs(bottom - ctx.bottomPitch) <= 4 && pitches.length > 1) cost += C.bottom;
-  // the lines within: a note a step or less from one of the chord before goes on in its hand
-  if (ctx.last) {
-    pitches.forEach((p, k) => {
-      let near = null;
-      for (const [q, h] of ctx.last) if (Math.abs(q - p) <= 2 && (near === null || Math.abs(q - p) < Math.abs(near[0] - p))) near = [q, h];
-      if (near && near[1] !== (k < s ? 'lh' : 'rh')) cost += C.line;
-    });
-  }
+// What one hand costs playing pitches[from..to) (lowest first) at `at`, after `last`, holding `held`.
+function handCost(C, hand, last, held, pitches, from, to, at) {
+  const lo = Math.min(pitches[from], held.lo);
+  const hi = Math.max(pitches[to - 1], held.hi);
+  const count = to - from;
+  let cost = spanCost(hi - lo);
+  if (count > 5) cost += (count - 5) * 40;
+  // a hand keeps its texture: as many notes sounding, struck and held, as in its chord before
+  // (a hand holding a note while it plays on is the busier one)
+  if (last.count) cost += Math.abs(count + held.count - last.sounding) * C.texture;
+  // moving: from where the hand was to where it now is (holding notes, it spans both); free
+  // within a fourth, dearer the faster it must go
+  const gap = at - last.at;
+  const home = hand === 'rh' ? RH_HOME : LH_HOME;
+  const away = last.lo === null || gap > 8;
+  const move = Math.max(0, lo - (away ? home : last.hi), (away ? home : last.lo) - hi);
+  cost += (Math.max(0, move - C.moveFree) * C.move) / (1 + Math.min(gap, 8) * 0.5);
+  // far from where the hand lives
+  if (hand === 'rh' && pitches[from] < C.rhLow) cost += (C.rhLow - pitches[from]) * C.register;
+  if (hand === 'lh' && pitches[to - 1] > C.lhHigh) cost += (pitches[to - 1] - C.lhHigh) * C.register;
   return cost;
 }
 
-function nextContext(ctx, chord, pitches, offs, s) {
-  const at = chord.at;
-  const next = {
-    rh: ctx.rh, lh: ctx.lh,
-    held: { rh: ctx.held.rh.filter(([, off]) => off > at + EPS), lh: ctx.held.lh.filter(([, off]) => off > at + EPS) },
-    bottomHand: s > 0 ? 'lh' : 'rh', bottomPitch: pitches[0],
-    last: pitches.map((p, k) => [p, k < s ? 'lh' : 'rh']),
-  };
-  if (s > 0) {
-    next.lh = { lo: pitches[0], hi: pitches[s - 1], at, count: s };
-    next.held.lh = [...next.held.lh, ...pitches.slice(0, s).map((m, k) => [m, offs[k]])];
+/**
+ * What each split of one chord costs after a path (`state`): [cost for s = 0…n], s the number of
+ * its lowest notes the left hand plays. `pitches` lowest first; `nearest[k]`: the note of the
+ * chord before a step or less from pitches[k] (its index there), else -1.
+ */
+function chordCosts(C, state, at, pitches, nearest) {
+  const n = pitches.length;
+  const heldL = holding(state.lh, at);
+  const heldR = holding(state.rh, at);
+  // the lines within: a note a step or less from one of the chord before goes on in its hand
+  let rightBelow = 0; // of the notes below s, those whose line was the right hand's
+  let leftAbove = 0; // at or above s, those whose line was the left hand's
+  for (let k = 0; k < n; k++) if (nearest[k] >= 0 && nearest[k] < state.split) leftAbove++;
+  const recentLeft = state.lh.lo !== null && at - state.lh.at < 2 + EPS;
+  const recentRight = state.rh.lo !== null && at - state.rh.at < 2 + EPS;
+  const costs = new Array(n + 1);
+  for (let s = 0; s <= n; s++) {
+    if (s > 0) {
+      const line = nearest[s - 1];
+      if (line >= 0 && line >= state.split) rightBelow++;
+      if (line >= 0 && line < state.split) leftAbove--;
+    }
+    let cost = 0;
+    if (s > 0) cost += handCost(C, 'lh', state.lh, heldL, pitches, 0, s, at);
+    if (s < n) cost += handCost(C, 'rh', state.rh, heldR, pitches, s, n, at);
+    // crossing: a right hand below the left hand's notes (held or just played)
+    const lhNow = s > 0 ? pitches[s - 1] : null;
+    const rhNow = s < n ? pitches[s] : null;
+    if (rhNow !== null && heldL.count) cost += Math.max(0, heldL.hi - rhNow + 1) * C.cross;
+    if (lhNow !== null && heldR.count) cost += Math.max(0, lhNow - heldR.lo + 1) * C.cross;
+    if (rhNow !== null && s === 0 && recentLeft && rhNow < state.lh.hi) cost += (state.lh.hi - rhNow) * C.crossRecent;
+    if (lhNow !== null && s === n && recentRight && lhNow > state.rh.lo) cost += (lhNow - state.rh.lo) * C.crossRecent;
+    // a chord shared by both hands shares its notes out
+    if (s > 0 && s < n) cost += Math.abs(2 * s - n) * C.share;
+    // an octave doubling parted between the hands
+    if (s > 0 && s < n && pitches[s] - pitches[s - 1] === 12) cost += C.octave;
+    // the bottom line (a bass) stays in its hand
+    const bottomHand = s > 0 ? 'lh' : 'rh';
+    if (state.bottomHand && state.bottomHand !== bottomHand && Math.abs(pitches[0] - state.bottomPitch) <= 4 && n > 1) cost += C.bottom;
+    cost += (rightBelow + leftAbove) * C.line;
+    costs[s] = cost;
   }
-  if (s < pitches.length) {
-    next.rh = { lo: pitches[s], hi: pitches[pitches.length - 1], at, count: pitches.length - s };
-    next.held.rh = [...next.held.rh, ...pitches.slice(s).map((m, k) => [m, offs[s + k]])];
-  }
-  return next;
+  return costs;
+}
+
+// For each pitch of a chord, the nearest note a step or less away in the chord before (its index), else -1.
+function nearestBefore(pitches, before) {
+  return pitches.map((p) => {
+    let near = -1;
+    for (let j = 0; j < before.length; j++) {
+      const d = Math.abs(before[j] - p);
+      if (d <= 2 && (near < 0 || d < Math.abs(before[near] - p))) near = j;
+    }
+    return near;
+  });
+}
+
+// The path after a chord split at s: where each hand now is and what it holds.
+function nextState(state, cost, at, pitches, offs, s) {
+  const n = pitches.length;
+  const still = (hand) => hand.held.filter((note) => note[1] > at + EPS);
+  const heldL = still(state.lh);
+  const heldR = still(state.rh);
+  if (s > 0) for (let k = 0; k < s; k++) heldL.push([pitches[k], offs[k]]);
+  if (s < n) for (let k = s; k < n; k++) heldR.push([pitches[k], offs[k]]);
+  const lh = s > 0 ? handAt(pitches[0], pitches[s - 1], at, s, heldL.length, heldL) : { ...state.lh, held: heldL };
+  const rh = s < n ? handAt(pitches[s], pitches[n - 1], at, n - s, heldR.length, heldR) : { ...state.rh, held: heldR };
+  return { cost, lh, rh, split: s, bottomHand: s > 0 ? 'lh' : 'rh', bottomPitch: pitches[0] };
 }
 
 /**
  * Splits notes between the hands by the least cost over the whole piece: for each chord
  * (the notes struck at one place, lowest first) the point below which the left hand plays,
  * found by dynamic programming over the chords, each path carrying where its hands are and
- * what they hold. A split costs by each hand's stretch with what it holds (free to an octave,
- * dear past a ninth, very dear past a tenth), holding while playing on, moving far and fast,
- * playing far from its own register, crossing the other hand, a changed number of notes, an
- * octave or a line parted between the hands (`SPLIT_COSTS`, weighed on real scores).
- * `notes`: [{ on, off, midi }]. Returns a hand ('rh' | 'lh') per note, in order.
+ * what they hold, the cheapest two paths kept for each split (one alone forgets a path dearer
+ * now that places the hands better for what follows). A split costs by each hand's stretch with
+ * what it holds (free to an octave, dear past a ninth, very dear past a tenth), a hand's
+ * texture changing (the notes it strikes and holds), moving far and fast, playing far from its
+ * own register, crossing the other hand, an octave or a line parted between the hands
+ * (`SPLIT_COSTS`, weighed on real scores). `notes`: [{ on, off, midi }]; `costs` to weigh
+ * otherwise. Returns a hand ('rh' | 'lh') per note, in order.
  */
-export function splitByCost(notes) {
-  const hands = new Array(notes.length);
+export function splitByCost(notes, costs = SPLIT_COSTS) {
   const order = notes.map((n, i) => i).sort((a, b) => notes[a].on - notes[b].on || notes[a].midi - notes[b].midi);
   const chords = [];
   for (const i of order) {
@@ -236,34 +254,57 @@ export function splitByCost(notes) {
     if (last && Math.abs(notes[i].on - last.at) < EPS) last.members.push(i);
     else chords.push({ at: notes[i].on, members: [i] });
   }
-  // states[k]: for each split s of chord k, { cost, ctx, from }
-  let states = [{ cost: 0, ctx: newContext(), from: -1 }];
-  const back = [];
-  for (const chord of chords) {
+  // only the last chord's paths are kept whole; before it, each path's path before (by index)
+  // and the split it made
+  let states = [{ cost: 0, lh: NO_HAND, rh: NO_HAND, split: 0, bottomHand: null, bottomPitch: null }];
+  const back = new Array(chords.length);
+  const splitOf = new Array(chords.length);
+  let before = [];
+  for (let k = 0; k < chords.length; k++) {
+    const chord = chords[k];
     const pitches = chord.members.map((i) => notes[i].midi);
     const offs = chord.members.map((i) => notes[i].off);
-    const next = [];
-    const holding = states.map((st) => heldAt(st.ctx, chord.at));
-    for (let s = 0; s <= pitches.length; s++) {
-      let best = null;
-      for (let p = 0; p < states.length; p++) {
-        const st = states[p];
-        const c = st.cost + chordCost(st.ctx, holding[p], chord, pitches, s);
-        if (!best || c < best.cost) best = { cost: c, from: p };
+    const n = pitches.length;
+    const nearest = nearestBefore(pitches, before);
+    // for split s: the cheapest path in slot 2s, the next in 2s + 1
+    const keptCost = new Float64Array(2 * (n + 1)).fill(Infinity);
+    const keptFrom = new Int32Array(2 * (n + 1)).fill(-1);
+    states.forEach((state, p) => {
+      const each = chordCosts(costs, state, chord.at, pitches, nearest);
+      for (let s = 0; s <= n; s++) {
+        const c = state.cost + each[s];
+        if (c < keptCost[2 * s]) {
+          keptCost[2 * s + 1] = keptCost[2 * s]; keptFrom[2 * s + 1] = keptFrom[2 * s];
+          keptCost[2 * s] = c; keptFrom[2 * s] = p;
+        } else if (c < keptCost[2 * s + 1]) {
+          keptCost[2 * s + 1] = c; keptFrom[2 * s + 1] = p;
+        }
       }
-      best.ctx = nextContext(states[best.from].ctx, chord, pitches, offs, s);
-      next.push(best);
-    }
+    });
     // costs only grow: start each chord from zero at its cheapest, so they stay small
-    const low = Math.min(...next.map((x) => x.cost));
-    for (const x of next) x.cost -= low;
-    back.push(next.map((x) => x.from));
+    let low = Infinity;
+    for (let s = 0; s <= n; s++) low = Math.min(low, keptCost[2 * s]);
+    const next = [];
+    const from = [];
+    const split = [];
+    for (let slot = 0; slot < keptFrom.length; slot++) {
+      if (keptFrom[slot] < 0) continue;
+      const s = slot >> 1;
+      next.push(nextState(states[keptFrom[slot]], keptCost[slot] - low, chord.at, pitches, offs, s));
+      from.push(keptFrom[slot]);
+      split.push(s);
+    }
     states = next;
+    back[k] = from;
+    splitOf[k] = split;
+    before = pitches;
   }
-  let s = states.reduce((bi, x, k, all) => (x.cost < all[bi].cost ? k : bi), 0);
+  const hands = new Array(notes.length);
+  let path = states.reduce((bi, x, k) => (x.cost < states[bi].cost ? k : bi), 0);
   for (let k = chords.length - 1; k >= 0; k--) {
+    const s = splitOf[k][path];
     chords[k].members.forEach((i, j) => { hands[i] = j < s ? 'lh' : 'rh'; });
-    s = back[k][s];
+    path = back[k][path];
   }
   return hands;
 }

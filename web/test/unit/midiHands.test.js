@@ -1,11 +1,14 @@
-// The hands of a MIDI file: named tracks, two piano tracks, one track split by cost; the choices and reading them again; the real files against their scores.
+// The hands of a MIDI file: named tracks, two piano tracks, one track split by cost; the choices and reading them again; real files against their scores, those the split was weighed on and pieces held back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { readMidiFile, readMidiRecording, midiPieceWithHands } from '../../src/pieces/midiFile.js';
 import { quantise } from '../../src/pieces/quantise.js';
 import { handNamed, automaticHands, handChoices, assignHands, splitByCost } from '../../src/pieces/midiHands.js';
-import { midiFile, track, note, trackName, program, midiFixture, MIDI_FIXTURES } from './midi-kit.js';
+import { midiFile, track, note, trackName, program, MIDI_FIXTURES } from './midi-kit.js';
+
+const HELD_BACK = join(MIDI_FIXTURES, '..', 'heldback');
 
 const pieceOf = (bytes, o) => {
   const r = readMidiFile('hands.mid', bytes, o);
@@ -111,29 +114,49 @@ test('"Hands from": the choices, and the piece read again for each', () => {
   assert.equal(midiPieceWithHands(xml, 'auto').piece, xml, 'a piece from elsewhere is left as it is');
 });
 
-test('real files: the hands split by cost agree with their scores', () => {
-  // the piano's two staves are two tracks: read as one and split, each note against its staff
-  const figures = [];
-  for (const file of readdirSync(MIDI_FIXTURES).filter((f) => f.endsWith('.mid'))) {
-    const { recording } = readMidiRecording(midiFixture(file));
+// Real files exported by MuseScore, a track per staff: each note's hand against its staff, the
+// piano's two tracks read as one and split by cost (what a one-track file gets), and the two
+// tracks as the hands (the higher on average the right hand).
+function handsAgainstScores(dir) {
+  return readdirSync(dir).filter((f) => f.endsWith('.mid')).map((file) => {
+    const { recording } = readMidiRecording(new Uint8Array(readFileSync(join(dir, file))));
     const { notes } = quantise(recording);
     const { right, left } = automaticHands(recording.sources);
-    const hands = assignHands(notes, { split: [right, left] });
-    let agree = 0;
-    let total = 0;
-    let inRight = 0;
-    let rightAgree = 0;
+    const truthOf = (n) => (n.source === right ? 'rh' : n.source === left ? 'lh' : null);
+    const split = assignHands(notes, { split: [right, left] });
+    const tracks = assignHands(notes, { right, left });
+    const f = { file, total: 0, agree: 0, inRight: 0, rightAgree: 0, tracksAgree: 0 };
     notes.forEach((n, i) => {
-      if (n.source !== right && n.source !== left) return;
-      const truth = n.source === right ? 'rh' : 'lh';
-      total++;
-      if (hands[i] === truth) agree++;
-      if (hands[i] === 'rh') { inRight++; if (truth === 'rh') rightAgree++; }
+      const truth = truthOf(n);
+      if (!truth) return;
+      f.total++;
+      if (split[i] === truth) f.agree++;
+      if (split[i] === 'rh') { f.inRight++; if (truth === 'rh') f.rightAgree++; }
+      if (tracks[i] === truth) f.tracksAgree++;
     });
-    figures.push({ file, agree: agree / total, right: rightAgree / inRight, total });
+    return f;
+  });
+}
+const percent = (x) => `${(x * 100).toFixed(1)} %`;
+const sum = (figures, key) => figures.reduce((t, f) => t + f[key], 0);
+function printFigures(name, figures) {
+  console.log(`  ${name}:`);
+  for (const f of figures) {
+    console.log(`    ${f.file}: ${percent(f.agree / f.total)} of ${f.total} notes in the hand their score gives; of those put in the right hand, ${percent(f.rightAgree / f.inRight)}; two tracks as the hands, ${percent(f.tracksAgree / f.total)}`);
   }
-  for (const f of figures) console.log(`  ${f.file}: ${(f.agree * 100).toFixed(1)} % of ${f.total} notes in the hand their score gives; of those put in the right hand, ${(f.right * 100).toFixed(1)} %`);
-  const mean = figures.reduce((s, f) => s + f.agree, 0) / figures.length;
-  assert.ok(mean >= 0.95, `on average ${(mean * 100).toFixed(1)} %`);
-  for (const f of figures) assert.ok(f.agree >= 0.9, `${f.file}: ${(f.agree * 100).toFixed(1)} %`);
+  console.log(`    all ${sum(figures, 'total')} notes: ${percent(sum(figures, 'agree') / sum(figures, 'total'))}; of those put in the right hand, ${percent(sum(figures, 'rightAgree') / sum(figures, 'inRight'))}`);
+}
+
+test('real files: the hands split by cost agree with their scores', () => {
+  // the files the split's prices were weighed on, then pieces held back from that (`heldback/`)
+  const tuned = handsAgainstScores(MIDI_FIXTURES);
+  const heldBack = handsAgainstScores(HELD_BACK);
+  printFigures('weighed on', tuned);
+  printFigures('held back', heldBack);
+  for (const f of tuned) assert.ok(f.agree / f.total >= 0.95, `${f.file}: ${percent(f.agree / f.total)}`);
+  assert.ok(heldBack.length >= 6, 'the held-back pieces are there');
+  assert.ok(sum(heldBack, 'agree') / sum(heldBack, 'total') >= 0.95, `held back, as a whole: ${percent(sum(heldBack, 'agree') / sum(heldBack, 'total'))}`);
+  assert.ok(sum(heldBack, 'rightAgree') / sum(heldBack, 'inRight') >= 0.95, 'held back: the notes put in the right hand');
+  for (const f of heldBack) assert.ok(f.agree / f.total >= 0.88, `${f.file}: ${percent(f.agree / f.total)}`);
+  for (const f of [...tuned, ...heldBack]) assert.equal(f.tracksAgree, f.total, `${f.file}: the higher track is the right hand`);
 });
