@@ -106,6 +106,7 @@ export function parseHandChoice(id, sources) {
 // ---- the split by cost ------------------------------------------------------------------------
 
 const EPS = 1e-6;
+const GIVE_UP = 20;
 
 // A hand's stretch in semitones: free up to an octave, costly past a ninth, very costly past a tenth.
 function spanCost(span) {
@@ -239,7 +240,7 @@ function nextState(state, cost, at, pitches, offs, s) {
  * (the notes struck at one place, lowest first) the point below which the left hand plays,
  * found by dynamic programming over the chords, each path carrying where its hands are and
  * what they hold, the cheapest two paths kept for each split (one alone forgets a path dearer
- * now that places the hands better for what follows). A split costs by each hand's stretch with
+ * now that places the hands better for what follows) unless far dearer than the cheapest. A split costs by each hand's stretch with
  * what it holds (free to an octave, dear past a ninth, very dear past a tenth), a hand's
  * texture changing (the notes it strikes and holds), moving far and fast, playing far from its
  * own register, crossing the other hand, an octave or a line parted between the hands
@@ -247,7 +248,11 @@ function nextState(state, cost, at, pitches, offs, s) {
  * otherwise. Returns a hand ('rh' | 'lh') per note, in order.
  */
 export function splitByCost(notes, costs = SPLIT_COSTS) {
-  const order = notes.map((n, i) => i).sort((a, b) => notes[a].on - notes[b].on || notes[a].midi - notes[b].midi);
+  const byTime = (a, b) => notes[a].on - notes[b].on || notes[a].midi - notes[b].midi;
+  const order = notes.map((n, i) => i);
+  let sorted = true;
+  for (let k = 1; k < order.length && sorted; k++) sorted = byTime(k - 1, k) <= 0;
+  if (!sorted) order.sort(byTime);
   const chords = [];
   for (const i of order) {
     const last = chords[chords.length - 1];
@@ -267,9 +272,10 @@ export function splitByCost(notes, costs = SPLIT_COSTS) {
     const n = pitches.length;
     const nearest = nearestBefore(pitches, before);
     // for split s: the cheapest path in slot 2s, the next in 2s + 1
-    const keptCost = new Float64Array(2 * (n + 1)).fill(Infinity);
-    const keptFrom = new Int32Array(2 * (n + 1)).fill(-1);
-    states.forEach((state, p) => {
+    const keptCost = new Array(2 * (n + 1)).fill(Infinity);
+    const keptFrom = new Array(2 * (n + 1)).fill(-1);
+    for (let p = 0; p < states.length; p++) {
+      const state = states[p];
       const each = chordCosts(costs, state, chord.at, pitches, nearest);
       for (let s = 0; s <= n; s++) {
         const c = state.cost + each[s];
@@ -280,7 +286,7 @@ export function splitByCost(notes, costs = SPLIT_COSTS) {
           keptCost[2 * s + 1] = c; keptFrom[2 * s + 1] = p;
         }
       }
-    });
+    }
     // costs only grow: start each chord from zero at its cheapest, so they stay small
     let low = Infinity;
     for (let s = 0; s <= n; s++) low = Math.min(low, keptCost[2 * s]);
@@ -288,7 +294,8 @@ export function splitByCost(notes, costs = SPLIT_COSTS) {
     const from = [];
     const split = [];
     for (let slot = 0; slot < keptFrom.length; slot++) {
-      if (keptFrom[slot] < 0) continue;
+      // a path far dearer than the cheapest will not come back
+      if (keptFrom[slot] < 0 || keptCost[slot] - low > GIVE_UP) continue;
       const s = slot >> 1;
       next.push(nextState(states[keptFrom[slot]], keptCost[slot] - low, chord.at, pitches, offs, s));
       from.push(keptFrom[slot]);
