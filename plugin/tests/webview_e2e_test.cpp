@@ -1058,14 +1058,19 @@ TEST_F (TrainerPage, APageStuckInALoopIsEndedAndLoadedAgain)
 // file dialog over the host's window; the file named there is read, kept and loaded,
 // and its first notes, played on the keyboard, are judged. The dialog then starts in
 // the folder the piece came from.
-TEST_F (TrainerPage, APieceOpenedThroughTheFileDialogIsPlayedAndJudged)
+// Clicks "Open a piece…", types the copied file's path into the real file dialog,
+// sees the piece loaded, and has its first hit judged through the processor in wait
+// mode; the dialog's next folder is the one the piece came from.
+void openThroughTheDialogAndJudgeTheFirstHit (TrainerPage& t, const char* fixturePath, const char* fileName)
 {
-    const auto fixture = juce::File (VANTOREL_SOURCE_DIR).getChildFile ("web/test/fixtures/pieces/small-minuet.musicxml");
+    auto& processor = t.processor;
+    auto view = [&t]() -> WebView& { return t.view(); };
+    const auto fixture = juce::File (VANTOREL_SOURCE_DIR).getChildFile (fixturePath);
     ASSERT_TRUE (fixture.existsAsFile());
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                             .getChildFile ("vantorel-pieces-" + juce::String (getpid()));
     folder.createDirectory();
-    const auto piece = folder.getChildFile ("Minuet.musicxml");
+    const auto piece = folder.getChildFile (fileName);
     ASSERT_TRUE (fixture.copyFileTo (piece));
 
     evaluate (view(), R"(
@@ -1085,7 +1090,7 @@ TEST_F (TrainerPage, APieceOpenedThroughTheFileDialogIsPlayedAndJudged)
 
     auto* display = XOpenDisplay (nullptr);
     ASSERT_NE (display, nullptr);
-    const auto origin = open->editor->getScreenPosition();
+    const auto origin = t.open->editor->getScreenPosition();
     XTestFakeMotionEvent (display, -1, origin.x + (int) (double) at[0], origin.y + (int) (double) at[1], CurrentTime);
     XTestFakeButtonEvent (display, 1, True, CurrentTime);
     XTestFakeButtonEvent (display, 1, False, CurrentTime);
@@ -1147,6 +1152,16 @@ TEST_F (TrainerPage, APieceOpenedThroughTheFileDialogIsPlayedAndJudged)
 
     XCloseDisplay (display);
     folder.deleteRecursively();
+}
+
+TEST_F (TrainerPage, APieceOpenedThroughTheFileDialogIsPlayedAndJudged)
+{
+    openThroughTheDialogAndJudgeTheFirstHit (*this, "web/test/fixtures/pieces/small-minuet.musicxml", "Minuet.musicxml");
+}
+
+TEST_F (TrainerPage, AMidiFileOpenedThroughTheFileDialogIsPlayedAndJudged)
+{
+    openThroughTheDialogAndJudgeTheFirstHit (*this, "web/test/fixtures/pieces/midi/brahms-wiegenlied-op49-4.mid", "Wiegenlied.mid");
 }
 
 TEST_F (TrainerPage, FollowingTheHostRunsAndJudgesInTimeWithItsPlayHead)
