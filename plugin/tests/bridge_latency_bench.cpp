@@ -24,7 +24,9 @@
 // page's file chooser to their first page, a page turn, and running eighths
 // played along at 8 notes a second, their CPU beside the moving line's and their
 // judging error; each with its goal and the machine's load. KVT_BENCH_PIECES_ONLY=1
-// runs only the pieces and the moving line.
+// runs only the pieces and the moving line. KVT_BENCH_PROBE=<file> runs the script
+// in that file in the page before the running eighths play (its result printed), to
+// weigh a change to the page's style or drawing without building it in.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/plugin/tests/vantorel_bridge_latency_bench [notes]
 
@@ -773,6 +775,7 @@ TreeCpu playedPieceFigures (TrainerProcessor& processor, WebView& view, const ju
     juce::String ratings;
     {
         const SilentBlocks blocks (processor);
+        if (const char* probe = std::getenv ("KVT_BENCH_PROBE")) std::cout << "  probe: " << evaluate (view, juce::File (probe).loadFileAsString()).toString() << std::endl;
         evaluate (view, R"((() => {
             const tick = (id, on) => {
                 const box = document.getElementById(id);

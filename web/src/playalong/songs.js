@@ -2,13 +2,13 @@
 //
 // The song position comes from songclock.js, hit verdicts from hitjudge.js and the
 // clicks and guide notes from guide.js; this module applies them to the page.
-import { S, store } from '../core/state.js';
+import { S, store, HOST } from '../core/state.js';
 import { HOST_NAMING, HOST_TEXT } from '../core/hostName.js';
 import { synth } from '../core/sound.js';
 import { paintPiano } from '../views/piano.js';
 import { keyLabel, pcNameIn, spell, ALL_KEYS, KEYS } from '../core/theory.js';
 import { kbRange } from '../core/levels.js';
-import { setFeedback, setPrompt } from '../views/feedback.js';
+import { setFeedback, setPrompt, paceCards, feedbackText } from '../views/feedback.js';
 import { updateStats, refreshLevelOptions, registerPractice } from '../practice/stats.js';
 import { SCORE, drawScore, redrawScore, scoreReset, paintHit, paintHitNote, onScoreLaidOut } from '../score/score.js';
 import { compileSong } from '../songs/compile.js';
@@ -710,8 +710,7 @@ function loopFor(from) {
 let countInNote = null;
 
 function endCountIn() {
-  const line = byId('feedback');
-  if (countInNote && line && line.textContent === countInNote) setFeedback('', '');
+  if (countInNote && feedbackText() === countInNote) setFeedback('', '');
   countInNote = null;
 }
 
@@ -1080,6 +1079,7 @@ export function songRunSummary() {
 }
 
 export function songFinish(reason) {
+  paceCards(false); // what the run ends with shows at once
   endCountIn();
   const rec = songRunSummary();
   SONG.metroBeat = null;
@@ -1155,6 +1155,7 @@ export function songFrame() {
     if (held && SONG.waitStart == null && pageBeatAt(now) >= held.beat) waitBegins(held);
   }
 
+  paceCards(active && HOST === 'plugin'); // the plug-in's web view pays for every card change while music plays
   if (pos != null && active) {
     followJumps(pos);
     closePassedHits(pos);

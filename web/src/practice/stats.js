@@ -5,6 +5,7 @@
 import { S, store, num } from '../core/state.js';
 import { LEVELS, THRESH } from '../core/levels.js';
 import { progressData, progressSvg, trendLines } from '../views/progress.js';
+import { setStatsHtml } from '../views/feedback.js';
 import {
   pct, secs, sessionStats, statCells, masteryOf, masteryOfItems, levelItems, isLastLevel, levelUpEarned, weakest,
   sessionLevelNames, runLine, songLevelName, modeFigures, timedRuns, drillKinds, kindLine,
@@ -44,10 +45,10 @@ export function updateStats() {
   const el = byId('stats');
   if (!el) return;
   if (S.mode === 'song') {
-    el.innerHTML = kind('song').statsHtml?.() || '';
+    setStatsHtml(kind('song').statsHtml?.() || '');
     return;
   }
-  el.innerHTML = statCells().map(([v, l]) => `<div><b>${esc(v)}</b><span>${esc(l)}</span></div>`).join('');
+  setStatsHtml(statCells().map(([v, l]) => `<div><b>${esc(v)}</b><span>${esc(l)}</span></div>`).join(''));
 }
 
 export function checkLevelUp() {

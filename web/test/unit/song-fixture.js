@@ -1,5 +1,6 @@
 // Small compiled songs built by hand, in the shape the play-along reads, and a
 // page clock the tests move themselves.
+import { setCardPace } from '../../src/views/feedback.js';
 
 // Root-position right hand and the bass note of a few chords.
 const CHORDS = {
@@ -115,6 +116,8 @@ export function installClock(start = 10000) {
   const clock = { t: start };
   // Node 18's performance.now cannot be reassigned: the whole clock is replaced.
   Object.defineProperty(globalThis, 'performance', { value: { now: () => clock.t }, configurable: true, writable: true });
+  // the tests read the cards at once after each note; their pacing in the plug-in is tested on its own
+  setCardPace(0);
   return clock;
 }
 
