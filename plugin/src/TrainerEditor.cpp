@@ -26,7 +26,55 @@ juce::Point<int> rememberedSize (const TrainerProcessor& processor)
     return { juce::jlimit (TrainerEditor::minWidth, TrainerEditor::maxWidth, size.x),
              juce::jlimit (TrainerEditor::minHeight, TrainerEditor::maxHeight, size.y) };
 }
+// The endings of the files the page opens as pieces (its file chooser's list).
+bool opensAsPiece (const juce::File& file)
+{
+    for (auto* ending : { ".musicxml", ".xml", ".mxl", ".mid", ".midi" })
+        if (file.getFileName().endsWithIgnoreCase (ending))
+            return true;
+    return false;
+}
 } // namespace
+
+bool TrainerEditor::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    for (const auto& path : files)
+        if (opensAsPiece (juce::File (path)))
+            return true;
+    return false;
+}
+
+void TrainerEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    // One piece a drop, as in the page: the first file of a kind it opens.
+    for (const auto& path : files)
+        if (const juce::File file (path); opensAsPiece (file))
+        {
+            if (const auto payload = pieceFilePayload (file); payload.isObject())
+                webView->emitEventIfBrowserIsVisible ("pieceFile", payload);
+            return;
+        }
+}
+
+juce::var TrainerEditor::pieceFilePayload (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return {};
+    auto* object = new juce::DynamicObject();
+    juce::var payload (object);
+    const auto size = file.getSize();
+    object->setProperty ("name", file.getFileName());
+    object->setProperty ("size", (double) size);
+    if (size <= pieceFileMaxBytes)
+    {
+        juce::MemoryBlock bytes;
+        if (! file.loadFileAsData (bytes) || (juce::int64) bytes.getSize() > pieceFileMaxBytes)
+            return {};
+        object->setProperty ("size", (double) bytes.getSize());   // as read: the file may have changed meanwhile
+        object->setProperty ("bytes", juce::Base64::toBase64 (bytes.getData(), bytes.getSize()));
+    }
+    return payload;
+}
 
 TrainerEditor::TrainerEditor (TrainerProcessor& owner)
     : TrainerEditor (owner, rememberedSize (owner))

@@ -18,11 +18,14 @@ class TrainerProcessor;
 // audio thread cannot wake it (no eventfd), it looks every 4 ms instead. It
 // carries out the page's "ui" messages: window size, maximise and restore, guide
 // notes and guide silence. Every resize is remembered in the processor, so the
-// host saves the last size with its project.
+// host saves the last size with its project. A score or MIDI file dropped on the
+// window, where the host passes the drop on, goes to the page ("pieceFile"),
+// which opens it as it opens a file dropped in a browser.
 //
 // Everything here runs on the message thread; the audio thread is met only
 // through the processor's queues, its transport mailbox and its wake-up.
 class TrainerEditor : public juce::AudioProcessorEditor,
+                      public juce::FileDragAndDropTarget,
                       public juce::Timer
 {
 public:
@@ -51,6 +54,17 @@ public:
 
     // The host's content scale: the editor grows by it, and the page is drawn at it.
     void setScaleFactor (float newScale) override;
+
+    // Files of the kinds the page opens as pieces (by their names' endings).
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    // What the page is sent of a dropped file: its name and size, and its bytes in
+    // base64 when they are few enough for a piece (past that, the page refuses the
+    // file by its size alone, and nothing larger crosses to it). Void for a file
+    // that cannot be read.
+    static constexpr juce::int64 pieceFileMaxBytes = 5 * 1024 * 1024;
+    static juce::var pieceFilePayload (const juce::File& file);
 
     // One "ui" message from the page (anything: it is checked here).
     void handleUiMessage (const juce::var& message);

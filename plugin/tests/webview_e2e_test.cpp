@@ -1164,6 +1164,51 @@ TEST_F (TrainerPage, AMidiFileOpenedThroughTheFileDialogIsPlayedAndJudged)
     openThroughTheDialogAndJudgeTheFirstHit (*this, "web/test/fixtures/pieces/midi/brahms-wiegenlied-op49-4.mid", "Wiegenlied.mid");
 }
 
+// What the window does with a drop the host passes on (the drag itself is the
+// host's and JUCE's): the page opens the file as a piece, and refuses one too big
+// to be a piece by its size, with the bytes never sent.
+TEST_F (TrainerPage, AFileDroppedOnTheWindowOpensAsAPieceAndOneTooBigIsRefused)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("vantorel-drops-" + juce::String (getpid()));
+    folder.createDirectory();
+    const auto piece = folder.getChildFile ("Wiegenlied.mid");
+    ASSERT_TRUE (juce::File (VANTOREL_SOURCE_DIR).getChildFile ("web/test/fixtures/pieces/midi/brahms-wiegenlied-op49-4.mid").copyFileTo (piece));
+    const auto big = folder.getChildFile ("Too big.musicxml");
+    ASSERT_TRUE (big.replaceWithData (juce::MemoryBlock ((size_t) TrainerEditor::pieceFileMaxBytes + 1, true).getData(), (size_t) TrainerEditor::pieceFileMaxBytes + 1));
+    const auto notes = folder.getChildFile ("notes.txt");
+    ASSERT_TRUE (notes.replaceWithText ("not a piece"));
+
+    evaluate (view(), R"(
+        document.getElementById('overlay')?.remove();
+        document.querySelector('#tabs [data-mode="song"]').click();
+        0)");
+    pumpFor (1000);
+    auto& editor = *open->editor;
+    EXPECT_FALSE (editor.isInterestedInFileDrag ({ notes.getFullPathName() }));
+    EXPECT_TRUE (editor.isInterestedInFileDrag ({ notes.getFullPathName(), piece.getFullPathName() }));
+    EXPECT_EQ (TrainerEditor::pieceFilePayload (big)["bytes"], juce::var()) << "a file too big for a piece crosses as its size alone";
+
+    editor.filesDropped ({ notes.getFullPathName(), piece.getFullPathName() }, 20, 20);
+    EXPECT_TRUE (pageBecomes (view(), "S.level && String(S.level.id).startsWith('p:') && SONG.comp && SONG.comp.exact === true"
+                                      " && /^Opened \\u201c/.test(document.getElementById('feedback').textContent)", 10000))
+        << evaluate (view(), "document.getElementById('feedback').textContent").toString();
+    const auto level = evaluate (view(), "S.level.id").toString();
+
+    editor.filesDropped ({ big.getFullPathName() }, 20, 20);
+    EXPECT_TRUE (pageBecomes (view(), "document.getElementById('feedback').textContent.startsWith('Could not open \\u201cToo big.musicxml\\u201d: it is ')", 10000))
+        << evaluate (view(), "document.getElementById('feedback').textContent").toString();
+    EXPECT_EQ (evaluate (view(), "S.level.id").toString(), level) << "a refused file changes nothing";
+
+    evaluate (view(), R"(
+        const level = document.getElementById('levelSelect');
+        level.value = 's:weir:easy';
+        level.dispatchEvent(new Event('change'));
+        0)");
+    pumpFor (300);
+    folder.deleteRecursively();
+}
+
 TEST_F (TrainerPage, FollowingTheHostRunsAndJudgesInTimeWithItsPlayHead)
 {
     RealTimeHost host (processor);

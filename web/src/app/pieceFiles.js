@@ -101,6 +101,35 @@ function dropped(e) {
   if (file) openPieceFile(file).catch(reportFault);
 }
 
+/**
+ * A file dropped on the plug-in's window, as the plug-in hands it over
+ * ("pieceFile": its name, its size, and its bytes in base64 when the file is
+ * small enough to be a piece), in the shape the opener reads a File in; null
+ * for a message that is no such thing.
+ */
+export function droppedFileFrom(message) {
+  if (!message || typeof message !== 'object' || typeof message.name !== 'string') return null;
+  const name = message.name.slice(0, 255) || 'the file';
+  const bytes = typeof message.bytes === 'string' ? message.bytes : null;
+  const size = Number.isFinite(message.size) && message.size >= 0 ? message.size : 0;
+  return {
+    name,
+    size,
+    async arrayBuffer() {
+      let raw;
+      try {
+        raw = bytes == null ? null : atob(bytes);
+      } catch {
+        raw = null;
+      }
+      if (raw == null) throw new Error('the file could not be read');
+      const out = new Uint8Array(raw.length);
+      for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
+      return out.buffer;
+    },
+  };
+}
+
 // ---- pieces stored by this page before, and by others ------------------------------
 
 /**
@@ -142,6 +171,13 @@ export function bindPieceFiles() {
     });
     globalThis.addEventListener('drop', dropped);
   } catch { /* no window to listen on */ }
+  try {
+    // inside the plug-in, a file dropped on its window comes from the plug-in
+    globalThis.__JUCE__.backend.addEventListener('pieceFile', (message) => {
+      const file = droppedFileFrom(message);
+      if (file) openPieceFile(file).catch(reportFault);
+    });
+  } catch { /* no plug-in to listen to */ }
   watchStoredPieces(() => takeStoredPieces());
   // the level stored for Songs mode, as it is before the mode opens on another for want of the piece
   const stored = S.lastLevels ? S.lastLevels.song : null;
