@@ -1164,9 +1164,92 @@ TEST_F (TrainerPage, AMidiFileOpenedThroughTheFileDialogIsPlayedAndJudged)
     openThroughTheDialogAndJudgeTheFirstHit (*this, "web/test/fixtures/pieces/midi/brahms-wiegenlied-op49-4.mid", "Wiegenlied.mid");
 }
 
-// What the window does with a drop the host passes on (the drag itself is the
-// host's and JUCE's): the page opens the file as a piece, and refuses one too big
-// to be a piece by its size, with the bytes never sent.
+// A file manager's side of a drag and drop (XDND, version 3): offers one file as
+// text/uri-list from a window of its own, on a display connection of its own, and
+// hands the list over when the target asks for it.
+struct FileDragSource
+{
+    explicit FileDragSource (const juce::File& file)
+        : display (XOpenDisplay (nullptr)),
+          uriList ("file://" + file.getFullPathName() + "\r\n")
+    {
+        if (display == nullptr)
+            return;
+        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1, 1, 0, 0, 0);
+        selection = XInternAtom (display, "XdndSelection", False);
+        uriType = XInternAtom (display, "text/uri-list", False);
+        XSetSelectionOwner (display, selection, window, CurrentTime);
+        XFlush (display);
+    }
+
+    ~FileDragSource()
+    {
+        if (display == nullptr)
+            return;
+        XDestroyWindow (display, window);
+        XCloseDisplay (display);
+    }
+
+    void send (Window target, const char* message, long l1, long l2, long l3, long l4)
+    {
+        XEvent e {};
+        e.xclient.type = ClientMessage;
+        e.xclient.display = display;
+        e.xclient.window = target;
+        e.xclient.message_type = XInternAtom (display, message, False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = (long) window;
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
+        e.xclient.data.l[4] = l4;
+        XSendEvent (display, target, False, NoEventMask, &e);
+        XFlush (display);
+    }
+
+    void enter (Window target)                  { send (target, "XdndEnter", 3L << 24, (long) uriType, 0, 0); }
+    void moveTo (Window target, int x, int y)   { send (target, "XdndPosition", 0, ((long) x << 16) | y, CurrentTime, (long) XInternAtom (display, "XdndActionCopy", False)); }
+    void drop (Window target)                   { send (target, "XdndDrop", 0, CurrentTime, 0, 0); }
+
+    // Answers the target's requests for the list; counts them.
+    void answer()
+    {
+        while (XPending (display) > 0)
+        {
+            XEvent e;
+            XNextEvent (display, &e);
+            if (e.type != SelectionRequest)
+                continue;
+            const auto& request = e.xselectionrequest;
+            XEvent reply {};
+            reply.xselection.type = SelectionNotify;
+            reply.xselection.requestor = request.requestor;
+            reply.xselection.selection = request.selection;
+            reply.xselection.target = request.target;
+            reply.xselection.time = request.time;
+            reply.xselection.property = None;
+            if (request.target == uriType)
+            {
+                XChangeProperty (display, request.requestor, request.property, uriType, 8, PropModeReplace,
+                                 reinterpret_cast<const unsigned char*> (uriList.toRawUTF8()), (int) uriList.getNumBytesAsUTF8());
+                reply.xselection.property = request.property;
+                ++requests;
+            }
+            XSendEvent (display, request.requestor, False, NoEventMask, &reply);
+            XFlush (display);
+        }
+    }
+
+    Display* display = nullptr;
+    Window window = 0;
+    Atom selection = 0, uriType = 0;
+    juce::String uriList;
+    int requests = 0;
+};
+
+// A file dragged from a file manager onto the window, where nothing of the host's
+// stands in between (the editor a window of its own): the page opens it as a
+// piece; and one too big to be a piece is refused by its size, its bytes never sent.
 TEST_F (TrainerPage, AFileDroppedOnTheWindowOpensAsAPieceAndOneTooBigIsRefused)
 {
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -1189,7 +1272,19 @@ TEST_F (TrainerPage, AFileDroppedOnTheWindowOpensAsAPieceAndOneTooBigIsRefused)
     EXPECT_TRUE (editor.isInterestedInFileDrag ({ notes.getFullPathName(), piece.getFullPathName() }));
     EXPECT_EQ (TrainerEditor::pieceFilePayload (big)["bytes"], juce::var()) << "a file too big for a piece crosses as its size alone";
 
-    editor.filesDropped ({ notes.getFullPathName(), piece.getFullPathName() }, 20, 20);
+    // The MIDI file dragged from a file manager and dropped on the window, over X.
+    {
+        FileDragSource source (piece);
+        ASSERT_NE (source.display, nullptr);
+        const auto target = (Window) editor.getPeer()->getNativeHandle();
+        const auto at = editor.getScreenPosition() + juce::Point<int> (200, 200);
+        source.enter (target);
+        source.moveTo (target, at.x, at.y);
+        pumpUntil ([&] { source.answer(); return source.requests > 0; }, 3000);
+        source.drop (target);
+        pumpUntil ([&] { source.answer(); return (bool) evaluate (view(), "S.level && String(S.level.id).startsWith('p:')"); }, 5000);
+        EXPECT_GT (source.requests, 0) << "the window never asked for the dragged file";
+    }
     EXPECT_TRUE (pageBecomes (view(), "S.level && String(S.level.id).startsWith('p:') && SONG.comp && SONG.comp.exact === true"
                                       " && /^Opened \\u201c/.test(document.getElementById('feedback').textContent)", 10000))
         << evaluate (view(), "document.getElementById('feedback').textContent").toString();
