@@ -1116,7 +1116,10 @@ export function songStatsHtml() {
 export function songFrame() {
   SONG.raf = 0;
   const comp = SONG.comp;
-  if (S.mode !== 'song' || !comp) return;
+  if (S.mode !== 'song' || !comp) {
+    paceCards(false);
+    return;
+  }
   const now = clockNow();
   let pos = songBeatAt(now);
   const active = songActive();
