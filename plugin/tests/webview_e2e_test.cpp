@@ -1059,9 +1059,9 @@ TEST_F (TrainerPage, APageStuckInALoopIsEndedAndLoadedAgain)
 // and its first notes, played on the keyboard, are judged. The dialog then starts in
 // the folder the piece came from.
 // Clicks "Open a piece…", types the copied file's path into the real file dialog,
-// sees the piece loaded, and has its first hit judged through the processor in wait
-// mode; the dialog's next folder is the one the piece came from.
-void openThroughTheDialogAndJudgeTheFirstHit (TrainerPage& t, const char* fixturePath, const char* fileName)
+// sees the piece loaded, and has it judged through the processor in wait
+// mode, every hit of its first bar; the dialog's next folder is the one the piece came from.
+void openThroughTheDialogAndPlayTheFirstBar (TrainerPage& t, const char* fixturePath, const char* fileName)
 {
     auto& processor = t.processor;
     auto view = [&t]() -> WebView& { return t.view(); };
@@ -1112,7 +1112,7 @@ void openThroughTheDialogAndJudgeTheFirstHit (TrainerPage& t, const char* fixtur
         << evaluate (view(), "document.getElementById('feedback').textContent").toString();
     EXPECT_TRUE (pumpUntil ([&] { return windowTitled (display, "Open") == 0; }, 3000)) << "the dialog stays open";
 
-    // Its first notes, in wait mode: the clock holds at the first hit until they are played.
+    // Its first bar, in wait mode: the clock holds at each hit until its notes are played.
     // The host runs its blocks from here on, so the page knows the plug-in's clock.
     RealTimeHost host (processor);
     host.runFor (1000);
@@ -1124,19 +1124,27 @@ void openThroughTheDialogAndJudgeTheFirstHit (TrainerPage& t, const char* fixtur
         }
         document.getElementById('btnSongPlay').click();
         0)");
-    const juce::String waiting ("SONG.running && SONG.waitStart != null && SONG.waitHit === SONG.comp.hits[0]");
-    for (int wait = 0; wait < 150 && ! (bool) evaluate (view(), waiting); ++wait)
-        host.runFor (100);
-    ASSERT_TRUE ((bool) evaluate (view(), waiting))
-        << evaluate (view(), "JSON.stringify([SONG.running, SONG.waitHit && SONG.waitHit.i, SONG.lastPos, S.song.wait, S.song.follow, SONG.comp.hits[0].beat, SONG.comp.hits[0].res, document.getElementById('feedback').textContent])").toString();
-    const auto first = juce::JSON::parse (evaluate (view(), "JSON.stringify([...SONG.comp.hits[0].rhMidi, ...SONG.comp.hits[0].lhMidi])").toString());
-    ASSERT_GT (first.size(), 0);
-    for (const auto& note : *first.getArray())
-        host.play ((int) note, host.samples + RealTimeHost::blockSize);
-    for (int wait = 0; wait < 50 && ! (bool) evaluate (view(), "SONG.comp.hits[0].res != null"); ++wait)
-        host.runFor (100);
-    EXPECT_TRUE (pageBecomes (view(), "SONG.comp.hits[0].res && ['perfect', 'good', 'early', 'late'].includes(SONG.comp.hits[0].res.r)", 5000))
-        << evaluate (view(), "JSON.stringify([SONG.comp.hits[0].res, SONG.comp.hits[0].notes, SONG.comp.hits[0].rhMidi, SONG.comp.hits[0].lhMidi, document.getElementById('feedback').textContent])").toString();
+    const int inFirstBar = (int) evaluate (view(), "(c => c.hits.filter(h => h.beat < (c.plays && c.plays.length > 1 ? c.plays[1].beat : c.total)).length)(SONG.comp)");
+    ASSERT_GT (inFirstBar, 0);
+    for (int k = 0; k < inFirstBar; ++k)
+    {
+        const juce::String hit ("SONG.comp.hits[" + juce::String (k) + "]");
+        const juce::String waiting ("SONG.running && SONG.waitStart != null && SONG.waitHit === " + hit);
+        for (int wait = 0; wait < 150 && ! (bool) evaluate (view(), waiting); ++wait)
+            host.runFor (100);
+        ASSERT_TRUE ((bool) evaluate (view(), waiting))
+            << "hit " << k << ": " << evaluate (view(), "JSON.stringify([SONG.running, SONG.waitHit && SONG.waitHit.i, SONG.lastPos, S.song.wait, S.song.follow, " + hit + ".beat, " + hit + ".res, document.getElementById('feedback').textContent])").toString();
+        const auto notes = juce::JSON::parse (evaluate (view(), "JSON.stringify([..." + hit + ".rhMidi, ..." + hit + ".lhMidi])").toString());
+        ASSERT_GT (notes.size(), 0);
+        for (const auto& note : *notes.getArray())
+            host.play ((int) note, host.samples + RealTimeHost::blockSize);
+        for (int wait = 0; wait < 50 && ! (bool) evaluate (view(), hit + ".res != null"); ++wait)
+            host.runFor (100);
+        EXPECT_TRUE (pageBecomes (view(), hit + ".res && ['perfect', 'good', 'early', 'late'].includes(" + hit + ".res.r)", 5000))
+            << "hit " << k << ": " << evaluate (view(), "JSON.stringify([" + hit + ".res, " + hit + ".notes, " + hit + ".rhMidi, " + hit + ".lhMidi, document.getElementById('feedback').textContent])").toString();
+        host.runFor (200);   // the keys let go before the next hit's
+    }
+    std::cout << fileName << ": the " << inFirstBar << " hits of its first bar judged in wait mode" << std::endl;
     // Stopped, and back on a chart, so that the next pages start where the other tests expect.
     evaluate (view(), R"(
         document.getElementById('btnSongPlay').click();
@@ -1156,12 +1164,12 @@ void openThroughTheDialogAndJudgeTheFirstHit (TrainerPage& t, const char* fixtur
 
 TEST_F (TrainerPage, APieceOpenedThroughTheFileDialogIsPlayedAndJudged)
 {
-    openThroughTheDialogAndJudgeTheFirstHit (*this, "web/test/fixtures/pieces/small-minuet.musicxml", "Minuet.musicxml");
+    openThroughTheDialogAndPlayTheFirstBar (*this, "web/test/fixtures/pieces/small-minuet.musicxml", "Minuet.musicxml");
 }
 
 TEST_F (TrainerPage, AMidiFileOpenedThroughTheFileDialogIsPlayedAndJudged)
 {
-    openThroughTheDialogAndJudgeTheFirstHit (*this, "web/test/fixtures/pieces/midi/brahms-wiegenlied-op49-4.mid", "Wiegenlied.mid");
+    openThroughTheDialogAndPlayTheFirstBar (*this, "web/test/fixtures/pieces/midi/brahms-wiegenlied-op49-4.mid", "Wiegenlied.mid");
 }
 
 // A file manager's side of a drag and drop (XDND, version 3): offers one file as
