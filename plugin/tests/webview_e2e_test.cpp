@@ -1144,7 +1144,7 @@ void openThroughTheDialogAndPlayTheFirstBar (TrainerPage& t, const char* fixture
             << "hit " << k << ": " << evaluate (view(), "JSON.stringify([" + hit + ".res, " + hit + ".notes, " + hit + ".rhMidi, " + hit + ".lhMidi, document.getElementById('feedback').textContent])").toString();
         host.runFor (200);   // the keys let go before the next hit's
     }
-    std::cout << fileName << ": the " << inFirstBar << " hits of its first bar judged in wait mode" << std::endl;
+    std::cout << fileName << ": hits of its first bar judged in wait mode: " << inFirstBar << std::endl;
     // Stopped, and back on a chart, so that the next pages start where the other tests expect.
     evaluate (view(), R"(
         document.getElementById('btnSongPlay').click();
