@@ -148,8 +148,19 @@ function onLetter(midi, letter) {
  */
 export function spellInKey(midi, key, direction = 0) {
   const fifths = Math.max(-6, Math.min(6, key.fifths));
+  // a piece asks the same few pitches in the same keys thousands of times: each answer kept once
+  const slot = Number.isInteger(midi) && midi >= 0 && midi < 128 && (direction === 0 || direction === 1 || direction === -1) && Number.isInteger(fifths)
+    ? ((((fifths + 6) * 2 + (key.mode === 'minor' ? 1 : 0)) * 3 + direction + 1) << 7) | midi
+    : -1;
+  if (slot < 0) return spellingInKey(midi, fifths, key.mode, direction);
+  return SPELLED[slot] ||= Object.freeze(spellingInKey(midi, fifths, key.mode, direction));
+}
+
+const SPELLED = new Array(13 * 2 * 3 * 128).fill(null); // by key, mode, direction and pitch: see spellInKey
+
+function spellingInKey(midi, fifths, mode, direction) {
   const name = majorKeyName(fifths);
-  if (key.mode === 'minor') {
+  if (mode === 'minor') {
     const tonic = tonicOf({ fifths, mode: 'minor' });
     const degree = mod12(midi - tonic.pc);
     // the raised seventh always, and the raised sixth unless the line comes down from it

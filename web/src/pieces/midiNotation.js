@@ -36,7 +36,6 @@ const barLength = (t) => r9((t.beats * 4) / t.beatType);
 export function barsOf(times, firstOnset, lastEnd) {
   const segments = (times.length && times[0].at <= EPS ? times : [{ at: 0, beats: 4, beatType: 4 }, ...times])
     .filter((t, k, all) => k === 0 || (t.at > all[k - 1].at + EPS && t.at < lastEnd - EPS));
-  const tooMany = { error: `it has more than the ${thousands(PIECE_LIMITS.bars)} bars a piece may have` };
   const raw = [];
   let counted = 0; // bars from the one the music starts in
   for (let k = 0; k < segments.length; k++) {
@@ -51,7 +50,7 @@ export function barsOf(times, firstOnset, lastEnd) {
       const len = k + 1 < segments.length ? Math.min(full, stop - at) : full;
       raw.push({ start: r9(at), len: r9(len), time: { beats: seg.beats, beatType: seg.beatType }, seg: k });
       seg.count++;
-      if (at + full > firstOnset + EPS && ++counted > PIECE_LIMITS.bars + 1) return tooMany;
+      if (at + full > firstOnset + EPS && ++counted > PIECE_LIMITS.bars + 1) return { error: `it has more than the ${thousands(PIECE_LIMITS.bars)} bars a piece may have` };
     }
   }
   // a one-bar signature shorter than the meter around it is a bar of that meter cut short

@@ -195,27 +195,56 @@ function voiceNumbers(part) {
 // One event per written chord (or note, or rest) of one voice; the notes lowest first.
 function eventOf(group, m, staffName, voice) {
   const first = group[0];
-  const notes = group.filter((n) => !n.rest).sort((a, b) => a.midi - b.midi);
+  const notes = group.length === 1 ? (first.rest ? [] : group) : group.filter((n) => !n.rest).sort((a, b) => a.midi - b.midi);
+  // every per-note list in one pass over the notes
+  const count = notes.length;
+  const midis = new Array(count), finger = new Array(count), spelled = new Array(count), accidentals = new Array(count);
+  const tieStart = new Array(count), tieStop = new Array(count), fingering = new Array(count);
+  for (let k = 0; k < count; k++) {
+    const n = notes[k];
+    midis[k] = n.midi;
+    finger[k] = fingerOf(n.fingering);
+    spelled[k] = { letter: n.step, acc: accOf(n.alter), oct: n.octave };
+    accidentals[k] = n.accidental;
+    tieStart[k] = n.tieStart;
+    tieStop[k] = n.tieStop;
+    fingering[k] = n.fingering;
+  }
+  let staccato = false, accent = false, fermata = false, arpeggio = null, ornament = null, slurs = [];
+  for (const n of group) {
+    staccato ||= !!n.staccato;
+    accent ||= !!n.accent;
+    fermata ||= !!n.fermata;
+    arpeggio ??= n.arpeggio || null;
+    ornament ??= n.ornament || null;
+    for (const s of n.slurs) slurs.push({ ...s });
+  }
   const ev = {
-    beat: r9(m.start + first.at), dur: first.dur, notes: notes.map((n) => n.midi),
-    finger: notes.map((n) => (/^\d$/.test(n.fingering || '') ? Number(n.fingering) : null)),
+    beat: r9(m.start + first.at), dur: first.dur, notes: midis,
+    finger,
     chord: null, prefer: null, hit: null, hits: [],
     staff: staffName, bar: m.index, voice, voiceId: first.voice,
-    rest: notes.length === 0, measureRest: first.measureRest,
-    spelled: notes.map((n) => ({ letter: n.step, acc: accOf(n.alter), oct: n.octave })),
+    rest: count === 0, measureRest: first.measureRest,
+    spelled,
     restStep: first.rest ? first.restStep : null, restOctave: first.rest ? first.restOctave : null,
-    accidentals: notes.map((n) => n.accidental),
+    accidentals,
     type: first.type, dots: first.dots, tuplet: first.tuplet ? { ...first.tuplet } : null,
-    tieStart: notes.map((n) => n.tieStart), tieStop: notes.map((n) => n.tieStop),
+    tieStart, tieStop,
     grace: first.grace ? { slash: first.grace.slash } : null,
     stem: first.stem, beams: first.beams ? [...first.beams] : null,
-    fingering: notes.map((n) => n.fingering),
-    staccato: group.some((n) => n.staccato), accent: group.some((n) => n.accent), fermata: group.some((n) => n.fermata),
-    slurs: group.flatMap((n) => n.slurs.map((s) => ({ ...s }))),
-    arpeggio: group.find((n) => n.arpeggio)?.arpeggio ?? null,
-    ornament: group.find((n) => n.ornament)?.ornament ?? null,
+    fingering,
+    staccato, accent, fermata,
+    slurs,
+    arpeggio,
+    ornament,
   };
   return ev;
+}
+
+// a written fingering of one digit as its number (a finger substitution or text is no finger)
+function fingerOf(fingering) {
+  const text = fingering ? String(fingering) : '';
+  return text.length === 1 && text >= '0' && text <= '9' ? Number(text) : null;
 }
 
 function writeEvents(part, staffName, comp) {
