@@ -1,5 +1,5 @@
 // How long a played-in MIDI file of 10,000 notes on one track takes to become a piece: read, quantise, hands, written out and spelled, then a song — in Node and in headless Chromium, beside @tonejs/midi parsing the same bytes (a parse-only yardstick) and, where Debian's musescore3 is installed, MuseScore 3 importing it from its command line.
-// Prints medians and the goal; asserts nothing.
+// Prints medians, a cold opening in fresh pages, the wait for the store and the goal; asserts nothing.
 //
 //   node web/bench/midi.bench.mjs
 //   (apt-get install musescore3 for the MuseScore figure; without it that line says so)
@@ -61,15 +61,51 @@ import { readMidiFile } from './pieces/midiFile.js';
 import { songFromPiece } from './pieces/pieceSong.js';
 import { geometryFor, layoutSong, finishLayout } from './score/scoreLayout.js';
 import { pageSvg } from './score/scoreSvg.js';
+import { addPiece } from './core/pieceStore.js';
 import { Midi } from '@tonejs/midi';
-window.__bench = { readMidiFile, songFromPiece, geometryFor, layoutSong, finishLayout, pageSvg, Midi };
+window.__bench = { readMidiFile, songFromPiece, geometryFor, layoutSong, finishLayout, pageSvg, addPiece, Midi };
 `;
 const bundle = await build({
   stdin: { contents: entry, resolveDir: join(here, '..', 'src'), loader: 'js' },
   bundle: true, format: 'iife', write: false, logLevel: 'silent',
 });
+let storeWait = null;
 const session = await startSession();
 try {
+  // a player opens a file once: the whole way timed as the first thing a fresh page runs, in several fresh pages
+  const colds = [];
+  for (let k = 0; k < 5; k++) {
+    const fresh = await session.open({ width: 1280, height: 800 });
+    await fresh.evaluate(bundle.outputFiles[0].text);
+    await fresh.evaluate((list) => { window.__bytes = Uint8Array.from(list); }, [...bytes]);
+    colds.push(await fresh.evaluate(() => {
+      const { readMidiFile, songFromPiece, geometryFor, layoutSong, pageSvg } = window.__bench;
+      const geom = geometryFor(1100, 560, 0);
+      const opts = { view: 'full', fingering: false, colourNotes: false, staffLetters: false };
+      const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+      svg.setAttribute('viewBox', `0 0 ${geom.viewW} ${geom.viewH}`);
+      document.body.appendChild(svg);
+      const t0 = performance.now();
+      const comp = songFromPiece(readMidiFile('bench.mid', window.__bytes).piece);
+      svg.innerHTML = pageSvg(layoutSong(comp, geom, opts, { systems: geom.systems + 1 }), comp, 0, opts);
+      svg.getBBox();
+      return performance.now() - t0;
+    }));
+    // what the opening then waits for: the piece kept in IndexedDB, its id from the store's counter
+    if (k === 0) {
+      storeWait = await fresh.evaluate(async () => {
+        const { readMidiFile, addPiece } = window.__bench;
+        const piece = readMidiFile('bench.mid', window.__bytes).piece;
+        const xs = [];
+        for (let i = 0; i < 5; i++) {
+          const t0 = performance.now();
+          await addPiece({ file: 'bench.mid', title: piece.title, composer: '', name: 'bench', about: {}, piece, added: Date.now() }, 0);
+          xs.push(performance.now() - t0);
+        }
+        return xs.sort((a, b) => a - b)[2];
+      });
+    }
+  }
   const page = await session.open({ width: 1280, height: 800 });
   await page.evaluate(bundle.outputFiles[0].text);
   const result = await page.evaluate((list) => {
@@ -124,6 +160,9 @@ try {
   console.log(`  ${'the piece as a song'.padEnd(78)} ${fmt(result.song.median).padStart(10)}  (${fmt(result.song.cold)})`);
   console.log(`  ${'yardstick: @tonejs/midi parsing the same bytes'.padEnd(78)} ${fmt(result.tone.median).padStart(10)}  (${fmt(result.tone.cold)})`);
   console.log(`  ${'bytes to the first page of the score drawn'.padEnd(78)} ${fmt(result.page.median).padStart(10)}  (${fmt(result.page.cold)})   goal < ${GOAL_MS} ms`);
+  colds.sort((a, b) => a - b);
+  console.log(`  ${'the same, cold: the first thing a fresh page runs (median of 5 pages, range)'.padEnd(78)} ${fmt(colds[2]).padStart(10)}  (${colds[0].toFixed(0)}–${colds[4].toFixed(0)} ms)   goal < ${GOAL_MS} ms`);
+  console.log(`  ${'then the opening waits for IndexedDB to keep the piece (pieceStore.js addPiece)'.padEnd(78)} ${fmt(storeWait).padStart(10)}`);
   console.log(`  ${'then, after that paint, the rest of the score laid out'.padEnd(78)} ${fmt(result.rest.median).padStart(10)}  (${fmt(result.rest.cold)})   the whole layout at once: ${fmt(result.full)}`);
   console.log(`  ${'a page turn (the next two systems drawn)'.padEnd(78)} ${fmt(result.turns.median).padStart(10)}  (${fmt(result.turns.cold)})   goal < 8 ms`);
 } finally {
