@@ -1,18 +1,20 @@
 // Opening pieces from files: the file chooser behind "Open a piece…", a file dropped anywhere on the page, the readers by kind of file, and the stored pieces read at start-up and when another page changed them.
 //
 // A file goes through one path however it came: its size and kind checked,
-// its bytes read by the reader for its kind, the piece kept (core/pieceStore.js
-// through songs/userPieces.js) and its level loaded. Whatever fails gives one
+// its bytes read by the reader for its kind, its level loaded under the id the
+// storage gives next, and the piece kept (core/pieceStore.js through
+// songs/userPieces.js) once its first page has been painted. Whatever fails gives one
 // line, "Could not open “{file}”: {reason}.", and changes nothing stored.
 import { S, save } from '../core/state.js';
 import { pieceLevelId, pieceIdOf, LEVELS } from '../core/levels.js';
 import { watchStoredPieces } from '../core/pieceStore.js';
 import { setFeedback } from '../views/feedback.js';
-import { keepPiece, rereadPieces, couldNotOpen } from '../songs/userPieces.js';
+import { holdPiece, rereadPieces, couldNotOpen } from '../songs/userPieces.js';
 import { rebuildSongLevels } from '../songs/userSongs.js';
 import { SONG } from '../songs/songclock.js';
 import { setMode, setLevel, refreshLevelOptions } from '../practice/stats.js';
 import { songStop } from '../playalong/songs.js';
+import { afterPaint } from '../score/score.js';
 import { pieceAbout } from '../pieces/pieceAbout.js';
 import { refusal, readerFor, acceptList } from './pieceReaders.js';
 import { sayInDialog, renderList } from './userSongsDialog.js';
@@ -77,10 +79,21 @@ async function openOne(file) {
     say(error, 'bad');
     return { error };
   }
-  const { entry, stored } = await keepPiece({ file: name, piece: result.piece, about: pieceAbout(result.piece) });
+  // shown under the id the storage will give it, and stored once its first page has been painted:
+  // copying a big piece into the storage takes as long as drawing that page
+  const held = await holdPiece({ file: name, piece: result.piece, about: pieceAbout(result.piece) });
   rebuildSongLevels();
   renderList();
-  showLevel(pieceLevelId(entry.id));
+  showLevel(pieceLevelId(held.entry.id));
+  await new Promise((painted) => afterPaint(painted));
+  const { entry, stored } = await held.keep();
+  if (entry.id !== held.entry.id) {
+    // another page took the id meanwhile, or the storage would not keep the piece
+    const shown = S.mode === 'song' && S.level && S.level.id === pieceLevelId(held.entry.id);
+    rebuildSongLevels();
+    renderList();
+    if (shown) showLevel(pieceLevelId(entry.id));
+  }
   say(stored
     ? `Opened “${entry.name}”: it is kept under Your pieces.`
     : `Opened “${entry.name}” for now: the page's storage would not keep it, so it goes when the page is closed.`, stored ? 'ok' : 'hint');

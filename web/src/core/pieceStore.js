@@ -140,6 +140,21 @@ export async function getPiece(id) {
   return rec && typeof rec === 'object' && rec.piece ? rec : null;
 }
 
+// The id a piece added now takes: the counter's, and past every id the page's records name.
+const idAfter = (counter, above) => Math.max(Number.isInteger(counter) ? counter : 1, above + 1);
+
+const NOT_READ = Symbol('not read');
+
+/**
+ * The id the next piece added will take (`above` as for addPiece), read without taking it, so
+ * that a piece can be shown under it while it is being stored; null when the store cannot be read.
+ * Another page may take it first: addPiece's answer is the id given.
+ */
+export async function nextPieceId(above = 0) {
+  const counter = await transact([COUNTERS], 'readonly', (s) => resultOf(s[COUNTERS].get(PIECE_COUNTER)), NOT_READ);
+  return counter === NOT_READ ? null : idAfter(counter, above);
+}
+
 /**
  * Stores a new piece under the next id, one past both the counter and `above`
  * (the highest id the page knows runs to have been kept under). Resolves to
@@ -150,7 +165,7 @@ export async function addPiece(fields, above = 0) {
   const ok = await transact([PIECES, INDEX, COUNTERS], 'readwrite', (s) => {
     const req = s[COUNTERS].get(PIECE_COUNTER);
     req.onsuccess = () => {
-      const next = Math.max(Number.isInteger(req.result) ? req.result : 1, above + 1);
+      const next = idAfter(req.result, above);
       stored = pieceRecord({ ...fields, id: next });
       s[COUNTERS].put(next + 1, PIECE_COUNTER);
       s[PIECES].put(stored);

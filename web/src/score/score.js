@@ -196,9 +196,20 @@ function finishAfterPaint(layout) {
     finishLayout(layout);
     for (const fn of laidOutListeners) fn();
   };
+  afterPaint(done);
+}
+
+/** Calls `fn` once, when what the page has drawn by now has been painted. */
+export function afterPaint(fn) {
+  let called = false;
+  const once = () => {
+    if (called) return;
+    called = true;
+    fn();
+  };
   // a frame's callback runs before its paint, a task queued from it after
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(done, 0));
-  setTimeout(done, 100); // a hidden page paints no frames
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(once, 0));
+  setTimeout(once, 100); // a hidden page paints no frames
 }
 
 /** Makes sure the page holding `pos` (beats, or null for none) is drawn, then places the cursor. */

@@ -8,7 +8,7 @@
 // song levels (userSongs.js `rebuildSongLevels`), which list these pieces.
 import { S, store, takeStored } from '../core/state.js';
 import { pieceIdOf, pieceLevelId } from '../core/levels.js';
-import { pieceRecord, indexRecord, listPieces, getPiece, addPiece, renamePiece, deletePiece, setPieceChoices } from '../core/pieceStore.js';
+import { pieceRecord, indexRecord, listPieces, getPiece, addPiece, nextPieceId, renamePiece, deletePiece, setPieceChoices } from '../core/pieceStore.js';
 import { KEYS } from '../core/theory.js';
 
 /** A piece's name has at most this many characters, as a chart's title has. */
@@ -31,6 +31,7 @@ export function pieceLine(entry) {
 
 let entries = []; // list records, in the order the pieces were stored; pieces not stored last
 const pieces = new Map(); // id → piece, for the pieces read this page
+const storing = new Set(); // ids of pieces shown before the storage has answered for them
 
 /** The player's pieces as this page knows them: list records { id, name, file, title, composer, about, added }. */
 export function pieceEntries() {
@@ -66,7 +67,8 @@ const unstored = () => entries.filter((e) => typeof e.id !== 'number');
 export async function rereadPieces() {
   const list = await listPieces();
   if (!list) return false;
-  const next = [...list, ...unstored()];
+  // a piece still being stored stays, unless another page has taken its id meanwhile
+  const next = [...list, ...entries.filter((e) => (typeof e.id !== 'number' || storing.has(e.id)) && !list.some((l) => l.id === e.id))];
   const same = next.length === entries.length && next.every((e, i) => JSON.stringify(e) === JSON.stringify(entries[i]));
   if (same) return false;
   for (const id of pieces.keys()) if (typeof id === 'number' && !next.some((e) => e.id === id)) pieces.delete(id);
@@ -94,7 +96,19 @@ function highestRecordedId() {
  * When the storage will not take it, it is kept for this page alone. Resolves
  * to { entry, stored } (`stored` false for a piece kept in this page only).
  */
-export async function keepPiece({ file, piece, about }) {
+export async function keepPiece(what) {
+  return (await holdPiece(what)).keep();
+}
+
+/**
+ * A piece read from a file in the list at once, under the id the storage's counter gives next
+ * (or an id of the page's own when the storage cannot be read), so that it can be shown while it
+ * is stored: copying a big piece into the storage takes as long as drawing its first page.
+ * Resolves to { entry, keep }: `keep()` stores it as keepPiece does and resolves to { entry,
+ * stored } — the entry under the id the storage gave (another page may have taken the one held),
+ * or under an id of the page's own when the storage would not take it.
+ */
+export async function holdPiece({ file, piece, about }) {
   const fields = {
     file,
     title: piece.title,
@@ -104,13 +118,35 @@ export async function keepPiece({ file, piece, about }) {
     piece,
     added: Date.now(),
   };
-  const rec = await addPiece(fields, highestRecordedId());
+  // the records as they are now: once shown, the piece's level has records of its own
+  const above = highestRecordedId();
+  const next = await nextPieceId(above);
+  const held = indexRecord(pieceRecord({ ...fields, id: next ?? unstoredId() }));
+  if (typeof held.id === 'number') storing.add(held.id);
+  pieces.set(held.id, piece);
+  entries = withEntry(held);
+  return { entry: held, keep: () => storeHeld(held, fields, above) };
+}
+
+async function storeHeld(held, fields, above) {
+  const rec = await addPiece(fields, above);
+  storing.delete(held.id);
   const stored = !!rec;
-  const entry = indexRecord(rec || pieceRecord({ ...fields, id: unstoredId() }));
-  pieces.set(entry.id, piece);
-  if (!stored) entries = [...entries, entry];
-  else entries = [...entries.filter((e) => typeof e.id === 'number' && e.id !== entry.id), entry].sort((a, b) => a.id - b.id).concat(unstored());
+  const id = rec ? rec.id : typeof held.id === 'number' ? unstoredId() : held.id;
+  if (id === held.id) return { entry: pieceEntry(id) || held, stored };
+  // under another id: the one the storage gave, or one of the page's own
+  const entry = indexRecord(rec || pieceRecord({ ...fields, id }));
+  entries = entries.filter((e) => !(e.id === held.id && e.added === held.added));
+  if (pieces.get(held.id) === fields.piece) pieces.delete(held.id);
+  pieces.set(entry.id, fields.piece);
+  entries = withEntry(entry);
   return { entry, stored };
+}
+
+// The list with an entry added (or put in place of its id's): stored pieces by id, the page's own last.
+function withEntry(entry) {
+  if (typeof entry.id !== 'number') return [...entries.filter((e) => e.id !== entry.id), entry];
+  return [...entries.filter((e) => typeof e.id === 'number' && e.id !== entry.id), entry].sort((a, b) => a.id - b.id).concat(unstored());
 }
 
 // ---- how each piece is played -------------------------------------------------------------

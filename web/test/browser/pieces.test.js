@@ -56,6 +56,10 @@ const dropFile = (page, selector, name, text) => page.evaluate(([selector, name,
   }
 }, [selector, name, text]);
 
+/** The line an opening ends with, said once the storage has answered (the piece is shown before that). */
+const openedLine = (page, selector) => page.waitForFunction((sel) => /^Opened /.test(document.querySelector(sel).textContent), selector)
+  .then(() => page.textContent(selector));
+
 const waitForPiece = (page, id) => page.waitForFunction((id) => window.S.level && window.S.level.id === id && window.SONG.comp, id);
 
 test('a piece opened through the chooser loads at once, joins "Your pieces" and is kept across a reload', async () => {
@@ -68,7 +72,7 @@ test('a piece opened through the chooser loads at once, joins "Your pieces" and 
   assert.deepEqual(await pieceOptions(page), [['p:1', 'Small Minuet · best 0%']]);
   assert.equal(await page.inputValue('#levelSelect'), 'p:1');
   assert.equal(await page.textContent('#songPiece'), MINUET_LINE);
-  assert.equal(await page.textContent('#feedback'), 'Opened “Small Minuet”: it is kept under Your pieces.');
+  assert.equal(await openedLine(page, '#feedback'), 'Opened “Small Minuet”: it is kept under Your pieces.');
 
   const stored = await storedPieces(page);
   assert.equal(stored.next, 2);
@@ -118,7 +122,7 @@ test('a score dropped anywhere on the page opens as a piece, from another mode t
   // a score dropped on the chart box is a piece all the same; the dialog says so
   await dropFile(page, '#userChartText', 'again.xml', MINUET_TEXT);
   await waitForPiece(page, 'p:2');
-  assert.equal(await page.textContent('#userChartCheck'), 'Opened “Small Minuet”: it is kept under Your pieces.');
+  assert.equal(await openedLine(page, '#userChartCheck'), 'Opened “Small Minuet”: it is kept under Your pieces.');
   assert.match(await page.inputValue('#userChartText'), /^Title: Dropped Waltz/, 'the chart in the box stays');
   assert.deepEqual(await page.$$eval('#userPieceList .userTitle', (els) => els.map((e) => e.value)), ['Small Minuet', 'Small Minuet']);
   assert.deepEqual(faults(page), []);
@@ -287,8 +291,37 @@ test('without IndexedDB a piece still opens, for as long as the page is open', a
   const page = await openSongs({ init: () => { Object.defineProperty(window, 'indexedDB', { get() { throw new DOMException('blocked', 'SecurityError'); } }); } });
   await page.setInputFiles('#songFile', MINUET);
   await page.waitForFunction(() => window.S.level && /^p:t[0-9a-z]+$/.test(window.S.level.id) && window.SONG.comp);
-  assert.equal(await page.textContent('#feedback'), 'Opened “Small Minuet” for now: the page\'s storage would not keep it, so it goes when the page is closed.');
+  assert.equal(await openedLine(page, '#feedback'), 'Opened “Small Minuet” for now: the page\'s storage would not keep it, so it goes when the page is closed.');
   assert.equal(await page.textContent('#songPiece'), MINUET_LINE);
+  assert.deepEqual(faults(page), []);
+});
+
+test('a piece is shown before it is stored, under the id the storage gives it; one the storage refuses moves to the page alone', async () => {
+  // each whole piece put in the storage notes what the page showed by then; the second is refused, as a full storage refuses it
+  const page = await openSongs({ init: () => {
+    const put = IDBObjectStore.prototype.put;
+    window.__puts = [];
+    IDBObjectStore.prototype.put = function (...args) {
+      if (this.name === 'pieces') window.__puts.push({ level: window.S.level && window.S.level.id, heads: document.querySelectorAll('#staff [data-hit]').length });
+      const req = put.apply(this, args);
+      if (this.name === 'pieceIndex' && window.__puts.length === 2) this.transaction.abort(); // the last of the piece's writes
+      return req;
+    };
+  } });
+  await page.setInputFiles('#songFile', MINUET);
+  assert.equal(await openedLine(page, '#feedback'), 'Opened “Small Minuet”: it is kept under Your pieces.');
+  await page.evaluate(() => { document.getElementById('feedback').textContent = ''; });
+  await page.setInputFiles('#songFile', MINUET);
+  assert.equal(await openedLine(page, '#feedback'), 'Opened “Small Minuet” for now: the page\'s storage would not keep it, so it goes when the page is closed.');
+  const puts = await page.evaluate(() => window.__puts);
+  assert.deepEqual(puts.map((p) => p.level), ['p:1', 'p:2'], 'each shown under the id the storage gives next');
+  assert.ok(puts.every((p) => p.heads > 0), 'its score drawn before it is stored');
+  await page.waitForFunction(() => /^p:t[0-9a-z]+$/.test(window.S.level.id) && window.SONG.comp);
+  const options = await pieceOptions(page);
+  assert.deepEqual(options.map(([id]) => id.replace(/^p:t[0-9a-z]+$/, 'p:t…')), ['p:1', 'p:t…']);
+  const stored = await storedPieces(page);
+  assert.equal(stored.pieces.length, 1);
+  assert.equal(stored.next, 2, 'the refused piece took no id');
   assert.deepEqual(faults(page), []);
 });
 
