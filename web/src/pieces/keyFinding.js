@@ -17,28 +17,37 @@ const MAJOR = [6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29,
 const MINOR = [6.33, 2.68, 3.52, 5.38, 2.6, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17];
 const mod12 = (n) => ((n % 12) + 12) % 12;
 
-function correlation(hist, profile, tonic) {
-  let mh = 0;
+// A profile about its mean, and its spread: the same for every bar, so worked out once.
+function centred(profile) {
   let mp = 0;
-  for (let i = 0; i < 12; i++) { mh += hist[i]; mp += profile[i]; }
-  mh /= 12;
+  for (let i = 0; i < 12; i++) mp += profile[i];
   mp /= 12;
+  const p = profile.map((x) => x - mp);
+  let dp = 0;
+  for (let i = 0; i < 12; i++) dp += p[i] * p[i];
+  return { p, dp };
+}
+
+// `tonic` 0–11: the profile's first degree laid on that pitch class
+function correlation(hist, { p, dp }, tonic) {
+  let mh = 0;
+  for (let i = 0; i < 12; i++) mh += hist[i];
+  mh /= 12;
   let num = 0;
   let dh = 0;
-  let dp = 0;
   for (let i = 0; i < 12; i++) {
-    const h = hist[mod12(i + tonic)] - mh;
-    const p = profile[i] - mp;
-    num += h * p;
+    const h = hist[(i + tonic) % 12] - mh;
+    num += h * p[i];
     dh += h * h;
-    dp += p * p;
   }
   return dh && dp ? num / Math.sqrt(dh * dp) : 0;
 }
 
 // The 24 keys: 0–11 major on C…B, 12–23 minor on C…B.
 const KEY_COUNT = 24;
-const fit = (hist, k) => correlation(hist, k < 12 ? MAJOR : MINOR, k % 12);
+const MAJOR_CENTRED = centred(MAJOR);
+const MINOR_CENTRED = centred(MINOR);
+const fit = (hist, k) => correlation(hist, k < 12 ? MAJOR_CENTRED : MINOR_CENTRED, k % 12);
 
 /** The signature of a key: { fifths, mode }; six sharps or flats for F♯/G♭ go to flats, and C♯/C♭ to D♭/B. */
 export function signatureOf(k) {

@@ -396,31 +396,46 @@ function barOnsets(comp, barCount) {
       onset.events.push(ev);
     }
   }
+  const asc = (set) => (set ? [...set].sort((x, y) => x - y) : []);
   return perBar.map((onsets, b) => [...onsets.values()].sort((x, y) => x.wbeat - y.wbeat).map((o) => {
-    const held = { rh: new Set(), lh: new Set() };
+    const held = { rh: null, lh: null }; // made only for a hand that holds a note here
     for (const s of sounding[b]) {
       const through = s.from < o.wbeat - EPS && s.to > o.wbeat + EPS;
       const tiedHere = s.tied && Math.abs(s.from - o.wbeat) < EPS;
-      if ((through || tiedHere) && !o[s.hand].has(s.midi)) held[s.hand].add(s.midi);
+      if ((through || tiedHere) && !o[s.hand].has(s.midi)) (held[s.hand] ||= new Set()).add(s.midi);
     }
-    const asc = (set) => [...set].sort((x, y) => x - y);
     return { wbeat: o.wbeat, rhMidi: asc(o.rh), lhMidi: asc(o.lh), held: { rh: asc(held.rh), lh: asc(held.lh) }, events: o.events };
   }));
 }
 
+// The pitch classes of some notes, each once, in the order they first come.
+function pitchClasses(midis) {
+  const out = [];
+  for (const n of midis) {
+    const pc = n % 12;
+    if (!out.includes(pc)) out.push(pc);
+  }
+  return out;
+}
+
 function formHits(comp) {
   const onsets = barOnsets(comp, comp.bars.length);
-  const pcs = (midis) => [...new Set(midis.map((n) => n % 12))];
+  const played = new Uint8Array(comp.bars.length); // a bar's onsets are handed to its first pass, copied for the others
   comp.plays.forEach((play, pass) => {
     const bar = comp.bars[play.bar];
+    const again = played[play.bar] === 1;
+    played[play.bar] = 1;
     for (const o of onsets[play.bar]) {
+      const rh = pitchClasses(o.rhMidi);
+      const lh = pitchClasses(o.lhMidi);
+      const all = new Set(rh);
+      for (const pc of lh) all.add(pc);
       const hit = {
         i: comp.hits.length, beat: r9(play.beat + (o.wbeat - bar.beat)), wbeat: o.wbeat, bar: play.bar, play: pass,
-        rh: pcs(o.rhMidi), rhMidi: [...o.rhMidi], lh: pcs(o.lhMidi), lhMidi: [...o.lhMidi],
-        held: { rh: [...o.held.rh], lh: [...o.held.lh] },
-        chord: chordAt(comp.chords, o.wbeat), all: null, res: null, notes: [],
+        rh, rhMidi: again ? [...o.rhMidi] : o.rhMidi, lh, lhMidi: again ? [...o.lhMidi] : o.lhMidi,
+        held: again ? { rh: [...o.held.rh], lh: [...o.held.lh] } : o.held,
+        chord: comp.chords.length ? chordAt(comp.chords, o.wbeat) : null, all, res: null, notes: [],
       };
-      hit.all = new Set([...hit.rh, ...hit.lh]);
       comp.hits.push(hit);
       for (const ev of o.events) {
         ev.hits.push(hit);

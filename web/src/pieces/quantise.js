@@ -237,14 +237,16 @@ export function quantise(recording) {
     const end = notes.reduce((m, n) => Math.max(m, n.off), 0);
     snapPlayed(notes, beatsAlong(recording.times, end + 2), msPerQuarter(recording.tempo));
   }
-  // one pitch struck twice at one place (after quantising): one note
-  const seen = new Map();
+  // one pitch struck twice at one place (after quantising) by one source: one note. In order of
+  // place and pitch such notes stand together, so only the notes kept since the last new place
+  // and pitch are looked at (no key made per note: a place's fraction is slow to write out)
   const out = [];
+  let run = 0; // where in `out` the notes of the latest place and pitch begin
   for (const n of notes.sort((a, b) => a.on - b.on || a.midi - b.midi)) {
-    const key = `${n.source}:${n.midi}:${n.on}:${n.grace ? 'g' : ''}`;
-    const same = seen.get(key);
+    if (run < out.length && (out[run].on !== n.on || out[run].midi !== n.midi)) run = out.length;
+    let same = null;
+    for (let k = run; k < out.length && !same; k++) if (out[k].source === n.source && !out[k].grace === !n.grace) same = out[k];
     if (same) { same.off = Math.max(same.off, n.off); continue; }
-    seen.set(key, n);
     out.push(n);
   }
   return { notes: out, exact };
