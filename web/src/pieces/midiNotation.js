@@ -221,14 +221,14 @@ function piecesOf(s, e, m, offset, triplets, rest) {
     const beat = Math.floor(pos + EPS);
     if (triplets.has(beat)) {
       const b = Math.min(e, beat + 1 - offset);
-      for (const p of tripletPieces(pos, b + offset, beat, rest)) out.push({ ...p, at: r9(p.at - offset), tripletBeat: beat });
+      for (const p of tripletPieces(pos, b + offset, beat, rest)) out.push({ at: r9(p.at - offset), dur: p.dur, type: p.type, dots: p.dots, tripletBeat: beat });
       a = b;
       continue;
     }
     // up to the next triplet beat, written by the meter
     let b = e;
     for (const t of triplets) if (t - offset > a + EPS && t - offset < b) b = t - offset;
-    for (const p of writtenPieces(pos, b + offset, m, rest)) out.push({ ...p, at: r9(p.at - offset), tripletBeat: null });
+    for (const p of writtenPieces(pos, b + offset, m, rest)) out.push({ at: r9(p.at - offset), dur: p.dur, type: p.type, dots: p.dots, tripletBeat: null });
     a = b;
   }
   return out;
@@ -293,7 +293,11 @@ function writeStaff(events, bars, staff) {
       const restTo = (to) => {
         if (to - cursor < EPS) return;
         for (const p of piecesOf(cursor, to, m, bar.offset, triplets, true)) {
-          written.push(Object.assign(blankNote(staff, v, p.at, p.dur), { rest: true, type: p.type, dots: p.dots }));
+          const n = blankNote(staff, v, p.at, p.dur);
+          n.rest = true;
+          n.type = p.type;
+          n.dots = p.dots;
+          written.push(n);
           tripletBeatOf.push(p.tripletBeat);
         }
       };
@@ -303,11 +307,13 @@ function writeStaff(events, bars, staff) {
         pieces.forEach((p, k) => {
           x.ev.notes.forEach((midi, j) => {
             const n = blankNote(staff, v, p.at, p.dur);
-            Object.assign(n, {
-              midi, type: p.type, dots: p.dots, chord: j > 0,
-              tieStop: k > 0 || x.tiedIn, tieStart: k < pieces.length - 1 || x.tiedOut,
-              staccato: x.ev.staccato && k === 0 && !x.tiedIn,
-            });
+            n.midi = midi;
+            n.type = p.type;
+            n.dots = p.dots;
+            n.chord = j > 0;
+            n.tieStop = k > 0 || x.tiedIn;
+            n.tieStart = k < pieces.length - 1 || x.tiedOut;
+            n.staccato = x.ev.staccato && k === 0 && !x.tiedIn;
             written.push(n);
             tripletBeatOf.push(p.tripletBeat);
           });

@@ -26,6 +26,13 @@ export function valueOf(len) {
 
 /** A meter's shape: bar length, beat length, whether compound, and the half bar where a four-beat bar has one. */
 export function meterOf({ beats, beatType }) {
+  const key = `${beats}/${beatType}`;
+  return METERS.get(key) || METERS.set(key, Object.freeze(meterShape(beats, beatType))).get(key);
+}
+
+const METERS = new Map(); // "beats/beatType" → its shape, one object for each meter
+
+function meterShape(beats, beatType) {
   const len = r9((beats * 4) / beatType);
   const compound = beatType >= 8 && beats % 3 === 0 && beats >= 6;
   const beat = compound ? r9(12 / beatType) : r9(4 / beatType);
@@ -87,6 +94,26 @@ function cutAt(s, e, m, fits) {
  * (`meterOf`): [{ at, dur, type, dots }], in order, adding up to the stretch.
  */
 export function writtenPieces(s, e, m, rest = false) {
+  // a piece's rhythms come back bar after bar: each stretch of a meter worked out once (the pieces kept frozen)
+  const kept = rest ? written.rests : written.notes;
+  let byStart = kept.get(m);
+  if (!byStart) kept.set(m, (byStart = new Map()));
+  let byEnd = byStart.get(s);
+  if (!byEnd) byStart.set(s, (byEnd = new Map()));
+  let pieces = byEnd.get(e);
+  if (!pieces) {
+    pieces = Object.freeze(stretchPieces(s, e, m, rest).map(Object.freeze));
+    if (++written.count > WRITTEN_KEPT) written = { notes: new WeakMap(), rests: new WeakMap(), count: 0 }; // odd files: start afresh
+    else byEnd.set(e, pieces);
+  }
+  return pieces;
+}
+
+// meter (meterOf's, one object per meter) → start → end → pieces, notes and rests apart
+let written = { notes: new WeakMap(), rests: new WeakMap(), count: 0 };
+const WRITTEN_KEPT = 100000;
+
+function stretchPieces(s, e, m, rest) {
   const out = [];
   const fits = (a, b) => {
     const value = valueOf(b - a);
