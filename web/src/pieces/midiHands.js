@@ -133,8 +133,9 @@ function holding(hand, at) {
   let count = 0;
   let lo = Infinity;
   let hi = -Infinity;
-  for (const [midi, off] of hand.held) {
-    if (off <= at + EPS) continue;
+  for (const note of hand.held) {
+    if (note[1] <= at + EPS) continue;
+    const midi = note[0];
     count++;
     if (midi < lo) lo = midi;
     if (midi > hi) hi = midi;
@@ -222,14 +223,15 @@ function nearestBefore(pitches, before) {
   });
 }
 
-// The path after a chord split at s: where each hand now is and what it holds.
-function nextState(state, cost, at, pitches, offs, s) {
+// The path after a chord split at s: where each hand now is and what it holds. `struck`: the
+// chord's [pitch, end] pairs, shared by every path (no path changes one).
+function nextState(state, cost, at, pitches, struck, s) {
   const n = pitches.length;
   const still = (hand) => hand.held.filter((note) => note[1] > at + EPS);
   const heldL = still(state.lh);
   const heldR = still(state.rh);
-  if (s > 0) for (let k = 0; k < s; k++) heldL.push([pitches[k], offs[k]]);
-  if (s < n) for (let k = s; k < n; k++) heldR.push([pitches[k], offs[k]]);
+  for (let k = 0; k < s; k++) heldL.push(struck[k]);
+  for (let k = s; k < n; k++) heldR.push(struck[k]);
   const lh = s > 0 ? handAt(pitches[0], pitches[s - 1], at, s, heldL.length, heldL) : { ...state.lh, held: heldL };
   const rh = s < n ? handAt(pitches[s], pitches[n - 1], at, n - s, heldR.length, heldR) : { ...state.rh, held: heldR };
   return { cost, lh, rh, split: s, bottomHand: s > 0 ? 'lh' : 'rh', bottomPitch: pitches[0] };
@@ -268,7 +270,7 @@ export function splitByCost(notes, costs = SPLIT_COSTS) {
   for (let k = 0; k < chords.length; k++) {
     const chord = chords[k];
     const pitches = chord.members.map((i) => notes[i].midi);
-    const offs = chord.members.map((i) => notes[i].off);
+    const struck = chord.members.map((i) => [notes[i].midi, notes[i].off]);
     const n = pitches.length;
     const nearest = nearestBefore(pitches, before);
     // for split s: the cheapest path in slot 2s, the next in 2s + 1
@@ -297,7 +299,7 @@ export function splitByCost(notes, costs = SPLIT_COSTS) {
       // a path far dearer than the cheapest will not come back
       if (keptFrom[slot] < 0 || keptCost[slot] - low > GIVE_UP) continue;
       const s = slot >> 1;
-      next.push(nextState(states[keptFrom[slot]], keptCost[slot] - low, chord.at, pitches, offs, s));
+      next.push(nextState(states[keptFrom[slot]], keptCost[slot] - low, chord.at, pitches, struck, s));
       from.push(keptFrom[slot]);
       split.push(s);
     }
