@@ -62,8 +62,9 @@ import { songFromPiece } from './pieces/pieceSong.js';
 import { geometryFor, layoutSong, finishLayout } from './score/scoreLayout.js';
 import { pageSvg } from './score/scoreSvg.js';
 import { addPiece } from './core/pieceStore.js';
+import { warmReaders } from './app/pieceReaders.js';
 import { Midi } from '@tonejs/midi';
-window.__bench = { readMidiFile, songFromPiece, geometryFor, layoutSong, finishLayout, pageSvg, addPiece, Midi };
+window.__bench = { readMidiFile, songFromPiece, geometryFor, layoutSong, finishLayout, pageSvg, addPiece, warmReaders, Midi };
 `;
 const bundle = await build({
   stdin: { contents: entry, resolveDir: join(here, '..', 'src'), loader: 'js' },
@@ -73,12 +74,16 @@ let storeWait = null;
 const session = await startSession();
 try {
   // a player opens a file once: the whole way timed as the first thing a fresh page runs, in several fresh pages
+  // and again after the page's head start (app/pieceReaders.js warmReaders, run as the file chooser opens)
   const colds = [];
-  for (let k = 0; k < 5; k++) {
+  const warmedColds = [];
+  for (let k = 0; k < 10; k++) {
+    const warmed = k >= 5;
     const fresh = await session.open({ width: 1280, height: 800 });
     await fresh.evaluate(bundle.outputFiles[0].text);
     await fresh.evaluate((list) => { window.__bytes = Uint8Array.from(list); }, [...bytes]);
-    colds.push(await fresh.evaluate(() => {
+    if (warmed) await fresh.evaluate(() => { window.__bench.warmReaders(); return new Promise((picked) => setTimeout(picked, 300)); });
+    (warmed ? warmedColds : colds).push(await fresh.evaluate(() => {
       const { readMidiFile, songFromPiece, geometryFor, layoutSong, pageSvg } = window.__bench;
       const geom = geometryFor(1100, 560, 0);
       const opts = { view: 'full', fingering: false, colourNotes: false, staffLetters: false };
@@ -160,8 +165,9 @@ try {
   console.log(`  ${'the piece as a song'.padEnd(78)} ${fmt(result.song.median).padStart(10)}  (${fmt(result.song.cold)})`);
   console.log(`  ${'yardstick: @tonejs/midi parsing the same bytes'.padEnd(78)} ${fmt(result.tone.median).padStart(10)}  (${fmt(result.tone.cold)})`);
   console.log(`  ${'bytes to the first page of the score drawn'.padEnd(78)} ${fmt(result.page.median).padStart(10)}  (${fmt(result.page.cold)})   goal < ${GOAL_MS} ms`);
-  colds.sort((a, b) => a - b);
+  for (const list of [colds, warmedColds]) list.sort((a, b) => a - b);
   console.log(`  ${'the same, cold: the first thing a fresh page runs (median of 5 pages, range)'.padEnd(78)} ${fmt(colds[2]).padStart(10)}  (${colds[0].toFixed(0)}–${colds[4].toFixed(0)} ms)   goal < ${GOAL_MS} ms`);
+  console.log(`  ${'cold after the head start the page takes while the file chooser is open'.padEnd(78)} ${fmt(warmedColds[2]).padStart(10)}  (${warmedColds[0].toFixed(0)}–${warmedColds[4].toFixed(0)} ms)`);
   console.log(`  ${'then the opening waits for IndexedDB to keep the piece (pieceStore.js addPiece)'.padEnd(78)} ${fmt(storeWait).padStart(10)}`);
   console.log(`  ${'then, after that paint, the rest of the score laid out'.padEnd(78)} ${fmt(result.rest.median).padStart(10)}  (${fmt(result.rest.cold)})   the whole layout at once: ${fmt(result.full)}`);
   console.log(`  ${'a page turn (the next two systems drawn)'.padEnd(78)} ${fmt(result.turns.median).padStart(10)}  (${fmt(result.turns.cold)})   goal < 8 ms`);

@@ -16,7 +16,7 @@ import { setMode, setLevel, refreshLevelOptions } from '../practice/stats.js';
 import { songStop } from '../playalong/songs.js';
 import { afterPaint } from '../score/score.js';
 import { pieceAbout } from '../pieces/pieceAbout.js';
-import { refusal, readerFor, acceptList } from './pieceReaders.js';
+import { refusal, readerFor, acceptList, warmReaders } from './pieceReaders.js';
 import { sayInDialog, renderList } from './userSongsDialog.js';
 
 /** A line for the player: in the "Your songs" dialog while it is open, else on the feedback line. */
@@ -174,11 +174,12 @@ export function bindPieceFiles() {
   }
   for (const id of ['btnSongOpen', 'btnUserOpen']) {
     const b = byId(id);
-    if (b && input) b.addEventListener('click', () => input.click());
+    if (b && input) b.addEventListener('click', () => { input.click(); warmReaders(); });
   }
   try {
     globalThis.addEventListener('dragover', (e) => {
       if (!hasFiles(e)) return;
+      warmReaders();
       e.preventDefault();
       e.dataTransfer.dropEffect = 'copy';
     });

@@ -378,31 +378,40 @@ function writeSections(comp) {
 // Each bar's onsets in written beats: the notes each hand strikes there, and those it holds.
 function barOnsets(comp, barCount) {
   const perBar = Array.from({ length: barCount }, () => new Map());
-  const sounding = Array.from({ length: barCount }, () => []);
+  const sounding = Array.from({ length: barCount }, () => []); // each bar's events, and the hand of each beside
+  const soundingHand = Array.from({ length: barCount }, () => []);
   for (const [hand, list] of [['rh', comp.events.treble], ['lh', comp.events.bass]]) {
     for (const ev of list) {
       if (ev.rest || ev.grace) continue;
       const onsets = perBar[ev.bar];
-      ev.notes.forEach((midi, k) => sounding[ev.bar].push({ hand, midi, from: ev.beat, to: ev.beat + ev.dur, tied: ev.tieStop[k] }));
-      const struck = ev.notes.filter((_, k) => !ev.tieStop[k]);
-      if (!struck.length) continue;
+      sounding[ev.bar].push(ev);
+      soundingHand[ev.bar].push(hand);
+      let struck = 0;
+      for (let k = 0; k < ev.notes.length; k++) if (!ev.tieStop[k]) struck++;
+      if (!struck) continue;
       const key = Math.round(ev.beat * 1000);
       let onset = onsets.get(key);
       if (!onset) {
         onset = { wbeat: ev.beat, rh: new Set(), lh: new Set(), events: [] };
         onsets.set(key, onset);
       }
-      for (const midi of struck) onset[hand].add(midi);
+      for (let k = 0; k < ev.notes.length; k++) if (!ev.tieStop[k]) onset[hand].add(ev.notes[k]);
       onset.events.push(ev);
     }
   }
   const asc = (set) => (set ? [...set].sort((x, y) => x - y) : []);
   return perBar.map((onsets, b) => [...onsets.values()].sort((x, y) => x.wbeat - y.wbeat).map((o) => {
     const held = { rh: null, lh: null }; // made only for a hand that holds a note here
-    for (const s of sounding[b]) {
-      const through = s.from < o.wbeat - EPS && s.to > o.wbeat + EPS;
-      const tiedHere = s.tied && Math.abs(s.from - o.wbeat) < EPS;
-      if ((through || tiedHere) && !o[s.hand].has(s.midi)) (held[s.hand] ||= new Set()).add(s.midi);
+    const events = sounding[b];
+    for (let j = 0; j < events.length; j++) {
+      const ev = events[j];
+      // sounding through the onset, or tied into a note struck with it
+      const through = ev.beat < o.wbeat - EPS && ev.beat + ev.dur > o.wbeat + EPS;
+      if (!through && !(Math.abs(ev.beat - o.wbeat) < EPS)) continue;
+      const hand = soundingHand[b][j];
+      for (let k = 0; k < ev.notes.length; k++) {
+        if ((through || ev.tieStop[k]) && !o[hand].has(ev.notes[k])) (held[hand] ||= new Set()).add(ev.notes[k]);
+      }
     }
     return { wbeat: o.wbeat, rhMidi: asc(o.rh), lhMidi: asc(o.lh), held: { rh: asc(held.rh), lh: asc(held.lh) }, events: o.events };
   }));
