@@ -1,11 +1,12 @@
-// How long a played-in MIDI file of 10,000 notes on one track takes to become a piece: read, quantise, hands, written out and spelled, then a song — in Node and in headless Chromium, beside @tonejs/midi parsing the same bytes (a parse-only yardstick) and, where Debian's musescore3 is installed, MuseScore 3 importing it from its command line.
+// How long a played-in MIDI file of 10,000 notes on one track takes to become a piece: read, quantise, hands, written out and spelled, then a song — in Node, in headless Chromium and in WebKitGTK's MiniBrowser, beside @tonejs/midi parsing the same bytes (a parse-only yardstick) and, where Debian's musescore3 is installed, MuseScore 3 importing it from its command line.
 // Prints medians, a cold opening in fresh pages, the wait for the store and the goal; asserts nothing.
 //
 //   node web/bench/midi.bench.mjs
 //   (apt-get install musescore3 for the MuseScore figure; without it that line says so)
 import { build } from 'esbuild';
-import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { existsSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { loadavg, cpus, tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
@@ -173,6 +174,87 @@ try {
   console.log(`  ${'a page turn (the next two systems drawn)'.padEnd(78)} ${fmt(result.turns.median).padStart(10)}  (${fmt(result.turns.cold)})   goal < 8 ms`);
 } finally {
   await session.close();
+}
+
+// ---- the same in WebKitGTK, the engine of the plug-in's window ------------------------------------
+
+// Its MiniBrowser under Xvfb (the packages libwebkit2gtk-4.1-0 and xvfb), not the plug-in itself: the whole
+// way to the first page drawn, cold as the first thing a fresh browser runs, and then warm.
+const MINI_BROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const xvfb = spawnSync('sh', ['-c', 'command -v xvfb-run'], { encoding: 'utf8' }).stdout.trim();
+if (!existsSync(MINI_BROWSER) || !xvfb) {
+  console.log('WebKitGTK: not measured (apt-get install libwebkit2gtk-4.1-0 xvfb for its MiniBrowser)');
+} else {
+  const pageScript = (warm) => build({
+    stdin: {
+      contents: `
+import { readMidiFile } from './pieces/midiFile.js';
+import { songFromPiece } from './pieces/pieceSong.js';
+import { geometryFor, layoutSong } from './score/scoreLayout.js';
+import { pageSvg } from './score/scoreSvg.js';
+import { warmReaders } from './app/pieceReaders.js';
+(async () => {
+  const data = new Uint8Array(await (await fetch('/bench.mid')).arrayBuffer());
+  if (${warm}) warmReaders();
+  await new Promise((r) => setTimeout(r, 500));
+  const geom = geometryFor(1100, 560, 0);
+  const opts = { view: 'full', fingering: false, colourNotes: false, staffLetters: false };
+  const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+  document.body.appendChild(svg);
+  const times = [];
+  for (let i = 0; i < (${warm} ? 1 : 12); i++) {
+    const t0 = performance.now();
+    const comp = songFromPiece(readMidiFile('bench.mid', data).piece);
+    svg.innerHTML = pageSvg(layoutSong(comp, geom, opts, { systems: geom.systems + 1 }), comp, 0, opts);
+    svg.getBBox();
+    times.push(performance.now() - t0);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  await fetch('/times', { method: 'POST', body: JSON.stringify(times) });
+})();`,
+      resolveDir: join(here, '..', 'src'), loader: 'js',
+    },
+    bundle: true, format: 'iife', write: false, logLevel: 'silent',
+  }).then((b) => b.outputFiles[0].text);
+  // one fresh browser: its times, or null when it gives none within a minute
+  const inWebKit = (script) => new Promise((resolve) => {
+    let browser = null;
+    const done = (times) => {
+      clearTimeout(timer);
+      server.close();
+      try { process.kill(-browser.pid); } catch { /* gone */ }
+      resolve(times);
+    };
+    const timer = setTimeout(() => done(null), 60000);
+    const server = createServer((req, res) => {
+      if (req.url === '/') { res.setHeader('content-type', 'text/html'); res.end(`<!doctype html><meta charset="utf-8"><body><script>${script}</script></body>`); return; }
+      if (req.url === '/bench.mid') { res.end(Buffer.from(bytes)); return; }
+      if (req.url !== '/times') { res.statusCode = 404; res.end(); return; }
+      let body = '';
+      req.on('data', (c) => { body += c; });
+      req.on('end', () => { res.end(); done(JSON.parse(body)); });
+    }).listen(0, '127.0.0.1', () => {
+      browser = spawn(xvfb, ['-a', MINI_BROWSER, `http://127.0.0.1:${server.address().port}/`], { detached: true, stdio: 'ignore' });
+    });
+  });
+  const [cold, warmed] = [await pageScript(false), await pageScript(true)];
+  const colds = [];
+  const heads = [];
+  let warmTimes = [];
+  for (let k = 0; k < 3; k++) {
+    const t = await inWebKit(cold);
+    if (t) { colds.push(t[0]); warmTimes.push(...t.slice(2)); }
+    const w = await inWebKit(warmed);
+    if (w) heads.push(w[0]);
+  }
+  if (!colds.length) console.log('WebKitGTK: its MiniBrowser gave no figures');
+  else {
+    const range = (xs) => `${Math.min(...xs).toFixed(0)}–${Math.max(...xs).toFixed(0)} ms`;
+    console.log('WebKitGTK (MiniBrowser under Xvfb, not the plug-in itself):');
+    console.log(`  ${'bytes to the first page of the score drawn, median of 10 after two'.padEnd(78)} ${fmt(median(warmTimes)).padStart(10)}   goal < ${GOAL_MS} ms`);
+    console.log(`  ${'the same, cold: the first thing a fresh browser runs (median of 3, range)'.padEnd(78)} ${fmt(median(colds)).padStart(10)}  (${range(colds)})   goal < ${GOAL_MS} ms`);
+    if (heads.length) console.log(`  ${'cold after the head start the page takes while the file chooser is open'.padEnd(78)} ${fmt(median(heads)).padStart(10)}  (${range(heads)})`);
+  }
 }
 
 // ---- MuseScore 3 importing the same file, start-up included ---------------------------------------
