@@ -13,7 +13,7 @@ APT_PACKAGES=(
   libgtest-dev libbenchmark-dev
   clang libfuzzer-14-dev
   xvfb xauth x11-utils desktop-file-utils
-  lilv-utils sordi lv2-dev jalv jackd2 ardour
+  lilv-utils sordi lv2-dev jalv jackd2 ardour sqlite3
   dpkg-dev lintian
   chromium fonts-dejavu-core
   nodejs npm

@@ -2,7 +2,9 @@
 // under Xvfb with JACK's dummy driver:
 // - jalv (the LV2 reference host, its GTK front end): loads the trainer from a saved
 //   state, passes MIDI from a JACK sequencer through it unchanged, and opens its UI
-//   with the page drawn at the size the state remembers.
+//   with the page drawn at the size the state remembers; and, with JACK's transport
+//   rolling under a timebase master, the page follows it and plays its guide part
+//   out of the plug-in's MIDI output.
 // - Ardour 7's engine (its Lua session tool, the engine without the window): a MIDI
 //   track with the trainer as its instrument passes the sequencer's MIDI on to the
 //   processor after it unchanged, and the session keeps the remembered size: saved,
@@ -18,6 +20,7 @@
 #include <X11/Xatom.h>
 
 #include <csignal>
+#include <set>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -288,6 +291,70 @@ TEST_F (Lv2Hosts, JalvPassesMidiThroughAndShowsThePageAtTheSavedSize)
     EXPECT_TRUE (waitFor ([&] { return ::kill (helpers[0], 0) != 0; }, 10000)) << "the helper outlived jalv";
     EXPECT_FALSE (jalvSaid().containsIgnoreCase ("error")) << jalvSaid();
 }
+// The page's local storage as the helper's web engine keeps it (an SQLite table of
+// keys and UTF-16 values, one file for the page's origin), written before the page
+// first opens: a player who left the trainer on a chart in Songs, following the
+// host, with the guide part on.
+void seedPageStorage (const juce::File& dataHome, const std::vector<std::pair<juce::String, juce::String>>& items)
+{
+    const auto folder = dataHome.getChildFile ("VantorelTrainer/WebKit/localstorage");
+    folder.createDirectory();
+    juce::String sql ("CREATE TABLE IF NOT EXISTS ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL ON CONFLICT FAIL);");
+    for (const auto& [key, value] : items)
+    {
+        juce::String hex;
+        for (auto* p = value.toUTF16().getAddress(); *p != 0; ++p)
+            hex << juce::String::toHexString ((int) (*p & 0xff)).paddedLeft ('0', 2) << juce::String::toHexString ((int) (*p >> 8)).paddedLeft ('0', 2);
+        sql << "INSERT INTO ItemTable VALUES ('" << key << "', X'" << hex << "');";
+    }
+    run ({ "sqlite3", folder.getChildFile ("vantorel_app_0.localstorage").getFullPathName(), sql });
+}
+
+TEST_F (Lv2Hosts, JalvFollowingJacksTransportPlaysTheGuidePartOut)
+{
+    for (const auto* tool : { "jalv.gtk3", "jack_transport", "sqlite3" })
+        if (which (tool).isEmpty())
+            GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+
+    seedPageStorage (scratch.getChildFile ("data"), {
+        { "kvt.settings", "{}" },
+        { "kvt.mode", "\"song\"" },
+        { "kvt.levels", R"({"song":"s:weir:easy"})" },
+        { "kvt.song", R"({"follow":true,"guide":true,"guideDuck":false,"guideVol":100,"loop":false})" } });
+    const auto state = savedState (scratch, 1100, 760);
+    Program jalv ({ "jalv.gtk3", "--jack-name", "trainer", "--exact-jack-name", "--load", state.getFullPathName(), hosting::lv2Uri() },
+                  log ("jalv.log"));
+    const auto jalvSaid = [&] { return log ("jalv.log").loadFileAsString(); };
+    ASSERT_TRUE (waitFor ([&] { return run ({ "jack_lsp" }).contains ("trainer:out"); }, 20000)) << jalvSaid();
+    Program dump ({ "jack_midi_dump", "-a" }, log ("dump.log"));
+    ASSERT_TRUE (waitFor ([&] { return run ({ "jack_lsp" }).contains ("midi-monitor:input"); }, 10000));
+    run ({ "jack_connect", "trainer:out", "midi-monitor:input" });
+    Window window;
+    ASSERT_TRUE (waitFor ([&] { window = findWindow ("Vantorel Trainer"); return window.id != 0 && distinctColours (grab (window.bounds)) > 20; }, 30000))
+        << "jalv's window shows no page: " << jalvSaid();
+    usleep (2000000);   // the page settles on its chart
+    const auto quietBefore = log ("dump.log").loadFileAsString();
+
+    // A timebase master that sets the tempo and rolls the transport, as a DAW's would.
+    Program transport ({ "sh", "-c", "(echo master; echo 'tempo 120'; echo 'locate 0'; echo play; sleep 60) | jack_transport" }, log ("transport.log"));
+    // The guide's chords: note-ons on channel 2, each chord at a time of its own.
+    const auto guideChords = [&]
+    {
+        std::set<juce::String> times;
+        for (const auto& line : juce::StringArray::fromLines (log ("dump.log").loadFileAsString()))
+            if (line.fromFirstOccurrenceOf (": ", false, false).trim().startsWith ("91 "))
+                times.insert (line.upToFirstOccurrenceOf (":", false, false).trim());
+        return times.size();
+    };
+    EXPECT_TRUE (waitFor ([&] { return guideChords() >= 2; }, 20000))
+        << "no guide part came out on channel 2 while JACK's transport rolled on; out came:\n" << log ("dump.log").loadFileAsString()
+        << "\njack_transport said: " << log ("transport.log").loadFileAsString();
+    EXPECT_FALSE (quietBefore.contains (": 91 ")) << "the guide played before the transport rolled:\n" << quietBefore;
+
+    transport.stop();
+    jalv.stop();
+}
+
 // The trainer's tree in an LV2 state file's text, as the client writes it.
 juce::String stateTextFor (int w, int h)
 {
