@@ -3,21 +3,11 @@
 import test, { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSession, screenshot } from './harness.js';
-import { openSongPage, pageFaults as faults, pauseClock, runToBeat, ratings } from './song-kit.js';
+import { openSongPage, pageFaults as faults, pauseClock, runToBeat, ratings, recordStarts } from './song-kit.js';
 
 let t;
 before(async () => { t = await startSession(); });
 after(async () => { await t.close(); });
-
-/** Init script: every oscillator started, with its waveform, frequency and the performance time it started at. */
-function recordStarts() {
-  window.__starts = [];
-  const start = OscillatorNode.prototype.start;
-  OscillatorNode.prototype.start = function (when) {
-    window.__starts.push({ type: this.type, freq: this.frequency.value, perf: performance.now() });
-    return start.call(this, when);
-  };
-}
 
 /** The notes the synth started (a voice's fundamental is its triangle partial) and when. */
 const voices = (page) => page.evaluate(() => window.__starts.filter((o) => o.type === 'triangle')

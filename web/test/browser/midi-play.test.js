@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startSession, screenshot } from './harness.js';
-import { openSongPage, pageFaults as faults, pauseClock, runToBeat, timeOfBeat, strike, ratings } from './song-kit.js';
+import { openSongPage, pageFaults as faults, pauseClock, runToBeat, timeOfBeat, strike, ratings, storedPieces } from './song-kit.js';
 import { midiFile, track, note, tempo, timeSig, trackName, MIDI_FIXTURES } from '../unit/midi-kit.js';
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'pieces');
@@ -41,21 +41,6 @@ const recordFeedback = (page) => page.evaluate(() => {
   const el = document.getElementById('feedback');
   new MutationObserver(() => window.__feedback.push(el.textContent)).observe(el, { childList: true, characterData: true, subtree: true });
 });
-
-/** The stored records in IndexedDB, or null when the database is not there. */
-const storedPieces = (page) => page.evaluate(() => new Promise((resolve) => {
-  const req = indexedDB.open('vantorel');
-  req.onupgradeneeded = () => { req.transaction.abort(); resolve(null); };
-  req.onerror = () => resolve(null);
-  req.onsuccess = () => {
-    const db = req.result;
-    const tx = db.transaction(['pieces', 'pieceIndex'], 'readonly');
-    const out = {};
-    tx.objectStore('pieces').getAll().onsuccess = (e) => { out.pieces = e.target.result; };
-    tx.objectStore('pieceIndex').getAll().onsuccess = (e) => { out.list = e.target.result; };
-    tx.oncomplete = () => { db.close(); resolve(out); };
-  };
-}));
 
 const hitList = (page) => page.evaluate(() => SONG.comp.hits.map((h) => ({ i: h.i, beat: h.beat, rh: h.rhMidi, lh: h.lhMidi })));
 /** The notes the drawn score puts on each staff, in order. */

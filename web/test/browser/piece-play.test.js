@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startSession, screenshot } from './harness.js';
-import { openSongPage, pageFaults as faults, pauseClock, runToBeat, timeOfBeat, strike, ratings } from './song-kit.js';
+import { openSongPage, pageFaults as faults, pauseClock, runToBeat, timeOfBeat, strike, ratings, recordStarts } from './song-kit.js';
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'pieces');
 const fixture = (name) => join(fixtures, name + '.musicxml');
@@ -170,16 +170,6 @@ test('wait mode: the clock holds at each hit of a triplet run until it is played
   assert.match(await feedback(page), /^Run stopped \(wait mode\): 6 of 6 hits right at the first attempt/);
   assert.deepEqual(faults(page), []);
 });
-
-/** Init script: every oscillator started, with its frequency and the performance time it started at. */
-function recordStarts() {
-  window.__starts = [];
-  const start = OscillatorNode.prototype.start;
-  OscillatorNode.prototype.start = function (when) {
-    window.__starts.push({ type: this.type, freq: this.frequency.value, perf: performance.now() });
-    return start.call(this, when);
-  };
-}
 
 test('one hand: the right hand played, the left sounding from the synth with its chords at their beats', async () => {
   const page = await openPiece('two-voices', { init: recordStarts });

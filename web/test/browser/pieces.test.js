@@ -7,7 +7,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { zipSync, strToU8 } from 'fflate';
 import { startSession, screenshot } from './harness.js';
-import { openSongPage, pauseClock, runToBeat, strike } from './song-kit.js';
+import { openSongPage, pauseClock, runToBeat, strike, storedPieces } from './song-kit.js';
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'pieces');
 const MINUET = join(fixtures, 'small-minuet.musicxml');
@@ -26,22 +26,6 @@ async function openSongs(options = {}) {
   await page.evaluate(() => document.getElementById('overlay')?.remove());
   return page;
 }
-
-/** The stored records in IndexedDB: the whole records and the list, or null when the database is not there. */
-const storedPieces = (page) => page.evaluate(() => new Promise((resolve) => {
-  const req = indexedDB.open('vantorel');
-  req.onupgradeneeded = () => { req.transaction.abort(); resolve(null); };
-  req.onerror = () => resolve(null);
-  req.onsuccess = () => {
-    const db = req.result;
-    const tx = db.transaction(['pieces', 'pieceIndex', 'counters'], 'readonly');
-    const out = {};
-    tx.objectStore('pieces').getAll().onsuccess = (e) => { out.pieces = e.target.result; };
-    tx.objectStore('pieceIndex').getAll().onsuccess = (e) => { out.list = e.target.result; };
-    tx.objectStore('counters').get('piece').onsuccess = (e) => { out.next = e.target.result; };
-    tx.oncomplete = () => { db.close(); resolve(out); };
-  };
-}));
 
 /** The "Your pieces" heading of the level menu: its options' values and texts. */
 const pieceOptions = (page) => page.$$eval('#levelSelect optgroup[label="Your pieces"] option', (os) => os.map((o) => [o.value, o.textContent]));

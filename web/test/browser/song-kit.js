@@ -146,3 +146,29 @@ export const cursorDrawn = (page) => page.evaluate(() => {
     line: { x1: l.middle, x2: l.middle, y1: l.y, y2: l.bottom, visibility: l.visibility },
   };
 });
+
+/** Init script: every oscillator started, with its waveform, frequency and the performance time it started at. */
+export function recordStarts() {
+  window.__starts = [];
+  const start = OscillatorNode.prototype.start;
+  OscillatorNode.prototype.start = function (when) {
+    window.__starts.push({ type: this.type, freq: this.frequency.value, perf: performance.now() });
+    return start.call(this, when);
+  };
+}
+
+/** The stored records in IndexedDB: the whole records and the list, or null when the database is not there. */
+export const storedPieces = (page) => page.evaluate(() => new Promise((resolve) => {
+  const req = indexedDB.open('vantorel');
+  req.onupgradeneeded = () => { req.transaction.abort(); resolve(null); };
+  req.onerror = () => resolve(null);
+  req.onsuccess = () => {
+    const db = req.result;
+    const tx = db.transaction(['pieces', 'pieceIndex', 'counters'], 'readonly');
+    const out = {};
+    tx.objectStore('pieces').getAll().onsuccess = (e) => { out.pieces = e.target.result; };
+    tx.objectStore('pieceIndex').getAll().onsuccess = (e) => { out.list = e.target.result; };
+    tx.objectStore('counters').get('piece').onsuccess = (e) => { out.next = e.target.result; };
+    tx.oncomplete = () => { db.close(); resolve(out); };
+  };
+}));
