@@ -1250,6 +1250,9 @@ function showNextKeys(pos) {
 const bpmText = (bpm) => String(Math.round(bpm * 10) / 10);
 const line = (cls, html) => '<div class="' + cls + '">' + html + '</div>';
 
+/** The section a beat stands in, when it has a name: a piece without rehearsal marks is one section with none. */
+const namedSectionAt = (sections, beat) => sections.find((s) => s.name && s.beat <= beat && beat < s.end) || null;
+
 /** The last hit at or before `pos` and the index after it (hits are in played order). */
 function hitsUpTo(hits, pos) {
   let lo = 0;
@@ -1290,7 +1293,7 @@ export function songPromptHtml(comp, pos, bpm, following, waitingAt = null, hand
   }
   if (waitingAt) {
     const h = handHit(waitingAt, hand) || waitingAt;
-    const sec = sections.find((s) => s.beat <= h.beat && h.beat < s.end);
+    const sec = namedSectionAt(sections, h.beat);
     const at = barBeatAt(comp, h.beat);
     const sub = 'Bar ' + at.bar + ' · beat ' + at.beat + (sec ? ' · ' + sec.name : '') + ' · waiting for you';
     return line('huge', escHtml(h.chord ? h.chord.display : hitLabel(h, hitTerms))) + line('sub', escHtml(sub)) +
@@ -1311,7 +1314,7 @@ export function songPromptHtml(comp, pos, bpm, following, waitingAt = null, hand
     for (const h of comp.hits.slice(after, after + 3)) next.push(hitLabel(h, hitTerms));
   }
   const at = barBeatAt(comp, pos);
-  const sec = sections.find((s) => s.beat <= pos && pos < s.end);
+  const sec = namedSectionAt(sections, pos);
   let sub = 'Bar ' + at.bar + ' · beat ' + at.beat;
   if (sec) sub += ' · ' + sec.name;
   sub += ' · ' + bpmText(bpm) + ' bpm' + played;

@@ -311,6 +311,10 @@ test('the prompt names the hand played', () => {
   assert.match(songPromptHtml(comp, -2, 65, false, null, 'left'), /Count-in · 65 bpm · left hand</);
   assert.match(songPromptHtml(comp, 0, 65, false, h, 'both'), /Play <b>C E G · left hand C<\/b>/);
   assert.doesNotMatch(songPromptHtml(comp, 1, 65, false), /hand/);
+  // a song whose one section has no name (a piece without rehearsal marks) names none
+  const unnamed = { ...comp, sections: comp.sections.map((sec) => ({ ...sec, name: '' })) };
+  assert.match(songPromptHtml(unnamed, 1, 65, false), /Bar 1 · beat 2 · 65 bpm</);
+  assert.match(songPromptHtml(unnamed, 0, 65, false, h), /Bar 1 · beat 1 · waiting for you</);
 });
 
 test('the staff of the hand played for the player is drawn dimmed, and only its music', () => {
