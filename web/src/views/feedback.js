@@ -5,7 +5,7 @@ const byId = (id) => (typeof document === 'undefined' ? null : document.getEleme
 const now = () => (typeof performance === 'undefined' ? Date.now() : performance.now());
 
 // While music plays, a card's new text costs the plug-in's web view far more
-// than the text: without a GPU it composites the whole view again, some 30 ms,
+// than the text: without a GPU its compositor takes some 20 to 30 ms over each,
 // where the moving cursor costs next to nothing. At eight notes a second that is
 // most of a core. So while paced, the cards are written together at most every
 // `paceMs`, each with its latest text; a change after a quiet spell shows at once.
